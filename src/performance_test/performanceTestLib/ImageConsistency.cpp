@@ -36,7 +36,8 @@ Geometry describe(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t 
     if (samples > linePitch / bytesPerSample) {
         throwNotImplemented();
     }
-    if (data == nullptr) {
+    // Lines of fewer than two pixels are not read, so only then may the data be missing.
+    if (data == nullptr && width >= 2 && components > 0) {
         throw std::invalid_argument("checkImage: no image data");
     }
     return {height, width, linePitch, components, static_cast<size_t>(samples), data};
