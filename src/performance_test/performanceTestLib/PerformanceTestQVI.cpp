@@ -124,11 +124,6 @@ void QVISrc::InitIntern()
     setupDeviceImageFeatures();
 }
 
-void QVISrc::ProcessIntern(std::string& result)
-{
-    (void)result;
-}
-
 void QVISrc::FinishIntern(std::ofstream& reportFile)
 {
     (void)reportFile;

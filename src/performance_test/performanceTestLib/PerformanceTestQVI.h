@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <source_location>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -39,6 +40,23 @@ public:
 
     // Prints text followed by two line ends, each flushed.
     static void printLine(const std::string& text);
+
+    // Sweep parameters; each field's option key is named beside it.
+    struct AcquisitionParams {
+        bool useFilterDriver = true;  // "--use_filter_driver"
+        uint32_t bufferCount = 5;     // "--ring_buffer_count"
+        double startTime = 100000.0;  // "--start_line_time", us
+        double stopTime = 200000.0;   // "--stop_line_time", us, inclusive
+        double stepWidth = 50000.0;   // "--line_time_step_width", us, above 0
+        double testDuration = 2.0;    // "--single_test_duration", whole seconds, not negative
+    };
+    // Reads the sweep parameters from the options; raises for an unreadable value, a step
+    // width of 0 or below and a negative duration.
+    AcquisitionParams getAcquisitionParams() const;
+    // Exposure to its minimum, then the proposed time (raised to the exposure when smaller)
+    // through the first timing feature the camera has; lineOrFrameTime as read back.
+    void setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
+                                        std::string& usedFeature);
 
     const OptionMap& options() const { return m_options; }
     const OptionMap& imageCheckOptions() const { return m_imageCheckOptions; }
@@ -87,6 +105,10 @@ private:
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();
+
+    // One step of the sweep at the proposed time; false when the operator ends the sweep.
+    bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
+                     std::source_location location = std::source_location::current());
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

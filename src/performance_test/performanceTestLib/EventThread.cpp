@@ -1,0 +1,137 @@
+#include "EventThread.h"
+
+#include <algorithm>
+#include <iostream>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "ImageConsistency.h"
+
+namespace QV::PerformanceTest::QVIAPI {
+
+namespace {
+
+// Gives the image back to its stream however its handling ended.
+class ImageRelease {
+public:
+    explicit ImageRelease(qviImage* image) : m_image(image) {}
+    ~ImageRelease()
+    {
+        if (qviReleaseImage(m_image->streamHandle, m_image) != QVI_ERR_SUCCESS) {
+            std::cerr << "Failed releasing image!" << std::endl;
+        }
+    }
+    ImageRelease(const ImageRelease&) = delete;
+    ImageRelease& operator=(const ImageRelease&) = delete;
+
+private:
+    qviImage* m_image;
+};
+
+} // namespace
+
+EventThread::EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat,
+                         uint64_t* streamHandle, bool checkEnabled, std::string checkOption)
+    : eventHandle(eventHandle),
+      firstFrameStat(firstFrameStat),
+      streamHandle(streamHandle),
+      checkEnabled(checkEnabled),
+      checkOption(std::move(checkOption)),
+      defectFrameCount(checkEnabled ? 0.0 : -1.0)
+{
+    // Started last: the worker must see every member set.
+    thread = std::thread([this] { run(); });
+}
+
+EventThread::~EventThread()
+{
+    // Also joins a worker whose stop flag is already cleared, so no path ends the program.
+    running = false;
+    if (thread.joinable()) {
+        thread.join();
+    }
+}
+
+bool EventThread::run()
+{
+    while (running) {
+        qviImage* image = nullptr;
+        if (qviWaitForEvent(eventHandle, waitTimeoutMs, &image) != QVI_ERR_SUCCESS || image == nullptr) {
+            continue;
+        }
+        try {
+            onNewImage(QVI_ERR_SUCCESS, image);
+        } catch (...) {
+            // The check throws a bare C string for formats it cannot examine.
+            std::cout << "Error: Wait for new buffer event";
+        }
+    }
+    return true;
+}
+
+int32_t EventThread::onNewImage(int32_t status, qviImage* image)
+{
+    if (status != QVI_ERR_SUCCESS || image == nullptr) {
+        return 0;
+    }
+    const ImageRelease release(image);
+    std::string text = fmt::format("[INFO] - Image {}...", image->imageId);
+    imagesReceived += 1.0;
+    if (checkEnabled) {
+        try {
+            checkOneImage(*image, text);
+        } catch (...) {
+            std::cout << text;
+            throw;
+        }
+    }
+    std::cout << text;
+    if (firstImagePending) {
+        if (qviGetAcquisitionStatistics(*streamHandle, firstFrameStat) != QVI_ERR_SUCCESS) {
+            std::cerr << "Failed getting first image acquisition statistics!" << std::endl;
+        }
+        firstImagePending = false;
+    }
+    return 0;
+}
+
+void EventThread::checkOneImage(const qviImage& image, std::string& text)
+{
+    const auto bits = getBitsPerChannel(static_cast<int32_t>(image.info.pixelFormat));
+    const auto mode = parseCheckOption(checkOption);
+    const auto [defect, info] =
+        checkImage(image.info.height, image.info.width, image.info.linePitch, image.info.channels,
+                   static_cast<uint32_t>(bits), static_cast<const uint8_t*>(image.data), mode);
+    if (!defect) {
+        text += "ok...";
+        return;
+    }
+    defectFrameCount += 1.0;
+    text += "defect...";
+    const auto count = static_cast<uint64_t>(info.pos.size());
+    if (count == 1) {
+        text += fmt::format("at {},{}", info.pos.front().first, info.pos.front().second);
+    } else if (count > 1) {
+        text += fmt::format("N = {}", count);
+    }
+    countDefects(count);
+}
+
+void EventThread::countDefects(uint64_t count)
+{
+    if (count == 0) {
+        return;
+    }
+    maxNofDefectsPerFrame = std::max(maxNofDefectsPerFrame, count);
+    // The first defective image sets the minimum; 0 means "none yet".
+    minNofDefectsPerFrame = minNofDefectsPerFrame == 0 ? count : std::min(minNofDefectsPerFrame, count);
+}
+
+void EventThread::stop()
+{
+    running = false;
+    thread.join();
+}
+
+} // namespace QV::PerformanceTest::QVIAPI

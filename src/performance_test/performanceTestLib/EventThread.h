@@ -1,0 +1,61 @@
+// The worker that takes, counts, checks and gives back every image of a measurement.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <thread>
+
+#include "Measurement.h"
+#include "qvi.h"
+
+namespace QV::PerformanceTest::QVIAPI {
+
+// Waits for new-image events of one registration on a thread of its own and handles each
+// image in onNewImage. The counters may be read once stop() has joined the worker.
+// The worker holds the object's address, so it is neither copied nor moved.
+class EventThread {
+public:
+    // firstFrameStat receives the stream statistics after the first image; streamHandle is
+    // read at that moment. checkOption is the text for parseCheckOption (may be empty).
+    EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
+                bool checkEnabled, std::string checkOption);
+    ~EventThread();
+    EventThread(const EventThread&) = delete;
+    EventThread& operator=(const EventThread&) = delete;
+
+    // The worker loop; true once running was cleared.
+    bool run();
+    // Counts, optionally checks and releases one image; always 0.
+    int32_t onNewImage(int32_t status, qviImage* image);
+    // Ends the loop and joins the worker.
+    void stop();
+
+    double getImagesReceived() const { return imagesReceived; }
+    DefectStatistics getDefectStatistics() const
+    {
+        return {defectFrameCount, minNofDefectsPerFrame, maxNofDefectsPerFrame};
+    }
+
+    // Time-out of one wait; bounds how long stop() waits for an idle worker.
+    static constexpr uint32_t waitTimeoutMs = 100;
+
+private:
+    void checkOneImage(const qviImage& image, std::string& text);
+    void countDefects(uint64_t count);
+
+    uint64_t eventHandle;
+    std::atomic<bool> running{true};
+    std::thread thread;
+    bool firstImagePending = true;
+    qviAcquisitionStatistics* firstFrameStat;
+    uint64_t* streamHandle;
+    bool checkEnabled;
+    std::string checkOption;
+    uint64_t minNofDefectsPerFrame = 0;
+    uint64_t maxNofDefectsPerFrame = 0;
+    double defectFrameCount;
+    double imagesReceived = 0.0;
+};
+
+} // namespace QV::PerformanceTest::QVIAPI
