@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace QV::PerformanceTest {
 namespace {
@@ -233,6 +234,18 @@ bool checkSamples(const Geometry& g, DefectInfo& info, bool stopAtFirst)
     return !info.pos.empty();
 }
 
+// The same rules on unsigned 16-bit little-endian samples.
+bool checkImage16Bit(uint32_t height, uint32_t width, uint32_t linePitch,
+                     uint32_t componentsPerPixel, const uint8_t* data, DefectInfo& info,
+                     bool stopAtFirst)
+{
+    if (height == 0) {
+        return !info.pos.empty();
+    }
+    const Geometry g = describe(height, width, linePitch, componentsPerPixel, 2, data);
+    return checkSamples<uint16_t>(g, info, stopAtFirst);
+}
+
 }  // namespace
 
 uint32_t parseCheckOption(const std::string& option)
@@ -274,10 +287,8 @@ std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_
         defect = checkImage8Bit(height, width, linePitch, componentsPerPixel, bitDepth, data,
                                 info, stopAtFirst);
     } else if (bitDepth == 16) {
-        if (height > 0) {
-            const Geometry g = describe(height, width, linePitch, componentsPerPixel, 2, data);
-            defect = checkSamples<uint16_t>(g, info, stopAtFirst);
-        }
+        defect = checkImage16Bit(height, width, linePitch, componentsPerPixel, data, info,
+                                 stopAtFirst);
     } else {
         throwNotImplemented();
     }
