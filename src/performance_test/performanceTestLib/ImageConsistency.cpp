@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 namespace QV::PerformanceTest {
 namespace {
@@ -137,12 +138,19 @@ struct Lanes {
     }
 };
 
-// Accumulates the ramp test (and with above, the comparison with the line above) over the
-// samples [from, to) in whole vectors, the last one overlapping its predecessor. Returns the
-// first sample left to the caller: from when the range is shorter than one vector.
+// Facts gathered over whole vectors; a set bit anywhere marks a broken step or a difference.
 template <typename Sample>
+struct VectorFacts {
+    typename Lanes<Sample>::Vec broken{};
+    typename Lanes<Sample>::Vec differences{};
+};
+
+// Gathers the ramp test (and WithAbove, the comparison with the line above) over the samples
+// [from, to) in whole vectors, the last one overlapping its predecessor. Returns the first
+// sample left to the caller: from when the range is shorter than one vector.
+template <typename Sample, bool WithAbove>
 size_t accumulate(const uint8_t* line, const uint8_t* above, size_t c, size_t from, size_t to,
-                  typename Lanes<Sample>::Vec& broken, typename Lanes<Sample>::Vec& differences)
+                  VectorFacts<Sample>& facts)
 {
     using L = Lanes<Sample>;
     if constexpr (!nativeLoads<Sample>) {
@@ -151,48 +159,53 @@ size_t accumulate(const uint8_t* line, const uint8_t* above, size_t c, size_t fr
     if (to - from < L::count) {
         return from;
     }
+    // Local accumulators stay in registers; two of each keep the dependency chains short.
+    typename L::Vec broken[2] = {facts.broken, {}};
+    typename L::Vec differences[2] = {facts.differences, {}};
     const Sample one = 1;
-    auto step = [&](size_t x) {
+    auto step = [&](size_t x, int chain) {
         const auto v = L::load(line, x);
-        broken |= (v - L::load(line, x - c)) ^ one;
-        if (above != nullptr) {
-            differences |= v ^ L::load(above, x);
+        broken[chain] |= (v - L::load(line, x - c)) ^ one;
+        if constexpr (WithAbove) {
+            differences[chain] |= v ^ L::load(above, x);
         }
     };
     size_t x = from;
     for (; x + 2 * L::count <= to; x += 2 * L::count) {
-        step(x);
-        step(x + L::count);
+        step(x, 0);
+        step(x + L::count, 1);
     }
-    for (; x + L::count <= to; x += L::count) {
-        step(x);
+    if (x + L::count <= to) {
+        step(x, 0);
+        x += L::count;
     }
     if (x < to) {
-        step(to - L::count);
+        step(to - L::count, 1);
     }
+    facts.broken = broken[0] | broken[1];
+    facts.differences = differences[0] | differences[1];
     return to;
 }
 
 template <typename Sample>
 LineSummary summarize(const uint8_t* line, const uint8_t* above, size_t c, size_t samples)
 {
-    typename Lanes<Sample>::Vec broken{};
-    typename Lanes<Sample>::Vec differences{};
+    VectorFacts<Sample> facts;
     LineSummary summary;
     const size_t innerEnd = samples - c;
     size_t x = c;
     if (above != nullptr) {
-        x = accumulate<Sample>(line, above, c, c, innerEnd, broken, differences);
+        x = accumulate<Sample, true>(line, above, c, c, innerEnd, facts);
         for (size_t i = x; i < innerEnd; ++i) {
             summary.equalsAbove = summary.equalsAbove && sampleAt<Sample>(line, i) == sampleAt<Sample>(above, i);
         }
     }
-    x = accumulate<Sample>(line, nullptr, c, x, samples, broken, differences);
+    x = accumulate<Sample, false>(line, nullptr, c, x, samples, facts);
     for (; x < samples; ++x) {
         summary.ramp = summary.ramp && follows(sampleAt<Sample>(line, x - c), sampleAt<Sample>(line, x));
     }
-    summary.ramp = summary.ramp && !Lanes<Sample>::any(broken);
-    summary.equalsAbove = summary.equalsAbove && !Lanes<Sample>::any(differences);
+    summary.ramp = summary.ramp && !Lanes<Sample>::any(facts.broken);
+    summary.equalsAbove = summary.equalsAbove && !Lanes<Sample>::any(facts.differences);
     return summary;
 }
 
@@ -219,6 +232,18 @@ bool checkSamples(const Geometry& g, DefectInfo& info, bool stopAtFirst)
         current = below;
     }
     return !info.pos.empty();
+}
+
+// The same rules on unsigned 16-bit little-endian samples.
+bool checkImage16Bit(uint32_t height, uint32_t width, uint32_t linePitch,
+                     uint32_t componentsPerPixel, const uint8_t* data, DefectInfo& info,
+                     bool stopAtFirst)
+{
+    if (height == 0) {
+        return !info.pos.empty();
+    }
+    const Geometry g = describe(height, width, linePitch, componentsPerPixel, 2, data);
+    return checkSamples<uint16_t>(g, info, stopAtFirst);
 }
 
 }  // namespace
@@ -262,10 +287,8 @@ std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_
         defect = checkImage8Bit(height, width, linePitch, componentsPerPixel, bitDepth, data,
                                 info, stopAtFirst);
     } else if (bitDepth == 16) {
-        if (height > 0) {
-            const Geometry g = describe(height, width, linePitch, componentsPerPixel, 2, data);
-            defect = checkSamples<uint16_t>(g, info, stopAtFirst);
-        }
+        defect = checkImage16Bit(height, width, linePitch, componentsPerPixel, data, info,
+                                 stopAtFirst);
     } else {
         throwNotImplemented();
     }
