@@ -1,6 +1,7 @@
 #include "EventThread.h"
 
 #include <algorithm>
+#include <chrono>
 #include <iostream>
 #include <utility>
 
@@ -57,7 +58,12 @@ bool EventThread::run()
 {
     while (running) {
         qviImage* image = nullptr;
-        if (qviWaitForEvent(eventHandle, waitTimeoutMs, &image) != QVI_ERR_SUCCESS || image == nullptr) {
+        const qviErr status = qviWaitForEvent(eventHandle, waitTimeoutMs, &image);
+        if (status != QVI_ERR_SUCCESS || image == nullptr) {
+            if (status != QVI_ERR_TIMEOUT) {
+                // A wait that fails at once (a registration gone) must not spin the core.
+                std::this_thread::sleep_for(std::chrono::milliseconds(waitTimeoutMs));
+            }
             continue;
         }
         try {

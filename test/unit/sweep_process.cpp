@@ -1,0 +1,357 @@
+// The line-time sweep of the SDK source against the simulated cameras.
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ConsoleTestInput.h"
+#include "sweep_TestSupport.h"
+
+namespace {
+
+using QV::PerformanceTest::Exception;
+using SweepTest::CameraSet;
+using SweepTest::captureConsole;
+using SweepTest::countOf;
+using SweepTest::lineScanCamera;
+using SweepTest::makeSource;
+using testing::HasSubstr;
+using testing::Not;
+
+constexpr uint32_t mono8 = 0x01080001;
+
+struct SweepRun {
+    bool init = false;
+    bool process = false;
+    std::string result = "<unset>";
+    std::vector<Measurement> records;
+    SweepTest::Console console;
+};
+
+// Init and Process of a source made with the options; the source is closed afterwards.
+SweepRun runSweep(const OptionMap& options)
+{
+    SweepRun run;
+    auto source = makeSource(options);
+    if (!source) {
+        ADD_FAILURE() << "no SDK source";
+        return run;
+    }
+    run.console = captureConsole([&] {
+        run.init = source->Init();
+        run.process = source->Process(run.result);
+    });
+    run.records = source->getStatistics();
+    source->cleanup();
+    return run;
+}
+
+// The camera the build puts beside the program, swept with the default times.
+TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
+{
+    CameraSet restoresThePath("");
+    setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "1"}});
+
+    ASSERT_TRUE(run.init);
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 3u);
+    const double times[] = {100000.0, 150000.0, 200000.0};
+    for (std::size_t i = 0; i < 3; ++i) {
+        const Measurement& m = run.records[i];
+        SCOPED_TRACE(i);
+        EXPECT_EQ(m.lineOrFrameTime, times[i]);
+        EXPECT_EQ(m.timeFeature, "ExposureTime");
+        EXPECT_GT(m.imagesReceived, 0.0);
+        EXPECT_GT(m.stat.framesAcquired, 0);
+        EXPECT_EQ(m.stat.framesUnderrun, 0);
+        EXPECT_EQ(m.stat.networkPacketsError, 0);
+        EXPECT_EQ(m.defectStat.defectFrameCount, -1.0);
+        EXPECT_GT(m.firstFrameStat.framesAcquired, 0);
+        EXPECT_EQ(m.imgInfo.pixelFormat, mono8);
+        EXPECT_GT(m.gbitRate, 0.0);
+        EXPECT_GE(m.duration, 2.0);
+        EXPECT_LE(m.startTime, m.stopTime);
+        EXPECT_EQ(m.streamParameters.at("Number of Buffers"), "5");
+    }
+    EXPECT_EQ(run.result, "") << "the report path is the source's, set by Init";
+    const std::string& out = run.console.out;
+    EXPECT_THAT(out, HasSubstr("-------- Measurement (3) --------\n\n"));
+    EXPECT_THAT(out, HasSubstr("Setup of Measurement for Time 150000\n\n"));
+    EXPECT_THAT(out, HasSubstr("Run Measurement for Line/Frame Time 100000, set by ExposureTime, using Exposure Time "));
+    EXPECT_THAT(out, HasSubstr(fmt::format("Frames {}, Dropped 0, Underrun 0, Packets OK {}, Packets with Errors 0, "
+                                           "Corrupt Images -1, First Frame Packets with Errors 0, GBit Rate {} [s]\n\n",
+                                           run.records[0].imagesReceived, run.records[0].stat.networkPacketsOK,
+                                           run.records[0].gbitRate)));
+    EXPECT_THAT(out, HasSubstr(" Number of Buffers 5 Packet Size 1500 (GevSCPSPacketSize)\n\n"));
+    EXPECT_THAT(out, HasSubstr("Other Options:  Filter Driver "));
+}
+
+// Data rate: images x 1e-9 x bits per image / seconds.
+TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
+{
+    CameraSet cameras(lineScanCamera("", 8));
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
+                                   {"--start_line_time", "50"}, {"--stop_line_time", "50"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u);
+    const Measurement& m = run.records[0];
+    EXPECT_EQ(m.timeFeature, "AcquisitionLineTime");
+    EXPECT_EQ(m.lineOrFrameTime, 50.0);
+    EXPECT_EQ(m.imgInfo.width, 4096u);
+    EXPECT_EQ(m.imgInfo.height, 8u);
+    const double bits = 4096.0 * 8.0 * 8.0;
+    EXPECT_DOUBLE_EQ(m.gbitRate, m.imagesReceived * 1e-9 * bits / m.duration);
+    // One frame every 400 us for about a second.
+    EXPECT_GT(m.imagesReceived, 1000.0);
+}
+
+struct OptionCase {
+    const char* key;
+    const char* value;
+    const char* message;
+};
+
+class SweepOptionErrors : public testing::TestWithParam<OptionCase> {};
+
+// Unreadable values end Process before any step; so do a step that would never reach the
+// stop time and a negative duration.
+TEST_P(SweepOptionErrors, AreRefusedBeforeAnyStep)
+{
+    CameraSet cameras(lineScanCamera());
+    const OptionCase& c = GetParam();
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {c.key, c.value}});
+    EXPECT_TRUE(run.init);
+    EXPECT_FALSE(run.process);
+    EXPECT_TRUE(run.records.empty());
+    EXPECT_EQ(run.result, "<unset>");
+    EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement")));
+    EXPECT_THAT(run.console.err, HasSubstr(fmt::format("Error: 1, {}, Function: ", c.message)));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SweepOptionErrors,
+    testing::Values(OptionCase{"--use_filter_driver", "on", "Error Invalid Filter Activation"},
+                    OptionCase{"--ring_buffer_count", "", "Error Invalid Buffer Count"},
+                    OptionCase{"--start_line_time", "abc", "Error Invalid Start"},
+                    OptionCase{"--stop_line_time", "99999999999", "Error Invalid Stop"},
+                    OptionCase{"--line_time_step_width", "x5", "Error Invalid Step"},
+                    OptionCase{"--line_time_step_width", "0", "Error Invalid Step"},
+                    OptionCase{"--line_time_step_width", "-50", "Error Invalid Step"},
+                    OptionCase{"--single_test_duration", "-1", "Error Invalid Test Duration"}));
+
+TEST(SweepParams, DefaultsAndReadingLikeStoi)
+{
+    auto defaults = makeSource({});
+    const auto d = defaults->getAcquisitionParams();
+    EXPECT_TRUE(d.useFilterDriver);
+    EXPECT_EQ(d.bufferCount, 5u);
+    EXPECT_EQ(d.startTime, 100000.0);
+    EXPECT_EQ(d.stopTime, 200000.0);
+    EXPECT_EQ(d.stepWidth, 50000.0);
+    EXPECT_EQ(d.testDuration, 2.0);
+
+    auto given = makeSource({{"--use_filter_driver", "2"}, {"--ring_buffer_count", "7x"},
+                             {"--start_line_time", " 100000.5"}, {"--stop_line_time", "-3"},
+                             {"--line_time_step_width", "+10"}, {"--single_test_duration", "0"}});
+    const auto p = given->getAcquisitionParams();
+    EXPECT_TRUE(p.useFilterDriver);
+    EXPECT_EQ(p.bufferCount, 7u);
+    EXPECT_EQ(p.startTime, 100000.0);
+    EXPECT_EQ(p.stopTime, -3.0);
+    EXPECT_EQ(p.stepWidth, 10.0);
+    EXPECT_EQ(p.testDuration, 0.0);
+
+    EXPECT_FALSE(makeSource({{"--use_filter_driver", "0"}})->getAcquisitionParams().useFilterDriver);
+}
+
+TEST(SweepProcess, StartAboveStopRunsNoStepAndSucceeds)
+{
+    CameraSet cameras(lineScanCamera());
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--start_line_time", "300"},
+                                   {"--stop_line_time", "200"}});
+    EXPECT_TRUE(run.process);
+    EXPECT_TRUE(run.records.empty());
+    EXPECT_EQ(run.result, "");
+    EXPECT_THAT(run.console.out, HasSubstr("Run Measurements for SimCam L4096, using Sweep GigE Vision Simulator\n\n"));
+    EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement")));
+}
+
+// A camera that answers every proposal with one fixed time is measured once.
+TEST(SweepProcess, RepeatedTimeIsMeasuredOnceAndLaterStepsAreSkipped)
+{
+    CameraSet cameras(lineScanCamera("line_time_fixed = 40.0\n"));
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
+                                   {"--start_line_time", "100"}, {"--stop_line_time", "300"},
+                                   {"--line_time_step_width", "100"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].lineOrFrameTime, 40.0);
+    EXPECT_EQ(countOf(run.console.out, "Warning: Measurement Skipped\n"), 2u);
+    EXPECT_THAT(run.console.out, HasSubstr("-------- Measurement (3) --------\n\nSetup of Measurement for Time 300\n\n"
+                                           "Warning: Measurement Skipped\n"));
+    EXPECT_EQ(countOf(run.console.out, "Other Options: "), 1u);
+}
+
+// The smallest exposure is a floor for the proposed time; the sweep goes on from there.
+TEST(SweepProcess, ProposedTimeBelowTheExposureIsRaised)
+{
+    CameraSet cameras(lineScanCamera("exposure_time = 500.0\nexposure_time_min = 120.0\n"));
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
+                                   {"--start_line_time", "100"}, {"--stop_line_time", "130"},
+                                   {"--line_time_step_width", "20"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u) << "the next proposal is 140, above the stop";
+    EXPECT_EQ(run.records[0].lineOrFrameTime, 120.0);
+    EXPECT_EQ(run.records[0].exposureTime, 120.0);
+    EXPECT_THAT(run.console.out,
+                HasSubstr("Proposed Measure Time 100 to Small, Reset to Smallest Available Value 120.\n\n"));
+}
+
+// Without a line time the rate is written and the time taken from the rate read back.
+TEST(SweepProcess, LineRateCameraRecordsTheTimeOfTheRateReadBack)
+{
+    CameraSet cameras(lineScanCamera("omit = [\"AcquisitionLineTime\", \"AcquisitionLineTimeMin\"]\n"));
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
+                                   {"--start_line_time", "300"}, {"--stop_line_time", "300"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u);
+    EXPECT_EQ(run.records[0].timeFeature, "AcquisitionLineRate");
+    EXPECT_EQ(run.records[0].lineOrFrameTime, 1000000.0 / (1000000.0 / 300.0));
+}
+
+struct CheckCase {
+    const char* pattern;
+    const char* option; // nullptr: not given
+    const char* faults;
+    bool allDefective;
+    uint64_t fewestDefects; // bounds of both extremes
+    uint64_t mostDefects;
+};
+
+class SweepImageCheck : public testing::TestWithParam<CheckCase> {};
+
+// The check armed by the source counts defective images and their extremes per step.
+TEST_P(SweepImageCheck, CountsDefectiveImages)
+{
+    const CheckCase& c = GetParam();
+    CameraSet cameras(lineScanCamera(c.faults));
+    OptionMap options{{"--deviceSelection", "auto"}, {"--single_test_duration", "0"}, {"--start_line_time", "200"},
+                      {"--stop_line_time", "200"}, {"--checkImageConsistency", c.pattern}};
+    if (c.option != nullptr) {
+        options["--checkImageConsistencyOption"] = c.option;
+    }
+    const SweepRun run = runSweep(options);
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u);
+    const Measurement& m = run.records[0];
+    ASSERT_GT(m.imagesReceived, 0.0);
+    EXPECT_THAT(run.console.out, HasSubstr("Applying Gradient Check\n\n"));
+    EXPECT_EQ(m.defectStat.defectFrameCount, c.allDefective ? m.imagesReceived : 0.0);
+    EXPECT_GE(m.defectStat.minNofDefectsPerFrame, c.fewestDefects);
+    EXPECT_LE(m.defectStat.minNofDefectsPerFrame, m.defectStat.maxNofDefectsPerFrame);
+    EXPECT_LE(m.defectStat.maxNofDefectsPerFrame, c.mostDefects);
+    EXPECT_THAT(run.console.out, HasSubstr(fmt::format("Corrupt Images {}, ", m.defectStat.defectFrameCount)));
+}
+
+// The first-defect mode stops at one position; one flipped sample breaks the ramp on both of
+// its sides and its line against the others, which the complete mode counts separately.
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SweepImageCheck,
+    testing::Values(CheckCase{"GreyHorizontalRamp", nullptr, "", false, 0, 0},
+                    CheckCase{"GreyHorizontalRampMoving", "STSISDComplete", "", false, 0, 0},
+                    CheckCase{"GreyHorizontalRamp", "STSISD", "[camera.faults]\ncorrupt_every = 1\n", true, 1, 1},
+                    CheckCase{"GreyHorizontalRamp", "STSISDComplete", "[camera.faults]\ncorrupt_every = 1\n", true,
+                              2, 8}));
+
+// What the simulator injects on the wire reaches the step's statistics.
+TEST(SweepProcess, PacketErrorsAndDroppedFramesReachTheStatistics)
+{
+    CameraSet cameras(lineScanCamera("[camera.faults]\npacket_error_rate = 0.2\ndrop_every = 4\n"));
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
+                                   {"--start_line_time", "200"}, {"--stop_line_time", "200"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u);
+    const Measurement& m = run.records[0];
+    EXPECT_GT(m.stat.networkPacketsError, 0);
+    EXPECT_GT(m.stat.networkPacketsOK, 0);
+    EXPECT_GT(m.stat.framesDropped, 0);
+    EXPECT_GT(m.imagesReceived, 0.0);
+}
+
+// A key press ends the wait after the current second and leads to the prompt; "E" ends the
+// sweep without recording the interrupted step.
+TEST(SweepProcess, KeyPressThenSkipAllEndsTheSweep)
+{
+    CameraSet cameras(lineScanCamera());
+    ConsoleTestInput keys;
+    ASSERT_TRUE(keys.type("x"));
+    SweepTest::TypedAnswers answers("\n\nE\n");
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "30"},
+                                   {"--start_line_time", "100"}, {"--stop_line_time", "300"},
+                                   {"--line_time_step_width", "100"}});
+    EXPECT_TRUE(run.process) << run.console.err;
+    EXPECT_TRUE(run.records.empty());
+    EXPECT_EQ(run.result, "");
+    EXPECT_THAT(run.console.out,
+                HasSubstr("\n\nContinue (C) with Next Integration Time or Skip All (E): \n"));
+    EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement (2)")));
+}
+
+// Any other answer records the step and goes on; the key is still waiting, so each step
+// ends after its first second.
+TEST(SweepProcess, KeyPressThenContinueRecordsTheStep)
+{
+    CameraSet cameras(lineScanCamera());
+    ConsoleTestInput keys;
+    ASSERT_TRUE(keys.type("x"));
+    SweepTest::TypedAnswers answers("e\nExit\n");
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "30"},
+                                   {"--start_line_time", "100"}, {"--stop_line_time", "200"},
+                                   {"--line_time_step_width", "100"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 2u);
+    for (const Measurement& m : run.records) {
+        EXPECT_LT(m.duration, 5.0);
+        EXPECT_GT(m.imagesReceived, 0.0);
+    }
+    EXPECT_EQ(countOf(run.console.out, "Skip All (E): "), 2u);
+}
+
+// A failing SDK call inside a step's measurement ends the sweep; earlier steps stay.
+TEST(SweepProcess, SdkFailureDuringAMeasurementEndsTheSweepAndKeepsEarlierRecords)
+{
+    CameraSet cameras(lineScanCamera());
+    auto source = makeSource({{"--deviceSelection", "auto"}, {"--single_test_duration", "30"},
+                              {"--start_line_time", "100"}, {"--stop_line_time", "300"},
+                              {"--line_time_step_width", "100"}});
+    ConsoleTestInput keys;
+    ASSERT_TRUE(keys.type("x"));
+    uint64_t foreignStream = 0;
+    // While the operator answers, someone else takes the device's only stream.
+    SweepTest::TypedAnswers answers("C\n", [&] {
+        qviCreateDataStream(source->deviceHandle(), 0, &foreignStream, 2, 0);
+    });
+    bool process = true;
+    std::string result = "<unset>";
+    const auto console = captureConsole([&] {
+        ASSERT_TRUE(source->Init());
+        process = source->Process(result);
+    });
+    EXPECT_NE(foreignStream, 0u);
+    qviCloseDataStream(foreignStream);
+
+    EXPECT_FALSE(process);
+    EXPECT_EQ(result, "<unset>");
+    ASSERT_EQ(source->getStatistics().size(), 1u);
+    EXPECT_EQ(source->getStatistics()[0].lineOrFrameTime, 100.0);
+    EXPECT_THAT(console.out, HasSubstr("Cannot create data stream\n\n"));
+    EXPECT_THAT(console.err, HasSubstr(fmt::format("Error: {}, Error Starting Acquisition, Function: ",
+                                                   static_cast<int>(QVI_ERR_RESOURCE_IN_USE))));
+    source->cleanup();
+}
+
+} // namespace

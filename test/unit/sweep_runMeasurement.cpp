@@ -1,0 +1,233 @@
+// One measurement and its handle guards against the simulated camera.
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "ConsoleTestInput.h"
+#include "PerformanceTestQVIMeasurement.h"
+#include "ScopedHandle.h"
+#include "conio.h"
+#include "sweep_TestSupport.h"
+
+namespace {
+
+using QV::PerformanceTest::QVIAPI::runMeasurement;
+using QV::PerformanceTest::QVIAPI::ScopedHandle;
+using SweepTest::CameraSet;
+using SweepTest::lineScanCamera;
+using SweepTest::OpenCamera;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::Not;
+
+struct MeasuredRun {
+    qviErr status = QVI_ERR_UNKNOWN;
+    MeasurementResult result{};
+    MeasurementTimes times{};
+    bool keyPressed = false;
+    std::vector<std::string> log;
+};
+
+MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::string, std::string>& checkOptions = {},
+            uint32_t bufferCount = 3, bool useFilterDriver = true)
+{
+    MeasuredRun run;
+    SweepTest::captureConsole([&] {
+        run.status = runMeasurement(device, useFilterDriver, bufferCount, duration, checkOptions, run.result, run.times,
+                                    [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed);
+    });
+    return run;
+}
+
+TEST(ScopedHandleGuard, ReleasesAnOpenHandleOnceAndIgnoresAClearedOne)
+{
+    std::vector<uint64_t> released;
+    const auto release = [&](uint64_t handle) {
+        released.push_back(handle);
+        return QVI_ERR_INVALID_HANDLE; // a failing release still clears the variable
+    };
+    uint64_t open = 42;
+    uint64_t cleared = 0;
+    {
+        const ScopedHandle guardOpen(&open, release);
+        const ScopedHandle guardCleared(&cleared, release);
+    }
+    EXPECT_THAT(released, ElementsAre(42u));
+    EXPECT_EQ(open, 0u);
+}
+
+struct GeometryCase {
+    const char* pixelFormat;
+    int64_t width;
+    uint32_t pixelFormatCode;
+    uint32_t channels;
+    uint32_t linePitch;
+};
+
+class RunMeasurementGeometry : public testing::TestWithParam<GeometryCase> {};
+
+// The image-info pass reports the geometry of the image the camera sends now.
+TEST_P(RunMeasurementGeometry, ImageInfoPassReportsTheCurrentGeometry)
+{
+    const GeometryCase& c = GetParam();
+    CameraSet cameras(lineScanCamera("", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviSetFeatureEnum(camera.device(), "PixelFormat", c.pixelFormat, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviSetFeatureInt(camera.device(), "Width", c.width, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
+
+    const MeasuredRun run = measure(camera.device(), 0);
+    ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
+    EXPECT_EQ(run.result.imgInfo.width, static_cast<uint32_t>(c.width));
+    EXPECT_EQ(run.result.imgInfo.height, 4u);
+    EXPECT_EQ(run.result.imgInfo.linePitch, c.linePitch);
+    EXPECT_EQ(run.result.imgInfo.channels, c.channels);
+    EXPECT_EQ(run.result.imgInfo.pixelFormat, c.pixelFormatCode);
+    EXPECT_GT(run.result.imagesReceived, 0.0);
+    EXPECT_GE(run.times.duration, 1.0) << "duration 0 still waits one second";
+    EXPECT_LE(run.times.startTime, run.times.stopTime);
+    EXPECT_FALSE(run.keyPressed);
+    EXPECT_THAT(run.log, ElementsAre("", "Getting Statistics", "Getting Image Info", "Image info received"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Formats, RunMeasurementGeometry,
+                         testing::Values(GeometryCase{"Mono8", 2048, 0x01080001, 1, 2048},
+                                         GeometryCase{"RGB8", 1024, 0x02180014, 3, 3072}));
+
+struct StreamRowsCase {
+    const char* camera;
+    std::map<std::string, std::string> rows;
+};
+
+class RunMeasurementStreamRows : public testing::TestWithParam<StreamRowsCase> {};
+
+// The stream settings used; a camera without a feature gives no row and no error.
+TEST_P(RunMeasurementStreamRows, RecordTheSettingsTheCameraHas)
+{
+    const StreamRowsCase& c = GetParam();
+    CameraSet cameras(lineScanCamera(c.camera, 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+
+    const MeasuredRun run = measure(camera.device(), 0, {}, 3, false);
+    ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
+    std::map<std::string, std::string> rows = run.result.streamParameters;
+    if (auto it = rows.find("Filter Driver"); it != rows.end()) {
+        EXPECT_THAT(it->second, testing::EndsWith(" (FilterDriverVersion)"));
+        it->second = "*";
+    }
+    EXPECT_EQ(rows, c.rows);
+    int64_t packetSize = 0;
+    if (qviGetFeatureInt(camera.device(), "GevSCPSPacketSize", &packetSize, QVI_MODULE_DEVICE) == QVI_ERR_SUCCESS) {
+        EXPECT_EQ(packetSize, 9000) << "the packet size stays at its maximum";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, RunMeasurementStreamRows,
+    testing::Values(
+        StreamRowsCase{"", {{"Filter Driver", "*"}, {"Number of Buffers", "3"},
+                            {"Packet Size", "1500 (GevSCPSPacketSize)"}}},
+        StreamRowsCase{"packet_size = 9000\nomit = [\"EnableFilterDriver\", \"FilterDriverVersion\"]\n",
+                       {{"Number of Buffers", "3"}, {"Packet Size", "9000 (GevSCPSPacketSize)"}}},
+        StreamRowsCase{"omit = [\"GevSCPSPacketSize\"]\n", {{"Filter Driver", "*"}, {"Number of Buffers", "3"}}}));
+
+// A packet size that stays below its maximum is a failed measurement, not a step of zeros.
+TEST(RunMeasurementFailures, PacketSizeThatCannotBeRaisedFails)
+{
+    CameraSet cameras(lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    const MeasuredRun run = measure(camera.device(), 0);
+    EXPECT_EQ(run.status, QVI_ERR_NO_ACCESS);
+    EXPECT_THAT(run.log, ElementsAre("Cannot raise packet size"));
+    EXPECT_EQ(run.result.imagesReceived, 0.0);
+}
+
+TEST(RunMeasurementFailures, StreamThatCannotBeCreatedIsReportedAndReturned)
+{
+    CameraSet cameras(lineScanCamera("", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    const MeasuredRun run = measure(camera.device(), 0, {}, 0);
+    EXPECT_EQ(run.status, QVI_ERR_INVALID_PARAMETER);
+    EXPECT_THAT(run.log, ElementsAre("Cannot create data stream"));
+}
+
+// A pixel format that is no number leaves through the guards: the stream and the event are
+// released, so the device's only stream can be created again.
+TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
+{
+    CameraSet cameras(lineScanCamera("", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    MeasurementResult result{};
+    MeasurementTimes times{};
+    bool keyPressed = false;
+    std::vector<std::string> log;
+    SweepTest::captureConsole([&] {
+        EXPECT_THROW(runMeasurement(camera.device(), true, 3, 0,
+                                    {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}},
+                                    result, times, [&](const std::string& line) { log.push_back(line); }, keyPressed),
+                     std::invalid_argument);
+    });
+    EXPECT_THAT(log, ElementsAre("Applying Gradient Check"));
+    uint64_t stream = 0;
+    EXPECT_EQ(qviCreateDataStream(camera.device(), 0, &stream, 2, 0), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviCloseDataStream(stream), QVI_ERR_SUCCESS);
+}
+
+class RunMeasurementCheckNotArmed : public testing::TestWithParam<std::map<std::string, std::string>> {};
+
+TEST_P(RunMeasurementCheckNotArmed, WithoutARampAndAPixelFormat)
+{
+    CameraSet cameras(lineScanCamera("", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    const MeasuredRun run = measure(camera.device(), 0, GetParam());
+    ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
+    EXPECT_THAT(run.log, Not(Contains("Applying Gradient Check")));
+    EXPECT_EQ(run.result.defectStat.defectFrameCount, -1.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, RunMeasurementCheckNotArmed,
+    testing::Values(std::map<std::string, std::string>{{"--checkImageConsistency", "GreyHorizontalRamp"}},
+                    std::map<std::string, std::string>{{"--checkImageConsistency", "None"},
+                                                       {"--pixelFormat", "17301505"}}));
+
+// A waiting key ends the wait at the next whole second; it is seen, not read.
+TEST(RunMeasurementWait, WaitingKeyEndsTheWaitEarly)
+{
+    CameraSet cameras(lineScanCamera("", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    ConsoleTestInput keys;
+    ASSERT_TRUE(keys.type("k"));
+    const MeasuredRun run = measure(camera.device(), 30);
+    ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
+    EXPECT_TRUE(run.keyPressed);
+    EXPECT_LT(run.times.duration, 5.0);
+    EXPECT_GT(run.result.imagesReceived, 0.0);
+    EXPECT_EQ(run.result.imgInfo.height, 4u) << "the image-info pass still runs";
+    EXPECT_NE(_kbhit(), 0);
+}
+
+// End of input is no key: the measurement waits its full time.
+TEST(RunMeasurementWait, EndOfInputIsNoKeyPress)
+{
+    CameraSet cameras(lineScanCamera("", 4));
+    OpenCamera camera;
+    ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
+    ConsoleTestInput keys;
+    keys.closeInput();
+    const MeasuredRun run = measure(camera.device(), 1);
+    ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
+    EXPECT_FALSE(run.keyPressed);
+    EXPECT_GE(run.times.duration, 2.0);
+}
+
+} // namespace
