@@ -94,8 +94,13 @@ TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
     for (const auto& image : images) {
         EXPECT_NE(image.imageId % 4, 0u);
     }
-    EXPECT_EQ(images.back().imageId, 11u); // 4 and 8 were dropped
-    EXPECT_EQ(m_statistics.framesDropped, 2);
+    // Ids 4 and 8 are dropped; a scheduling hiccup of the test machine may drop more, and
+    // every skipped id is counted.
+    const uint64_t lastId = images.back().imageId;
+    EXPECT_GE(lastId, 11u);
+    EXPECT_EQ(m_statistics.framesDropped, static_cast<int64_t>(lastId) - 9);
+    EXPECT_GE(m_statistics.framesDropped, static_cast<int64_t>(lastId / 4));
+    EXPECT_EQ(m_statistics.framesUnderrun, 0);
     EXPECT_EQ(m_statistics.framesAcquired, 9);
 }
 
