@@ -152,6 +152,26 @@ TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
     }
 }
 
+TEST_F(ReportSource, UnreadablePixelFormatLeavesTheFileEmpty)
+{
+    addProducer(R"(
+[[camera]]
+omit = ["PixelFormat"]
+)");
+    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+    ASSERT_TRUE(source->Init());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(source->Finish());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(errors, HasSubstr("Error Getting Pixel Formats"));
+
+    const std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::file_size(files.front()), 0u);
+}
+
 TEST_F(ReportSource, UnopenableReportFileFailsFinish)
 {
     addProducer("");

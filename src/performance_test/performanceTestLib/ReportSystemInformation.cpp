@@ -77,7 +77,7 @@ void writeSystemInformation(std::ostream& report, const SystemInformation& info,
         return;
     }
     // A count beyond the table would read past it.
-    const int32_t count = std::min<int32_t>(info.nicCount, std::size(info.networkCards));
+    const int32_t count = std::min<int32_t>(info.nicCount, maxNetworkCards);
     for (int32_t i = 0; i < count; ++i) {
         writeNetworkCard(report, i, info.networkCards[i]);
     }
