@@ -1,3 +1,4 @@
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -314,7 +315,11 @@ TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)
     setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
 
     SourceRun run;
-    run.source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", rampCheck));
+    // The report goes to a directory of its own, not into the run directory.
+    const std::string reportDir = ::testing::TempDir() + "qviSourceAcceptanceReport";
+    OptionMap options = rampCheck;
+    options["--reportFileDir"] = reportDir;
+    run.source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", options));
     captured(run, [&] { return run.source->Init(); });
     EXPECT_TRUE(run.ok) << run.err;
     EXPECT_THAT(run.out, HasSubstr("\nImage consistency check will be used\n\n"));
@@ -323,11 +328,13 @@ TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)
 
     captured(run, [&] { return run.source->Finish(); });
     EXPECT_TRUE(run.ok) << run.err;
-    EXPECT_EQ(run.out, "Info: Finish Performance Test\n"
-                       "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
-                       "Restore previously choosen camera settings\n\n");
+    EXPECT_THAT(run.out, testing::StartsWith("Info: Finish Performance Test\n"
+                                             "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
+                                             "Restore previously choosen camera settings\n\n"
+                                             "Finish Measurement, Writing Report\n\n"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.source->deviceHandle(), 0u);
+    std::filesystem::remove_all(reportDir);
 
     if (previous) {
         setenv("GENICAM_GENTL64_PATH", previous->c_str(), 1);
