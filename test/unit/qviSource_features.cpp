@@ -295,17 +295,20 @@ TEST(QviUserSet, RefusedRestoreFailsTheFinish)
                                                "Error: Error Set : UserSetSelector, Function: .*Finish.*\n"));
 }
 
-TEST(QviUserSet, RestoreWithoutADeviceStillCallsTheSdk)
+TEST(QviUserSet, RestoreWithoutADeviceCallsTheSdkAndPassesItsNotFound)
 {
+    // The SDK knows no features of handle 0, and "not found" is tolerated by the restore.
     CameraSetDir noProducer(std::nullopt);
-    auto run = initWith({});
+    auto run = initWith({{"--checkImageConsistency", "GreyHorizontalRamp"}});
     ASSERT_TRUE(run.ok) << run.err;
     ASSERT_EQ(run.device(), 0u);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    EXPECT_THROW(run.source->restoreUserSettings(), Exception);
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), HasSubstr(", Error Set : UserSetSelector, "));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Restore previously choosen camera settings\n\n");
+    EXPECT_NO_THROW(run.source->restoreUserSettings());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
+              "Restore previously choosen camera settings\n\n");
 }
 
 TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)

@@ -13,11 +13,8 @@ namespace QV::PerformanceTest::QVIAPI {
 
 void QVISrc::FinishIntern(std::ofstream& reportFile)
 {
-    // Without an open camera there is nothing to restore, and the SDK would refuse the
-    // handle 0, which must not cost the report of a run that found no camera.
-    if (m_deviceHandle != 0) {
-        restoreUserSettings();
-    }
+    // Runs also without an open camera: the SDK answers "not found" for handle 0.
+    restoreUserSettings();
     printLine("Finish Measurement, Writing Report");
 
     reportFile.open(m_reportFilePath, std::ios::out | std::ios::trunc);
