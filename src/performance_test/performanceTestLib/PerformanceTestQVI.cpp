@@ -1,0 +1,343 @@
+#include "PerformanceTestQVI.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <optional>
+
+#include <fmt/format.h>
+
+namespace QV::PerformanceTest::QVIAPI {
+
+namespace {
+
+constexpr int32_t deviceModule = QVI_MODULE_DEVICE;
+
+// A decimal integer as the options and the operator give it: leading blanks and a sign
+// allowed, reading stops at the first non-digit, at least one digit, within int32.
+std::optional<int32_t> readInt32(const std::string& text)
+{
+    const char* begin = text.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long value = std::strtoll(begin, &end, 10);
+    if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(value);
+}
+
+// Texts in SDK records are copied no further than their field, terminated or not.
+template <std::size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// NOT_FOUND means the camera lacks an optional feature, which is not a failure here.
+int32_t toleratingNotFound(qviErr status)
+{
+    return status == QVI_ERR_NOT_FOUND ? 0 : status;
+}
+
+} // namespace
+
+QVISrc::QVISrc()
+    : m_optionDescriptions{
+          {m_keyDeviceSelection, "(QVI) auto or manual"},
+          {m_keyHeight, "(QVI) Height in pixel"},
+          {m_keyWidth, "(QVI) Width in pixel"},
+          {m_keyPixelFormat, "(QVI) GeniCam SFNC Pixel Format"},
+          {m_keyUseFilterDriver, "(QVI) 1 for on or 0 for off, default off"},
+          {m_keyRingBufferCount, "(QVI) Number of used frame buffers"},
+          {m_keyStartLineTime, "(QVI) Line time to start with in us."},
+          {m_keyStopLineTime, "(QVI) When this line time is reached, the test will be stopped."},
+          {m_keyLineTimeStepWidth, "(QVI) Number of microseconds to increase from one test run to the next"},
+          {m_keySingleTestDuration, "(QVI) Duration in seconds for a single integration time"},
+          {m_keyCheckImageConsistency,
+           "(QVI) Method for checking error proune images (None, GreyHorizontalRamp or GreyHorizontalRampMoving)"},
+          {m_keyCheckImageConsistencyOption,
+           "(QVI) Option for checking error proune images (STSISDComplete or STSISD)"},
+          {m_keyReportFileDir, "(QVI) Option for setting directory of written report file"},
+      },
+      m_optionFeatures{
+          {m_keyHeight, "Height"},
+          {m_keyWidth, "Width"},
+          {m_keyPixelFormat, "PixelFormat"},
+      }
+{
+}
+
+QVISrc::~QVISrc()
+{
+    cleanup();
+}
+
+std::vector<Measurement> QVISrc::getStatistics()
+{
+    return m_measurements;
+}
+
+void QVISrc::printLine(const std::string& text)
+{
+    std::cout << text << std::endl << std::endl;
+}
+
+bool QVISrc::validateOptions()
+{
+    bool valid = true;
+    for (const auto& [key, value] : m_options) {
+        if (!m_optionDescriptions.contains(key)) {
+            printLine(fmt::format("Unsupported option: {}", key));
+            valid = false;
+        }
+    }
+    if (!valid) {
+        printLine("Please use --help, or consult documentation");
+    }
+    return valid;
+}
+
+void QVISrc::InitIntern()
+{
+    if (!validateOptions()) {
+        printLine("Unsupported options: Please Use --help!");
+        return;
+    }
+    printLine("Initialise Measurement");
+    printLine(fmt::format("Arguments: {}", formatOptions(m_options)));
+
+    checkErrorThrow(qviInit(8, 0, 0), "Error Initialising QVI");
+    checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, 0, 0, true),
+                    "Error Discovering Devices");
+    if (m_discoveryList.count == 0) {
+        return;
+    }
+    m_deviceIndex = getDeviceIndex();
+    checkErrorThrow(qviGetDeviceInfo(m_deviceIndex, &m_deviceInfo), "Error Getting Device Info");
+    checkErrorThrow(qviOpenDevice(&m_deviceInfo, m_deviceInfo.address, &m_deviceHandle, 200, 2),
+                    "Error Opening Device");
+    backupUserSettings();
+    setupDeviceImageFeatures();
+}
+
+void QVISrc::ProcessIntern(std::string& result)
+{
+    (void)result;
+}
+
+void QVISrc::FinishIntern(std::ofstream& reportFile)
+{
+    (void)reportFile;
+    restoreUserSettings();
+    cleanup();
+}
+
+uint32_t QVISrc::getDeviceIndex()
+{
+    const uint32_t deviceCount = m_discoveryList.count;
+    uint32_t index = 0;
+    const auto selection = m_options.find(m_keyDeviceSelection);
+    const bool manual = selection == m_options.end() || selection->second == "manual";
+
+    if (manual) {
+        if (deviceCount > 1) {
+            for (uint32_t i = 0; i < deviceCount; ++i) {
+                qviDeviceInfo info{};
+                checkErrorThrow(qviGetDeviceInfo(i, &info), "Error Getting Device Info");
+                printLine(fmt::format("Device {} {} {}, Producer {}", i, fieldText(info.name),
+                                      fieldText(info.identifier), fieldText(info.tlName)));
+                printLine(fmt::format("Full GenTL Path {}", fieldText(info.producerPath)));
+            }
+            std::cout << "Enter Device:" << std::flush;
+            // At end of input no word arrives; the default is taken and nothing waits again.
+            std::string word;
+            std::cin >> word;
+            const auto number = readInt32(word);
+            if (!number) {
+                printLine("Wrong input mode. Default is used.");
+            } else {
+                index = std::min(static_cast<uint32_t>(*number), deviceCount - 1);
+            }
+        }
+    } else if (selection->second != "auto") {
+        const auto number = readInt32(selection->second);
+        if (!number) {
+            printLine("Wrong input index. Default is used.");
+        } else {
+            index = static_cast<uint32_t>(*number);
+        }
+    }
+
+    if (index < deviceCount) {
+        qviDeviceInfo info{};
+        checkErrorThrow(qviGetDeviceInfo(index, &info), "Error Getting Device Info");
+        printLine(fmt::format("Used Device: {} {} {}", index, fieldText(info.name),
+                              fieldText(info.identifier)));
+    }
+    return index;
+}
+
+void QVISrc::cleanup()
+{
+    if (m_deviceHandle != 0) {
+        checkError(qviCloseDevice(m_deviceHandle), "Error Closing Device during Cleanup");
+        m_deviceHandle = 0;
+    }
+    qviClose();
+}
+
+void QVISrc::backupUserSettings()
+{
+    const std::string feature = "UserSetSelector";
+    checkErrorThrow(toleratingNotFound(qviGetFeatureEnum(m_deviceHandle, feature.c_str(),
+                                                         &m_userSetBackup, deviceModule)),
+                    fmt::format("Error Get : {}", feature));
+    printLine(fmt::format("Backup current choosen camera settings:{}",
+                          fieldText(m_userSetBackup.displayText)));
+}
+
+void QVISrc::restoreUserSettings()
+{
+    if (m_options.contains(m_keyCheckImageConsistency)) {
+        checkError(toleratingNotFound(
+                       qviSetFeatureEnum(m_deviceHandle, "ImageCalibrationMode", "OFF", deviceModule)),
+                   "Image consistency check: Cannot switch image calibration mode back to OFF");
+        printLine("Image Consistency Check: Reset Image Calibration Mode to OFF");
+    }
+    printLine("Restore previously choosen camera settings");
+    const std::string feature = "UserSetSelector";
+    const std::string entry = fieldText(m_userSetBackup.entryName);
+    checkErrorThrow(toleratingNotFound(
+                        qviSetFeatureEnum(m_deviceHandle, feature.c_str(), entry.c_str(), deviceModule)),
+                    fmt::format("Error Set : {}", feature));
+}
+
+void QVISrc::setIntFeatureFromOption(const std::string& key, const char* errorMessage)
+{
+    const auto option = m_options.find(key);
+    if (option == m_options.end()) {
+        return;
+    }
+    // The code printed is 1 whether the value is unreadable or the camera refuses it.
+    const auto value = readInt32(option->second);
+    if (!value) {
+        checkErrorThrow(1, errorMessage);
+    }
+    const std::string& feature = m_optionFeatures.at(key);
+    if (qviSetFeatureInt(m_deviceHandle, feature.c_str(), *value, deviceModule) != QVI_ERR_SUCCESS) {
+        checkErrorThrow(1, errorMessage);
+    }
+}
+
+bool QVISrc::testPatternAvailable()
+{
+    qviFeatureParameter parameter{};
+    const qviErr status = qviGetFeatureParameter(m_deviceHandle, "TestPattern", &parameter, deviceModule);
+    if (status == QVI_ERR_NOT_FOUND) {
+        printLine("Image consistency check cannot be used, test pattern not available");
+        return false;
+    }
+    checkErrorThrow(status, "Test pattern not available");
+    return true;
+}
+
+void QVISrc::selectTestPattern(const std::string& method)
+{
+    uint32_t count = 0;
+    qviGetFeatureEnumEntryCount(m_deviceHandle, "TestPattern", &count, deviceModule);
+    std::vector<std::string> entries;
+    for (uint32_t index = 0; index < count; ++index) {
+        // An entry the SDK did not fill contributes no name.
+        qviEnumValue entry{};
+        if (qviGetFeatureEnumEntryByIndex(m_deviceHandle, "TestPattern", index, &entry, deviceModule) ==
+            QVI_ERR_SUCCESS) {
+            entries.push_back(fieldText(entry.entryName));
+        }
+    }
+    qviEnumValue current{};
+    checkErrorThrow(qviGetFeatureEnum(m_deviceHandle, "TestPattern", &current, deviceModule),
+                    "Cannot Get Test Pattern");
+    if (std::find(entries.begin(), entries.end(), method) != entries.end()) {
+        checkErrorThrow(qviSetFeatureEnum(m_deviceHandle, "TestPattern", method.c_str(), deviceModule),
+                        "Cannot Update Test Pattern");
+    }
+}
+
+void QVISrc::setupCalibration()
+{
+    const qviErr mode =
+        qviSetFeatureEnum(m_deviceHandle, "ImageCalibrationMode", "ImageCalibrationModeDSNU", deviceModule);
+    if (mode == QVI_ERR_NOT_FOUND) {
+        printLine("Image consistency check: Image calibration mode not available");
+    } else {
+        checkErrorThrow(mode, "Image consistency check: Cannot switch image calibration mode to DSNU mode");
+    }
+    checkErrorThrow(qviSetFeatureFloat(m_deviceHandle, "ImageCalibrationLineDistance", 0.0, deviceModule),
+                    "Image consistency check: Cannot set line distance to zero");
+}
+
+void QVISrc::setupInfoBlock()
+{
+    const qviErr status = qviSetFeatureEnum(m_deviceHandle, "InfoBlockMode", "Off", deviceModule);
+    switch (status) {
+    case QVI_ERR_NOT_FOUND:
+        printLine("Image consistency check: Info Block Mode Not Available");
+        break;
+    case QVI_ERR_INVALID_PARAMETER:
+        printLine("Image consistency check: Info Block Mode Is Invalid Parameter");
+        break;
+    case QVI_ERR_NO_ACCESS:
+        printLine("Image consistency check: Info Block Mode Not Accessable");
+        break;
+    default:
+        checkErrorThrow(status, "Image consistency check: Info Block Mode Not Settable");
+        break;
+    }
+}
+
+int64_t QVISrc::readPixelFormatCode()
+{
+    int64_t code = -1;
+    checkErrorThrow(qviGetFeatureInt(m_deviceHandle, m_optionFeatures.at(m_keyPixelFormat).c_str(), &code,
+                                     deviceModule),
+                    "Error Getting Pixel Format");
+    return code;
+}
+
+void QVISrc::setupDeviceImageFeatures()
+{
+    setIntFeatureFromOption(m_keyWidth, "Error Setting Width");
+    setIntFeatureFromOption(m_keyHeight, "Error Setting Height");
+    if (const auto format = m_options.find(m_keyPixelFormat); format != m_options.end()) {
+        checkErrorThrow(qviSetFeatureEnum(m_deviceHandle, m_optionFeatures.at(m_keyPixelFormat).c_str(),
+                                          format->second.c_str(), deviceModule),
+                        "Error Setting Pixel Format");
+    }
+
+    const auto check = m_options.find(m_keyCheckImageConsistency);
+    if (check == m_options.end() ||
+        (check->second != "GreyHorizontalRamp" && check->second != "GreyHorizontalRampMoving")) {
+        return;
+    }
+    const std::string& method = check->second;
+    if (!testPatternAvailable()) {
+        return;
+    }
+    selectTestPattern(method);
+    setupCalibration();
+    setupInfoBlock();
+    const int64_t pixelFormatCode = readPixelFormatCode();
+
+    m_imageCheckOptions[m_keyCheckImageConsistency] = method;
+    m_imageCheckOptions[m_keyPixelFormat] = std::to_string(pixelFormatCode);
+    if (const auto option = m_options.find(m_keyCheckImageConsistencyOption); option != m_options.end()) {
+        m_imageCheckOptions[m_keyCheckImageConsistencyOption] = option->second;
+    }
+    printLine("Image consistency check will be used");
+}
+
+} // namespace QV::PerformanceTest::QVIAPI
