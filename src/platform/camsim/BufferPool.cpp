@@ -1,0 +1,94 @@
+#include "BufferPool.h"
+
+namespace CamSim {
+
+BufferPool::BufferPool(std::size_t count, std::size_t bufferBytes)
+    : m_bufferBytes(bufferBytes), m_states(count, State::Free), m_infos(count)
+{
+    for (std::size_t i = 0; i < count; ++i) {
+        m_buffers.push_back(std::make_unique<uint8_t[]>(bufferBytes == 0 ? 1 : bufferBytes));
+        m_free.push_back(i);
+    }
+}
+
+std::optional<std::size_t> BufferPool::takeFree()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_closed || m_free.empty()) {
+        return std::nullopt;
+    }
+    const std::size_t index = m_free.front();
+    m_free.pop_front();
+    m_states[index] = State::Filling;
+    return index;
+}
+
+void BufferPool::deliver(std::size_t index, const FrameInfo& info)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_states[index] != State::Filling) {
+            return; // closed or discarded while being filled
+        }
+        m_infos[index] = info;
+        m_states[index] = State::Queued;
+        m_queue.push_back(index);
+    }
+    m_filled.notify_one();
+}
+
+BufferPool::WaitResult BufferPool::waitFilled(std::chrono::milliseconds timeout, std::size_t& index,
+                                              FrameInfo& info)
+{
+    std::unique_lock lock(m_mutex);
+    const bool ready = m_filled.wait_for(lock, timeout, [this] { return m_closed || !m_queue.empty(); });
+    if (m_closed) {
+        return WaitResult::Closed;
+    }
+    if (!ready) {
+        return WaitResult::Timeout;
+    }
+    index = m_queue.front();
+    m_queue.pop_front();
+    m_states[index] = State::Held;
+    info = m_infos[index];
+    return WaitResult::Ok;
+}
+
+bool BufferPool::release(std::size_t index)
+{
+    std::lock_guard lock(m_mutex);
+    if (index >= m_states.size() || m_states[index] != State::Held) {
+        return false;
+    }
+    m_states[index] = State::Free;
+    m_free.push_back(index);
+    return true;
+}
+
+void BufferPool::discardQueued()
+{
+    std::lock_guard lock(m_mutex);
+    for (std::size_t index : m_queue) {
+        m_states[index] = State::Free;
+        m_free.push_back(index);
+    }
+    m_queue.clear();
+}
+
+void BufferPool::close()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_closed = true;
+        m_queue.clear();
+        m_free.clear();
+        for (std::size_t i = 0; i < m_states.size(); ++i) {
+            m_states[i] = State::Free;
+            m_free.push_back(i);
+        }
+    }
+    m_filled.notify_all();
+}
+
+} // namespace CamSim

@@ -1,0 +1,77 @@
+// Camera sets in TOML. A camera-set file describes the cameras one producer offers.
+//
+// An empty file, or a file without [[camera]] tables, gives one default area camera. Every key
+// is optional; a missing key keeps the default camera's value (the defaults of the profile).
+//
+//   tl_name = "Mirel GigE Vision Simulator"   # transport-layer name (default: file stem + " GigE Vision Simulator")
+//
+//   [[camera]]                       # one table per camera, in discovery order
+//   name = "SimCam A1024"            # model name (DeviceModelName)
+//   identifier = "SIMA00001"         # identifying text / serial number
+//   vendor = "Mirel"
+//   fpga_version = "1.4.2"           # DeviceFPGAVersion; likewise firmware_version,
+//                                    # package_version, sensor_file_version
+//   package_consistent = true        # DevicePackageConsistency
+//   profile = "area"                 # "area" (frame period follows ExposureTime, bounded by
+//                                    # AcquisitionFrameRate) or "linescan" (period = Height x line time)
+//   width = 1024                     # with width_min, width_max, width_inc
+//   height = 1024                    # with height_min, height_max, height_inc
+//   pixel_format = "Mono8"           # current entry of PixelFormat
+//   pixel_formats = ["Mono8", "RGB8", "Mono16"]   # entries (Mono8/10/12/16, RGB8, BGR8, RGBa8, BGRa8,
+//                                                 # RGB16, BayerGR8/RG8/GB8/BG8)
+//   exposure_time = 10000.0          # us, with exposure_time_min, exposure_time_max
+//   frame_rate = 1000.0              # Hz, with frame_rate_min, frame_rate_max
+//   line_time = 100.0                # us, with line_time_min, line_time_max (line-scan only)
+//   line_time_fixed = 50.0           # every line-time or line-rate write ends at this line time
+//   packet_size = 1500               # GevSCPSPacketSize, with packet_size_min, packet_size_max
+//   heartbeat_timeout = 3000         # GevHeartbeatTimeout in ms
+//   test_patterns = ["Off", "GreyHorizontalRamp", "GreyHorizontalRampMoving"]
+//   test_pattern = "Off"
+//   omit = ["TestPattern", "UserSetSelector"]   # features the camera (or its stream) lacks
+//
+//   [camera.write_status]            # writes of these features are refused with the status given
+//   InfoBlockMode = -112
+//
+//   [camera.faults]                  # deterministic fault injection
+//   packet_error_rate = 0.001        # per packet; errored packets are counted and zeroed
+//   corrupt_every = 10               # one wrong sample in every N-th frame
+//   drop_every = 5                   # every N-th frame is dropped
+//   seed = 1
+//
+// Unknown keys, values of the wrong type and values outside their ranges are errors that name
+// the file and the key.
+#pragma once
+
+#include "CameraConfig.h"
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace CamSim {
+
+struct CameraSet {
+    std::string tlName;
+    std::vector<CameraConfig> cameras;
+};
+
+class CameraSetError : public std::runtime_error {
+public:
+    enum class Kind { Unreadable, Invalid };
+    CameraSetError(Kind kind, const std::string& message) : std::runtime_error(message), m_kind(kind) {}
+    Kind kind() const { return m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// Reads a camera-set file; throws CameraSetError naming the file (and key) on any fault.
+CameraSet parseCameraSetFile(const std::filesystem::path& path);
+// Parses camera-set text; source names the origin in error messages.
+CameraSet parseCameraSet(const std::string& text, const std::string& source);
+
+// Names of the features a camera can have (for "omit" and "write_status").
+const std::vector<std::string>& knownFeatureNames();
+
+} // namespace CamSim

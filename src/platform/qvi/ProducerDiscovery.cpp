@@ -1,0 +1,69 @@
+#include "ProducerDiscovery.h"
+
+#include "CameraSetParser.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+namespace QviSim {
+
+namespace fs = std::filesystem;
+
+std::vector<fs::path> findProducerFiles(const std::string& searchPath)
+{
+    std::vector<fs::path> result;
+    std::size_t begin = 0;
+    while (begin <= searchPath.size()) {
+        std::size_t end = searchPath.find(':', begin);
+        if (end == std::string::npos) {
+            end = searchPath.size();
+        }
+        const std::string directory = searchPath.substr(begin, end - begin);
+        begin = end + 1;
+        std::error_code error;
+        if (directory.empty() || !fs::is_directory(directory, error)) {
+            continue;
+        }
+        std::vector<fs::path> files;
+        for (fs::directory_iterator it(directory, error), last; !error && it != last; it.increment(error)) {
+            if (it->path().extension() == ".cti" && it->is_regular_file(error)) {
+                files.push_back(fs::absolute(it->path(), error).lexically_normal());
+            }
+        }
+        std::sort(files.begin(), files.end(),
+                  [](const fs::path& a, const fs::path& b) { return a.filename() < b.filename(); });
+        result.insert(result.end(), files.begin(), files.end());
+    }
+    return result;
+}
+
+std::vector<DiscoveredDevice> discoverDevices(const std::string& searchPath)
+{
+    std::vector<DiscoveredDevice> devices;
+    const auto files = findProducerFiles(searchPath);
+    for (std::size_t p = 0; p < files.size(); ++p) {
+        const CamSim::CameraSet set = CamSim::parseCameraSetFile(files[p]);
+        const std::string stem = files[p].stem().string();
+        for (std::size_t d = 0; d < set.cameras.size(); ++d) {
+            DiscoveredDevice device;
+            device.config = set.cameras[d];
+            device.producerIndex = static_cast<uint32_t>(p);
+            device.deviceIndex = static_cast<uint32_t>(d);
+            qviDeviceInfo& info = device.info;
+            copyText(info.deviceId, fmt::format("{}_{}", stem, device.config.identifier));
+            copyText(info.name, device.config.name);
+            // Link-local addresses, as a camera without DHCP would take.
+            copyText(info.address, fmt::format("169.254.{}.{}", (p + 1) % 256, (d + 10) % 256));
+            copyText(info.identifier, device.config.identifier);
+            info.consistentSoftwarePackage = device.config.packageConsistent ? 1 : 0;
+            copyText(info.tlName, set.tlName);
+            copyText(info.producerPath, files[p].string());
+            devices.push_back(std::move(device));
+        }
+    }
+    return devices;
+}
+
+} // namespace QviSim

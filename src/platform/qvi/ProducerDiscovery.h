@@ -1,0 +1,38 @@
+// Producer discovery of the SDK stand-in: every "*.cti" file in the directories of
+// GENICAM_GENTL64_PATH is a camera-set description (an empty one gives the default camera).
+#pragma once
+
+#include "qvi.h"
+
+#include "CameraConfig.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace QviSim {
+
+struct DiscoveredDevice {
+    qviDeviceInfo info{};
+    CamSim::CameraConfig config;
+    uint32_t producerIndex = 0;
+    uint32_t deviceIndex = 0;
+};
+
+// Producer files of a ':'-separated search path: directories in the order given, files in name
+// order within each; missing directories are skipped.
+std::vector<std::filesystem::path> findProducerFiles(const std::string& searchPath);
+
+// Devices of every producer; throws CamSim::CameraSetError for an unreadable or bad file.
+std::vector<DiscoveredDevice> discoverDevices(const std::string& searchPath);
+
+// Copies text into a fixed field, cut to fit and always NUL-terminated.
+template <std::size_t N>
+void copyText(char (&field)[N], const std::string& text)
+{
+    const std::size_t length = text.size() < N - 1 ? text.size() : N - 1;
+    text.copy(field, length);
+    field[length] = '\0';
+}
+
+} // namespace QviSim

@@ -1,0 +1,313 @@
+#include "SdkSession.h"
+
+#include "CameraSetParser.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace QviSim {
+
+SdkSession& SdkSession::instance()
+{
+    static SdkSession session;
+    return session;
+}
+
+qviErr SdkSession::checkInitialised() const
+{
+    return m_initialised ? QVI_ERR_SUCCESS : QVI_ERR_NOT_INITIALIZED;
+}
+
+qviErr SdkSession::init()
+{
+    std::lock_guard lock(m_mutex);
+    m_initialised = true;
+    return QVI_ERR_SUCCESS;
+}
+
+void SdkSession::close()
+{
+    std::map<uint64_t, std::shared_ptr<SdkStream>> streams;
+    {
+        std::lock_guard lock(m_mutex);
+        m_initialised = false;
+        m_discovered.clear();
+        m_events.clear();
+        m_devices.clear();
+        streams.swap(m_streams);
+    }
+    // Joined outside the lock: a thread waiting for an image wakes up with QVI_ERR_ABORTED.
+    for (auto& [handle, stream] : streams) {
+        stream->close();
+    }
+}
+
+qviErr SdkSession::discover(qviDeviceList* list, uint32_t capacity)
+{
+    if (list == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    list->count = 0;
+    m_discovered.clear();
+    const char* path = std::getenv("GENICAM_GENTL64_PATH");
+    try {
+        m_discovered = discoverDevices(path == nullptr ? "" : path);
+    } catch (const CamSim::CameraSetError& error) {
+        std::fprintf(stderr, "Error: %s\n", error.what());
+        return error.kind() == CamSim::CameraSetError::Kind::Unreadable ? QVI_ERR_FILE_OPERATION_FAILURE
+                                                                        : QVI_ERR_PARSING_ERROR;
+    }
+    const std::size_t limit = std::min<std::size_t>({capacity, QVI_MAX_DEVICES, m_discovered.size()});
+    for (std::size_t i = 0; i < limit; ++i) {
+        qviDeviceListEntry& entry = list->devices[i];
+        entry.producerIndex = m_discovered[i].producerIndex;
+        entry.deviceIndex = m_discovered[i].deviceIndex;
+        copyText(entry.deviceId, m_discovered[i].info.deviceId);
+    }
+    list->count = static_cast<uint32_t>(limit);
+    m_discovered.resize(limit);
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::deviceInfo(uint32_t index, qviDeviceInfo* info)
+{
+    if (info == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    if (index >= m_discovered.size()) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    *info = m_discovered[index].info;
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::openDevice(const qviDeviceInfo* info, const char* address, uint64_t* handle)
+{
+    if (info == nullptr || handle == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    const DiscoveredDevice* found = nullptr;
+    for (const auto& device : m_discovered) {
+        if (std::strncmp(device.info.deviceId, info->deviceId, sizeof info->deviceId) == 0 &&
+            std::strncmp(device.info.producerPath, info->producerPath, sizeof info->producerPath) == 0 &&
+            (address == nullptr || std::strcmp(device.info.address, address) == 0)) {
+            found = &device;
+        }
+    }
+    if (found == nullptr) {
+        return QVI_ERR_NOT_FOUND;
+    }
+    for (const auto& [h, device] : m_devices) {
+        if (device->deviceId == found->info.deviceId && device->producerPath == found->info.producerPath) {
+            return QVI_ERR_RESOURCE_IN_USE; // opened exclusively
+        }
+    }
+    auto device = std::make_shared<SdkDevice>();
+    device->handle = newHandle();
+    device->deviceId = found->info.deviceId;
+    device->producerPath = found->info.producerPath;
+    device->camera = std::make_shared<CamSim::Camera>(found->config);
+    m_devices[device->handle] = device;
+    *handle = device->handle;
+    return QVI_ERR_SUCCESS;
+}
+
+std::shared_ptr<SdkStream> SdkSession::detachStreamLocked(uint64_t handle)
+{
+    auto it = m_streams.find(handle);
+    if (it == m_streams.end()) {
+        return nullptr;
+    }
+    std::shared_ptr<SdkStream> stream = it->second;
+    m_streams.erase(it);
+    std::erase_if(m_events, [handle](const auto& item) { return item.second.stream->handle() == handle; });
+    for (auto& [h, device] : m_devices) {
+        if (device->stream == stream) {
+            device->stream.reset();
+        }
+    }
+    return stream;
+}
+
+qviErr SdkSession::closeDevice(uint64_t handle)
+{
+    std::shared_ptr<SdkStream> stream;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const qviErr status = checkInitialised()) {
+            return status;
+        }
+        auto it = m_devices.find(handle);
+        if (it == m_devices.end()) {
+            return QVI_ERR_INVALID_HANDLE;
+        }
+        if (it->second->stream) {
+            stream = detachStreamLocked(it->second->stream->handle());
+        }
+        m_devices.erase(it);
+    }
+    if (stream) {
+        stream->close();
+    }
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::features(uint64_t handle, int32_t module, std::shared_ptr<CamSim::FeatureProvider>& provider)
+{
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    if (module == QVI_MODULE_DEVICE) {
+        auto it = m_devices.find(handle);
+        if (it == m_devices.end()) {
+            return QVI_ERR_INVALID_HANDLE;
+        }
+        provider = it->second->camera;
+        return QVI_ERR_SUCCESS;
+    }
+    if (module == QVI_MODULE_STREAM) {
+        auto it = m_streams.find(handle);
+        if (it == m_streams.end()) {
+            return QVI_ERR_INVALID_HANDLE;
+        }
+        // Shares ownership with the stream, so the table outlives a concurrent close.
+        provider = std::shared_ptr<CamSim::FeatureProvider>(it->second, &it->second->features());
+        return QVI_ERR_SUCCESS;
+    }
+    return QVI_ERR_INVALID_PARAMETER;
+}
+
+qviErr SdkSession::createStream(uint64_t deviceHandle, uint32_t streamIndex, uint32_t bufferCount, uint64_t* handle)
+{
+    if (handle == nullptr || streamIndex != 0 || bufferCount == 0) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    auto it = m_devices.find(deviceHandle);
+    if (it == m_devices.end()) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    if (it->second->stream) {
+        return QVI_ERR_RESOURCE_IN_USE; // one stream per device
+    }
+    try {
+        auto stream = std::make_shared<SdkStream>(newHandle(), it->second->camera, bufferCount);
+        it->second->stream = stream;
+        m_streams[stream->handle()] = stream;
+        *handle = stream->handle();
+    } catch (const std::bad_alloc&) {
+        return QVI_ERR_OUT_OF_MEMORY;
+    }
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::closeStream(uint64_t handle)
+{
+    std::shared_ptr<SdkStream> stream;
+    {
+        std::lock_guard lock(m_mutex);
+        if (const qviErr status = checkInitialised()) {
+            return status;
+        }
+        stream = detachStreamLocked(handle);
+    }
+    if (!stream) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    stream->close();
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::stream(uint64_t handle, std::shared_ptr<SdkStream>& stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    auto it = m_streams.find(handle);
+    if (it == m_streams.end()) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    stream = it->second;
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::deviceStream(uint64_t deviceHandle, std::shared_ptr<SdkStream>& stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    auto it = m_devices.find(deviceHandle);
+    if (it == m_devices.end()) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    if (!it->second->stream) {
+        return QVI_ERR_INVALID_STATE;
+    }
+    stream = it->second->stream;
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::registerEvent(uint64_t streamHandle, int32_t kind, uint64_t* handle)
+{
+    if (handle == nullptr || kind != QVI_EVENT_NEW_IMAGE_DATA) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    auto it = m_streams.find(streamHandle);
+    if (it == m_streams.end()) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    EventRegistration registration{newHandle(), it->second};
+    m_events[registration.handle] = registration;
+    *handle = registration.handle;
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr SdkSession::unregisterEvent(uint64_t handle)
+{
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    return m_events.erase(handle) == 1 ? QVI_ERR_SUCCESS : QVI_ERR_INVALID_HANDLE;
+}
+
+qviErr SdkSession::eventStream(uint64_t handle, std::shared_ptr<SdkStream>& stream)
+{
+    std::lock_guard lock(m_mutex);
+    if (const qviErr status = checkInitialised()) {
+        return status;
+    }
+    auto it = m_events.find(handle);
+    if (it == m_events.end()) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    stream = it->second.stream;
+    return QVI_ERR_SUCCESS;
+}
+
+} // namespace QviSim

@@ -1,0 +1,397 @@
+// The SDK's flat functions over the session, the simulated cameras and their streams.
+#include "qvi.h"
+
+#include "SdkSession.h"
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+using QviSim::SdkSession;
+using QviSim::SdkStream;
+
+namespace {
+
+qviErr toStatus(CamSim::FeatureError error)
+{
+    using CamSim::FeatureError;
+    switch (error) {
+    case FeatureError::None: return QVI_ERR_SUCCESS;
+    case FeatureError::NotFound: return QVI_ERR_NOT_FOUND;
+    case FeatureError::WrongType: return QVI_ERR_INVALID_PARAMETER;
+    case FeatureError::OutOfRange: return QVI_ERR_INVALID_VALUE;
+    case FeatureError::NotAnEntry: return QVI_ERR_INVALID_PARAMETER;
+    case FeatureError::NotWritable: return QVI_ERR_NO_ACCESS;
+    case FeatureError::NotReadable: return QVI_ERR_NO_ACCESS;
+    case FeatureError::Refused: return QVI_ERR_UNKNOWN; // replaced by the feature's own status
+    }
+    return QVI_ERR_UNKNOWN;
+}
+
+// Runs a feature access on the features of (handle, module); a refused write answers the
+// status the camera was configured with.
+template <typename Access>
+qviErr withFeatures(uint64_t handle, int32_t module, const char* name, Access access)
+{
+    if (name == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::shared_ptr<CamSim::FeatureProvider> provider;
+    if (const qviErr status = SdkSession::instance().features(handle, module, provider)) {
+        return status;
+    }
+    const CamSim::FeatureError error = access(*provider, std::string(name));
+    if (error == CamSim::FeatureError::Refused) {
+        CamSim::Feature feature;
+        if (provider->describe(name, feature) == CamSim::FeatureError::None && feature.refusal) {
+            return static_cast<qviErr>(*feature.refusal);
+        }
+    }
+    return toStatus(error);
+}
+
+int32_t typeCode(CamSim::FeatureType type)
+{
+    switch (type) {
+    case CamSim::FeatureType::String: return QVI_FEATURE_TYPE_STRING;
+    case CamSim::FeatureType::Bool: return QVI_FEATURE_TYPE_BOOL;
+    case CamSim::FeatureType::Enumeration: return QVI_FEATURE_TYPE_ENUM;
+    case CamSim::FeatureType::Integer: return QVI_FEATURE_TYPE_INT;
+    case CamSim::FeatureType::Float: return QVI_FEATURE_TYPE_FLOAT;
+    }
+    return 0;
+}
+
+int32_t accessCode(CamSim::Access access)
+{
+    switch (access) {
+    case CamSim::Access::ReadOnly: return 1;
+    case CamSim::Access::WriteOnly: return 2;
+    case CamSim::Access::ReadWrite: return 3;
+    }
+    return 0;
+}
+
+void fillEntry(qviEnumValue& record, const std::string& featureName, const CamSim::EnumEntry& entry)
+{
+    std::memset(&record, 0, sizeof record);
+    record.type = QVI_FEATURE_TYPE_ENUM;
+    record.accessMode = 3;
+    record.valueInt = entry.value;
+    QviSim::copyText(record.featureName, featureName);
+    QviSim::copyText(record.entryName, entry.name);
+    QviSim::copyText(record.displayText, entry.displayName);
+}
+
+void fillParameter(qviFeatureParameter& record, const CamSim::Feature& feature)
+{
+    std::memset(&record, 0, sizeof record);
+    record.type = typeCode(feature.type);
+    record.accessMode = accessCode(feature.access);
+    QviSim::copyText(record.featureName, feature.name);
+    switch (feature.type) {
+    case CamSim::FeatureType::Integer:
+        record.valueInt = feature.intValue;
+        record.incrementInt = feature.intIncrement;
+        record.minimumInt = feature.intMin;
+        record.maximumInt = feature.intMax;
+        break;
+    case CamSim::FeatureType::Float:
+        record.valueFlt = feature.floatValue;
+        record.incrementFlt = feature.floatIncrement;
+        record.minimumFlt = feature.floatMin;
+        record.maximumFlt = feature.floatMax;
+        break;
+    case CamSim::FeatureType::Bool: record.valueInt = feature.boolValue ? 1 : 0; break;
+    case CamSim::FeatureType::Enumeration:
+        if (const CamSim::EnumEntry* entry = feature.currentEntry()) {
+            record.valueInt = entry->value;
+            QviSim::copyText(record.entryName, entry->name);
+            QviSim::copyText(record.displayText, entry->displayName);
+        }
+        record.minimumInt = 0;
+        record.maximumInt = static_cast<int64_t>(feature.entries.size()) - 1;
+        break;
+    case CamSim::FeatureType::String: break;
+    }
+}
+
+qviErr waitForImage(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image)
+{
+    if (image == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::shared_ptr<SdkStream> stream;
+    if (const qviErr status = SdkSession::instance().eventStream(eventHandle, stream)) {
+        return status;
+    }
+    return stream->waitImage(eventHandle, timeoutMs, image);
+}
+
+} // namespace
+
+extern "C" {
+
+qviErr qviInit(uint32_t, uint32_t, uint32_t) { return SdkSession::instance().init(); }
+
+qviErr qviClose()
+{
+    SdkSession::instance().close();
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr qviGetLibraryVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build, uint32_t* revision)
+{
+    if (major == nullptr || minor == nullptr || patch == nullptr || build == nullptr || revision == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    *major = 8;
+    *minor = 1;
+    *patch = 0;
+    *build = 0;
+    *revision = 1;
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr qviDiscoverDevices(qviDeviceList* list, uint32_t capacity, uint32_t, uint32_t, bool)
+{
+    return SdkSession::instance().discover(list, capacity);
+}
+
+qviErr qviGetDeviceInfo(uint32_t index, qviDeviceInfo* info) { return SdkSession::instance().deviceInfo(index, info); }
+
+qviErr qviOpenDevice(const qviDeviceInfo* info, const char* address, uint64_t* deviceHandle, uint32_t, uint32_t)
+{
+    return SdkSession::instance().openDevice(info, address, deviceHandle);
+}
+
+qviErr qviCloseDevice(uint64_t deviceHandle) { return SdkSession::instance().closeDevice(deviceHandle); }
+
+qviErr qviGetFeatureInt(uint64_t handle, const char* name, int64_t* value, int32_t module)
+{
+    if (value == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.getInt(n, *value);
+    });
+}
+
+qviErr qviGetFeatureFloat(uint64_t handle, const char* name, double* value, int32_t module)
+{
+    if (value == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.getFloat(n, *value);
+    });
+}
+
+qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint64_t* size, int32_t module)
+{
+    if (buffer == nullptr || size == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::string text;
+    const qviErr status = withFeatures(handle, module, name, [&text](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.getString(n, text);
+    });
+    if (status != QVI_ERR_SUCCESS) {
+        return status;
+    }
+    const uint64_t needed = text.size() + 1;
+    if (needed > *size) {
+        *size = needed;
+        return QVI_ERR_WRONG_BUFFER_SIZE;
+    }
+    std::memcpy(buffer, text.c_str(), needed);
+    *size = needed;
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr qviGetFeatureEnum(uint64_t handle, const char* name, qviEnumValue* value, int32_t module)
+{
+    if (value == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
+        CamSim::EnumEntry entry;
+        const CamSim::FeatureError error = f.getEntry(n, entry);
+        if (error == CamSim::FeatureError::None) {
+            fillEntry(*value, n, entry);
+        }
+        return error;
+    });
+}
+
+qviErr qviGetFeatureParameter(uint64_t handle, const char* name, qviFeatureParameter* parameter, int32_t module)
+{
+    if (parameter == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [parameter](CamSim::FeatureProvider& f, const std::string& n) {
+        CamSim::Feature feature;
+        const CamSim::FeatureError error = f.describe(n, feature);
+        if (error == CamSim::FeatureError::None) {
+            fillParameter(*parameter, feature);
+        }
+        return error;
+    });
+}
+
+qviErr qviSetFeatureInt(uint64_t handle, const char* name, int64_t value, int32_t module)
+{
+    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.setInt(n, value);
+    });
+}
+
+qviErr qviSetFeatureFloat(uint64_t handle, const char* name, double value, int32_t module)
+{
+    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.setFloat(n, value);
+    });
+}
+
+qviErr qviSetFeatureBool(uint64_t handle, const char* name, bool value, int32_t module)
+{
+    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.setBool(n, value);
+    });
+}
+
+qviErr qviSetFeatureEnum(uint64_t handle, const char* name, const char* entry, int32_t module)
+{
+    if (entry == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [entry](CamSim::FeatureProvider& f, const std::string& n) {
+        return f.setEntry(n, entry);
+    });
+}
+
+qviErr qviGetFeatureEnumEntryCount(uint64_t handle, const char* name, uint32_t* count, int32_t module)
+{
+    if (count == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [count](CamSim::FeatureProvider& f, const std::string& n) {
+        CamSim::Feature feature;
+        CamSim::FeatureError error = f.describe(n, feature);
+        if (error == CamSim::FeatureError::None && feature.type != CamSim::FeatureType::Enumeration) {
+            error = CamSim::FeatureError::WrongType;
+        }
+        if (error == CamSim::FeatureError::None) {
+            *count = static_cast<uint32_t>(feature.entries.size());
+        }
+        return error;
+    });
+}
+
+qviErr qviGetFeatureEnumEntryByIndex(uint64_t handle, const char* name, uint32_t index, qviEnumValue* entry,
+                                     int32_t module)
+{
+    if (entry == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [index, entry](CamSim::FeatureProvider& f, const std::string& n) {
+        CamSim::Feature feature;
+        CamSim::FeatureError error = f.describe(n, feature);
+        if (error == CamSim::FeatureError::None &&
+            (feature.type != CamSim::FeatureType::Enumeration || index >= feature.entries.size())) {
+            error = CamSim::FeatureError::WrongType;
+        }
+        if (error == CamSim::FeatureError::None) {
+            fillEntry(*entry, n, feature.entries[index]);
+        }
+        return error;
+    });
+}
+
+qviErr qviCreateDataStream(uint64_t deviceHandle, uint32_t streamIndex, uint64_t* streamHandle, uint32_t bufferCount,
+                           uint32_t)
+{
+    return SdkSession::instance().createStream(deviceHandle, streamIndex, bufferCount, streamHandle);
+}
+
+qviErr qviCloseDataStream(uint64_t streamHandle) { return SdkSession::instance().closeStream(streamHandle); }
+
+qviErr qviRegisterEvent(uint64_t streamHandle, int32_t eventKind, uint64_t* eventHandle, int32_t)
+{
+    return SdkSession::instance().registerEvent(streamHandle, eventKind, eventHandle);
+}
+
+qviErr qviUnregisterEvent(uint64_t eventHandle) { return SdkSession::instance().unregisterEvent(eventHandle); }
+
+qviErr qviWaitForEvent(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image)
+{
+    return waitForImage(eventHandle, timeoutMs, image);
+}
+
+qviErr qviGetNextImage(uint64_t eventHandle, qviImage** image, uint32_t timeoutMs)
+{
+    return waitForImage(eventHandle, timeoutMs, image);
+}
+
+qviErr qviReleaseImage(uint64_t streamHandle, qviImage* image)
+{
+    if (image == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::shared_ptr<SdkStream> stream;
+    if (const qviErr status = SdkSession::instance().stream(streamHandle, stream)) {
+        return status;
+    }
+    return stream->release(image);
+}
+
+qviErr qviStartAcquisition(uint64_t deviceHandle, int64_t mode)
+{
+    if (mode != QVI_ACQUISITION_CONTINUOUS && mode < 1) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::shared_ptr<SdkStream> stream;
+    if (const qviErr status = SdkSession::instance().deviceStream(deviceHandle, stream)) {
+        return status;
+    }
+    return stream->start(mode);
+}
+
+qviErr qviStopAcquisition(uint64_t deviceHandle)
+{
+    std::shared_ptr<SdkStream> stream;
+    if (const qviErr status = SdkSession::instance().deviceStream(deviceHandle, stream)) {
+        return status;
+    }
+    stream->stop();
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr qviAbortAcquisition(uint64_t deviceHandle)
+{
+    std::shared_ptr<SdkStream> stream;
+    const qviErr status = SdkSession::instance().deviceStream(deviceHandle, stream);
+    if (status == QVI_ERR_INVALID_STATE) {
+        return QVI_ERR_SUCCESS; // no stream: nothing to abort
+    }
+    if (status != QVI_ERR_SUCCESS) {
+        return status;
+    }
+    stream->abort();
+    return QVI_ERR_SUCCESS;
+}
+
+qviErr qviGetAcquisitionStatistics(uint64_t streamHandle, qviAcquisitionStatistics* statistics)
+{
+    if (statistics == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    std::shared_ptr<SdkStream> stream;
+    if (const qviErr status = SdkSession::instance().stream(streamHandle, stream)) {
+        return status;
+    }
+    stream->statistics(*statistics);
+    return QVI_ERR_SUCCESS;
+}
+
+} // extern "C"

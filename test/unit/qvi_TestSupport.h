@@ -1,0 +1,168 @@
+// Helpers for tests that drive the SDK stand-in through its flat functions.
+#pragma once
+
+#include "qvi.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace QviTest {
+
+// Sets an environment variable for the scope and puts the old value back.
+class ScopedEnv {
+public:
+    ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
+    {
+        if (const char* old = std::getenv(m_name.c_str())) {
+            m_old = old;
+        }
+        if (value) {
+            setenv(m_name.c_str(), value->c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+    }
+    ~ScopedEnv()
+    {
+        if (m_old) {
+            setenv(m_name.c_str(), m_old->c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_old;
+};
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "qvi_test_XXXXXX").string();
+        m_path = mkdtemp(pattern.data());
+    }
+    ~TempDir()
+    {
+        std::error_code error;
+        std::filesystem::remove_all(m_path, error);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    std::filesystem::path write(const std::string& name, const std::string& text) const
+    {
+        const auto file = m_path / name;
+        std::filesystem::create_directories(file.parent_path());
+        std::ofstream(file) << text;
+        return file;
+    }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Starts the SDK and ends it with everything in it, also when a test fails halfway.
+class SdkSession {
+public:
+    SdkSession() { m_status = qviInit(8, 0, 0); }
+    ~SdkSession() { qviClose(); }
+    SdkSession(const SdkSession&) = delete;
+    SdkSession& operator=(const SdkSession&) = delete;
+    qviErr status() const { return m_status; }
+
+private:
+    qviErr m_status;
+};
+
+// Discovers the producers on the given search path; the status and the device records.
+struct Discovery {
+    qviErr status = QVI_ERR_UNKNOWN;
+    std::vector<qviDeviceInfo> devices;
+};
+
+inline Discovery discover(const std::string& searchPath)
+{
+    ScopedEnv env("GENICAM_GENTL64_PATH", searchPath);
+    Discovery result;
+    auto list = std::make_unique<qviDeviceList>();
+    result.status = qviDiscoverDevices(list.get(), QVI_MAX_DEVICES, 0, 0, true);
+    for (uint32_t i = 0; result.status == QVI_ERR_SUCCESS && i < list->count; ++i) {
+        qviDeviceInfo info{};
+        if (qviGetDeviceInfo(i, &info) == QVI_ERR_SUCCESS) {
+            result.devices.push_back(info);
+        }
+    }
+    return result;
+}
+
+// Discovers a single camera set written to a temporary producer and opens its camera index.
+inline uint64_t openCamera(const TempDir& dir, const std::string& cameraSet, std::size_t index = 0)
+{
+    dir.write("Sim.cti", cameraSet);
+    const Discovery found = discover(dir.path().string());
+    if (found.status != QVI_ERR_SUCCESS || index >= found.devices.size()) {
+        return 0;
+    }
+    uint64_t handle = 0;
+    const qviDeviceInfo& info = found.devices[index];
+    if (qviOpenDevice(&info, info.address, &handle, 200, 2) != QVI_ERR_SUCCESS) {
+        return 0;
+    }
+    return handle;
+}
+
+} // namespace QviTest
+
+namespace QviTest {
+
+// An open camera with one data stream and a new-image event registration.
+class StreamSetup {
+public:
+    StreamSetup(uint64_t device, uint32_t bufferCount) : m_device(device)
+    {
+        m_status = qviCreateDataStream(device, 0, &m_stream, bufferCount, 0);
+        if (m_status == QVI_ERR_SUCCESS) {
+            m_status = qviRegisterEvent(m_stream, QVI_EVENT_NEW_IMAGE_DATA, &m_event, 3);
+        }
+    }
+    ~StreamSetup()
+    {
+        qviStopAcquisition(m_device);
+        qviUnregisterEvent(m_event);
+        qviCloseDataStream(m_stream);
+    }
+    StreamSetup(const StreamSetup&) = delete;
+    StreamSetup& operator=(const StreamSetup&) = delete;
+
+    qviErr status() const { return m_status; }
+    uint64_t device() const { return m_device; }
+    uint64_t stream() const { return m_stream; }
+    uint64_t event() const { return m_event; }
+
+    qviAcquisitionStatistics statistics() const
+    {
+        qviAcquisitionStatistics statistics{};
+        qviGetAcquisitionStatistics(m_stream, &statistics);
+        return statistics;
+    }
+
+private:
+    uint64_t m_device;
+    uint64_t m_stream = 0;
+    uint64_t m_event = 0;
+    qviErr m_status = QVI_ERR_UNKNOWN;
+};
+
+} // namespace QviTest
