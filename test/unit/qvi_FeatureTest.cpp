@@ -159,7 +159,7 @@ TEST_F(QviFeature, RefusalsAnswerTheirStatusAndChangeNothing)
         {"wrong type", [&] { return qviSetFeatureInt(d, "ExposureTime", 100, 3); }, QVI_ERR_INVALID_PARAMETER},
         {"float of a text", [&] { return qviGetFeatureFloat(d, "DeviceFPGAVersion", &f, 3); }, QVI_ERR_INVALID_PARAMETER},
         {"bad handle", [&] { return qviGetFeatureInt(d + 99, "Width", &i, 3); }, QVI_ERR_INVALID_HANDLE},
-        {"handle 0", [&] { return qviSetFeatureEnum(0, "UserSetSelector", "", 3); }, QVI_ERR_INVALID_HANDLE},
+        {"handle 0", [&] { return qviSetFeatureEnum(0, "UserSetSelector", "", 3); }, QVI_ERR_NOT_FOUND},
         {"device as stream", [&] { return qviGetFeatureInt(d, "Width", &i, 5); }, QVI_ERR_INVALID_HANDLE},
         {"unknown module", [&] { return qviGetFeatureInt(d, "Width", &i, 7); }, QVI_ERR_INVALID_PARAMETER},
         {"null name", [&] { return qviGetFeatureInt(d, nullptr, &i, 3); }, QVI_ERR_INVALID_PARAMETER},

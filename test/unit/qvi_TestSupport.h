@@ -124,3 +124,45 @@ inline uint64_t openCamera(const TempDir& dir, const std::string& cameraSet, std
 }
 
 } // namespace QviTest
+
+namespace QviTest {
+
+// An open camera with one data stream and a new-image event registration.
+class StreamSetup {
+public:
+    StreamSetup(uint64_t device, uint32_t bufferCount) : m_device(device)
+    {
+        m_status = qviCreateDataStream(device, 0, &m_stream, bufferCount, 0);
+        if (m_status == QVI_ERR_SUCCESS) {
+            m_status = qviRegisterEvent(m_stream, QVI_EVENT_NEW_IMAGE_DATA, &m_event, 3);
+        }
+    }
+    ~StreamSetup()
+    {
+        qviStopAcquisition(m_device);
+        qviUnregisterEvent(m_event);
+        qviCloseDataStream(m_stream);
+    }
+    StreamSetup(const StreamSetup&) = delete;
+    StreamSetup& operator=(const StreamSetup&) = delete;
+
+    qviErr status() const { return m_status; }
+    uint64_t device() const { return m_device; }
+    uint64_t stream() const { return m_stream; }
+    uint64_t event() const { return m_event; }
+
+    qviAcquisitionStatistics statistics() const
+    {
+        qviAcquisitionStatistics statistics{};
+        qviGetAcquisitionStatistics(m_stream, &statistics);
+        return statistics;
+    }
+
+private:
+    uint64_t m_device;
+    uint64_t m_stream = 0;
+    uint64_t m_event = 0;
+    qviErr m_status = QVI_ERR_UNKNOWN;
+};
+
+} // namespace QviTest

@@ -26,13 +26,14 @@ constexpr uint32_t mono8 = 0x01080001;
 struct SweepRun {
     bool init = false;
     bool process = false;
+    bool finish = false;
     std::string result = "<unset>";
     std::vector<Measurement> records;
     SweepTest::Console console;
 };
 
-// Init and Process of a source made with the options; the source is closed afterwards.
-SweepRun runSweep(const OptionMap& options)
+// Init, Process and, when asked, Finish of a source made with the options; the source is closed afterwards.
+SweepRun runSweep(const OptionMap& options, bool finish = false)
 {
     SweepRun run;
     auto source = makeSource(options);
@@ -43,10 +44,19 @@ SweepRun runSweep(const OptionMap& options)
     run.console = captureConsole([&] {
         run.init = source->Init();
         run.process = source->Process(run.result);
+        if (finish) {
+            run.finish = source->Finish();
+        }
     });
     run.records = source->getStatistics();
     source->cleanup();
     return run;
+}
+
+// The report file the source names; nothing is written before Finish.
+testing::Matcher<const std::string&> isReportPath()
+{
+    return testing::AllOf(HasSubstr("/QVI_Performance_Report_"), testing::EndsWith(".csv"));
 }
 
 // The camera the build puts beside the program, swept with the default times.
@@ -54,10 +64,14 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
 {
     CameraSet restoresThePath("");
     setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "1"}});
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "1"}}, true);
+    std::error_code ignored;
+    std::filesystem::remove(run.result, ignored);
 
     ASSERT_TRUE(run.init);
     ASSERT_TRUE(run.process) << run.console.err;
+    EXPECT_TRUE(run.finish) << run.console.err;
+    EXPECT_THAT(run.result, isReportPath());
     ASSERT_EQ(run.records.size(), 3u);
     const double times[] = {100000.0, 150000.0, 200000.0};
     for (std::size_t i = 0; i < 3; ++i) {
@@ -77,7 +91,6 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
         EXPECT_LE(m.startTime, m.stopTime);
         EXPECT_EQ(m.streamParameters.at("Number of Buffers"), "5");
     }
-    EXPECT_EQ(run.result, "") << "the report path is the source's, set by Init";
     const std::string& out = run.console.out;
     EXPECT_THAT(out, HasSubstr("-------- Measurement (3) --------\n\n"));
     EXPECT_THAT(out, HasSubstr("Setup of Measurement for Time 150000\n\n"));
@@ -175,7 +188,7 @@ TEST(SweepProcess, StartAboveStopRunsNoStepAndSucceeds)
                                    {"--stop_line_time", "200"}});
     EXPECT_TRUE(run.process);
     EXPECT_TRUE(run.records.empty());
-    EXPECT_EQ(run.result, "");
+    EXPECT_THAT(run.result, isReportPath());
     EXPECT_THAT(run.console.out, HasSubstr("Run Measurements for SimCam L4096, using Sweep GigE Vision Simulator\n\n"));
     EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement")));
 }
@@ -295,7 +308,7 @@ TEST(SweepProcess, KeyPressThenSkipAllEndsTheSweep)
                                    {"--line_time_step_width", "100"}});
     EXPECT_TRUE(run.process) << run.console.err;
     EXPECT_TRUE(run.records.empty());
-    EXPECT_EQ(run.result, "");
+    EXPECT_THAT(run.result, isReportPath());
     EXPECT_THAT(run.console.out,
                 HasSubstr("\n\nContinue (C) with Next Integration Time or Skip All (E): \n"));
     EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement (2)")));

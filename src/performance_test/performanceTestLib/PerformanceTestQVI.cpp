@@ -10,6 +10,8 @@
 
 #include <fmt/format.h>
 
+#include "Report.h"
+
 namespace QV::PerformanceTest::QVIAPI {
 
 namespace {
@@ -109,6 +111,9 @@ void QVISrc::InitIntern()
     }
     printLine("Initialise Measurement");
     printLine(fmt::format("Arguments: {}", formatOptions(m_options)));
+    const auto reportFileDir = m_options.find(m_keyReportFileDir);
+    m_reportFilePath =
+        makeReportFilePath(reportFileDir != m_options.end() ? reportFileDir->second : "");
 
     checkErrorThrow(qviInit(8, 0, 0), "Error Initialising QVI");
     checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, 0, 0, true),
@@ -122,13 +127,6 @@ void QVISrc::InitIntern()
                     "Error Opening Device");
     backupUserSettings();
     setupDeviceImageFeatures();
-}
-
-void QVISrc::FinishIntern(std::ofstream& reportFile)
-{
-    (void)reportFile;
-    restoreUserSettings();
-    cleanup();
 }
 
 uint32_t QVISrc::getDeviceIndex()

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <source_location>
 #include <sstream>
 #include <string>
@@ -37,6 +38,8 @@ public:
     void setupDeviceImageFeatures();
     // Calibration mode back to "OFF" (when the check was asked for), remembered user set.
     void restoreUserSettings();
+    // Label to version text of the camera's four version features; "n.n." for one unreadable.
+    std::map<std::string, std::string> getDeviceVersions();
 
     // Prints text followed by two line ends, each flushed.
     static void printLine(const std::string& text);

@@ -169,6 +169,11 @@ qviErr SdkSession::closeDevice(uint64_t handle)
 
 qviErr SdkSession::features(uint64_t handle, int32_t module, std::shared_ptr<CamSim::FeatureProvider>& provider)
 {
+    // Handle 0 names no module at all, so none of its features exists: callers that restore
+    // settings without an open camera see "not found" rather than a handle fault.
+    if (handle == 0) {
+        return QVI_ERR_NOT_FOUND;
+    }
     std::lock_guard lock(m_mutex);
     if (const qviErr status = checkInitialised()) {
         return status;

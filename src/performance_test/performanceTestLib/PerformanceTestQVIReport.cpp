@@ -1,0 +1,71 @@
+// The SDK source's last step: restore the camera, write the report, release camera and SDK.
+#include <cstring>
+#include <map>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "PerformanceTestQVI.h"
+#include "Report.h"
+#include "SystemInformation.h"
+
+namespace QV::PerformanceTest::QVIAPI {
+
+void QVISrc::FinishIntern(std::ofstream& reportFile)
+{
+    // Runs also without an open camera: the SDK answers "not found" for handle 0.
+    restoreUserSettings();
+    printLine("Finish Measurement, Writing Report");
+
+    reportFile.open(m_reportFilePath, std::ios::out | std::ios::trunc);
+    if (!reportFile.is_open() || reportFile.fail()) {
+        // The camera and the SDK are released by the destructor then.
+        checkErrorThrow(1, "Error opening Report File");
+    }
+
+    writeReportHeader(m_report);
+    writeStartupOptions(m_report, m_options);
+    writeSystemInformation(m_report, getSystemInformation());
+    writeLibraryVersion(m_report);
+    writeDetectedDevices(m_report, m_discoveryList);
+    if (m_deviceHandle != 0) {
+        writeTestedDevice(m_report, m_deviceInfo, getDeviceVersions());
+        qviEnumValue pixelFormat{};
+        checkErrorThrow(qviGetFeatureEnum(m_deviceHandle, m_optionFeatures[m_keyPixelFormat].c_str(),
+                                          &pixelFormat, QVI_MODULE_DEVICE),
+                        "Error Getting Pixel Formats");
+        writeMeasurements(m_report, m_measurements, boundedText(pixelFormat.displayText));
+    }
+    writeReportFooter(m_report, m_reportFilePath);
+
+    // The file receives the report in one piece; a failing write or close is not reported.
+    reportFile << m_report.str();
+    reportFile.close();
+
+    cleanup();
+}
+
+std::map<std::string, std::string> QVISrc::getDeviceVersions()
+{
+    static const std::map<std::string, std::string> versionFeatures{
+        {"DeviceSensorFileVersion", "Sensor File Version"},
+        {"DevicePackageVersion", "Package Version"},
+        {"DeviceFPGAVersion", "FPGA Version"},
+        {"DeviceFirmwareVersion", "Firmware Version"},
+    };
+    std::map<std::string, std::string> versions;
+    for (const auto& [feature, label] : versionFeatures) {
+        char buffer[QVI_STRING_BUFFER_SIZE]{};
+        uint64_t size = sizeof buffer;
+        if (qviGetFeatureString(m_deviceHandle, feature.c_str(), buffer, &size, QVI_MODULE_DEVICE) !=
+            QVI_ERR_SUCCESS) {
+            printWarning(fmt::format("Unable to Get {}", feature));
+            versions[label] = "n.n.";
+            continue;
+        }
+        versions[label] = boundedText(buffer);
+    }
+    return versions;
+}
+
+} // namespace QV::PerformanceTest::QVIAPI

@@ -1,0 +1,110 @@
+// The SDK source's CSV report: file name, line writers and the report sections.
+//
+// Every line is a list of cells, each followed by a tab, then one line end. Each line is also
+// echoed to standard output, followed there by an empty line.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <functional>
+#include <iostream>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "Measurement.h"
+#include "qvi.h"
+
+namespace QV::PerformanceTest {
+
+struct SystemInformation;
+
+// First cell of every section title line: "#############".
+extern const std::string reportSectionMarker;
+
+// The C library's ctime text of t in local time, without its line end,
+// e.g. "Sat Dec  5 09:03:07 2026".
+std::string dateText(std::time_t t);
+
+// The file-name stamp of t: the date text with every blank replaced by "_" and every ":" by ".".
+std::string makeReportTimeStamp(std::time_t t);
+
+// "<dir>/QVI_Performance_Report_<stamp>.csv" with the stamp of now. A non-empty directory is
+// created with its missing parents; an empty one means the working directory. File-system
+// errors leave as std::filesystem::filesystem_error.
+std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now = std::time(nullptr));
+
+// Writes one line of cells: each cell and a tab to the report and to standard output, then one
+// line end to the report and two to standard output.
+template <typename... Cells>
+void writeReportCells(std::ostream& report, const Cells&... cells)
+{
+    ((report << cells << '\t', std::cout << cells << '\t'), ...);
+    report << '\n' << std::flush;
+    std::cout << "\n\n" << std::flush;
+}
+
+// The text of a fixed char field, never read past the field.
+template <std::size_t N>
+std::string boundedText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// The line writers.
+void writeReportLine(std::ostream& report, const char* text);
+void writeReportLine(std::ostream& report, const char* label, const char* value);
+void writeReportLine(std::ostream& report, const char* label1, uint32_t value1, const char* label2,
+                     uint32_t value2, const char* label3, uint32_t value3, const char* label4,
+                     const std::string& value4);
+void writeReportLine(std::ostream& report, const char* label1, unsigned long value1,
+                     const char* label2, unsigned long value2, const char* label3,
+                     unsigned long value3, const char* label4, unsigned long value4);
+void writeReportLine(std::ostream& report, const char* label, int64_t value);
+void writeReportLine(std::ostream& report, const std::string& name, const std::string& value);
+void writeReportLine(std::ostream& report, const std::string& line);
+
+// The SDK and platform calls the sections read through; tests hand in their own.
+using LibraryVersionReader =
+    std::function<qviErr(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*)>;
+using DeviceInfoReader = std::function<qviErr(uint32_t, qviDeviceInfo*)>;
+// Fills the four numbers of a file's version; leaves them untouched on failure.
+using FileVersionReader =
+    std::function<void(const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&)>;
+
+LibraryVersionReader sdkLibraryVersionReader();
+DeviceInfoReader sdkDeviceInfoReader();
+FileVersionReader platformFileVersionReader();
+
+// The sections, in the order of the report.
+void writeReportHeader(std::ostream& report, std::time_t now = std::time(nullptr));
+void writeStartupOptions(std::ostream& report, const std::map<std::string, std::string>& options);
+void writeSystemInformation(std::ostream& report, const SystemInformation& info,
+                            std::time_t now = std::time(nullptr),
+                            const FileVersionReader& readFileVersion = platformFileVersionReader());
+void writeLibraryVersion(std::ostream& report,
+                         const LibraryVersionReader& readVersion = sdkLibraryVersionReader());
+void writeDetectedDevices(std::ostream& report, const qviDeviceList& discoveryList,
+                          const DeviceInfoReader& readDeviceInfo = sdkDeviceInfoReader());
+void writeTestedDevice(std::ostream& report, const qviDeviceInfo& deviceInfo,
+                       const std::map<std::string, std::string>& versions);
+void writeMeasurements(std::ostream& report, const std::vector<Measurement>& measurements,
+                       const std::string& pixelFormat);
+void writeFrameProperties(std::ostream& report, const qviImageInfo& info,
+                          const std::string& pixelFormat);
+void writeReportFooter(std::ostream& report, const std::string& reportFilePath);
+
+// Names of the measurement table's columns; each column is as wide as its name.
+const std::vector<std::string>& measurementTableColumns();
+
+// The table cell text of one record: one formatted value per column.
+std::vector<std::string> measurementTableValues(const Measurement& measurement);
+
+// One table line: every value padded with blanks to its column's width and followed by a tab.
+// Throws the C string "Report Table Inconsistent" when the number of values is not the number
+// of columns.
+std::string formatMeasurementTableRow(const std::vector<std::string>& values);
+
+} // namespace QV::PerformanceTest

@@ -1,0 +1,108 @@
+// Camera-set descriptions and the camera model built from them.
+#include "Camera.h"
+#include "CameraSetParser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::filesystem::path exampleFile =
+    std::filesystem::path(__FILE__).parent_path() / "data" / "camera_set_example.toml";
+
+TEST(CamsimCameraSet, ExampleFileGivesEveryKeyItsValueAndDefaultsTheRest)
+{
+    const CamSim::CameraSet set = CamSim::parseCameraSetFile(exampleFile);
+    EXPECT_EQ(set.tlName, "Example GigE Vision Simulator");
+    ASSERT_EQ(set.cameras.size(), 2u);
+    const CamSim::CameraConfig& area = set.cameras[0];
+    EXPECT_EQ(area.name, "Example Area");
+    EXPECT_EQ(area.profile, CamSim::Profile::Area);
+    EXPECT_EQ(area.width.value, 640);
+    EXPECT_EQ(area.widthIncrement, 16);
+    EXPECT_EQ(area.height.max, CamSim::defaultCamera().height.max) << "missing key keeps the default";
+    EXPECT_EQ(area.pixelFormat, "RGB8");
+    EXPECT_EQ(area.frameRate.max, 60.0);
+    EXPECT_EQ(area.writeStatus.at("InfoBlockMode"), -104);
+    EXPECT_EQ(area.faults.dropEvery, 7u);
+    EXPECT_EQ(area.faults.seed, 42u);
+    const CamSim::CameraConfig& line = set.cameras[1];
+    EXPECT_EQ(line.profile, CamSim::Profile::LineScan);
+    EXPECT_EQ(line.lineTimeFixed, 25.0);
+    EXPECT_FALSE(line.faults.any());
+    EXPECT_EQ(line.identifier, "EXL-2");
+}
+
+TEST(CamsimCameraSet, UnreadableFileIsAnErrorNamingIt)
+{
+    try {
+        CamSim::parseCameraSetFile("/nonexistent/Missing.cti");
+        FAIL() << "no error";
+    } catch (const CamSim::CameraSetError& error) {
+        EXPECT_EQ(error.kind(), CamSim::CameraSetError::Kind::Unreadable);
+        EXPECT_NE(std::string(error.what()).find("/nonexistent/Missing.cti"), std::string::npos);
+    }
+}
+
+TEST(CamsimCameraSet, BadValuesNameTheKey)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"[[camera]]\nexposure_time_min = 0.0\n", "camera[0].exposure_time_min"},
+        {"[[camera]]\npacket_size_min = 36\n", "camera[0].packet_size_min"},
+        {"[[camera]]\ntest_patterns = [\"Checkerboard\"]\n", "camera[0].test_patterns"},
+        {"[[camera]]\n[camera.write_status]\nInfoBlockMode = 5\n", "camera[0].write_status.InfoBlockMode"},
+        {"[[camera]]\n[camera.faults]\ndrop_every = -1\n", "camera[0].faults.drop_every"},
+        {"tl_name = 3\n", "'tl_name'"},
+        {"camera = 3\n", "'camera'"},
+    };
+    for (const auto& [text, key] : cases) {
+        try {
+            CamSim::parseCameraSet(text, "set.cti");
+            ADD_FAILURE() << "no error for " << text;
+        } catch (const CamSim::CameraSetError& error) {
+            EXPECT_EQ(error.kind(), CamSim::CameraSetError::Kind::Invalid);
+            EXPECT_NE(std::string(error.what()).find(key), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("set.cti"), std::string::npos) << error.what();
+        }
+    }
+}
+
+TEST(CamsimCamera, FramePeriodFollowsTheProfile)
+{
+    CamSim::Camera area(CamSim::defaultCamera(CamSim::Profile::Area));
+    ASSERT_EQ(area.setFloat("ExposureTime", 100000.0), CamSim::FeatureError::None);
+    EXPECT_EQ(area.framePeriod(), 100ms);
+    ASSERT_EQ(area.setFloat("ExposureTime", 100.0), CamSim::FeatureError::None);
+    ASSERT_EQ(area.setFloat("AcquisitionFrameRate", 50.0), CamSim::FeatureError::None);
+    EXPECT_EQ(area.framePeriod(), 20ms) << "bounded by the frame rate";
+
+    CamSim::Camera line(CamSim::defaultCamera(CamSim::Profile::LineScan));
+    ASSERT_EQ(line.setInt("Height", 1000), CamSim::FeatureError::None);
+    ASSERT_EQ(line.setFloat("AcquisitionLineTime", 50.0), CamSim::FeatureError::None);
+    EXPECT_EQ(line.framePeriod(), 50ms) << "Height x line time";
+    EXPECT_EQ(line.setFloat("AcquisitionFrameRate", 10.0), CamSim::FeatureError::NotFound);
+}
+
+TEST(CamsimCamera, FrameSetupCountsPacketsFromThePacketSize)
+{
+    struct Case {
+        int64_t width;
+        int64_t height;
+        int64_t packetSize;
+        uint64_t packets;
+    };
+    for (const Case c : {Case{1024, 1024, 1500, 717}, Case{1024, 1024, 9000, 117}, Case{8, 1, 576, 1}, Case{1080, 1, 576, 2}}) {
+        CamSim::CameraConfig config = CamSim::defaultCamera();
+        config.width.value = c.width;
+        config.height.value = c.height;
+        config.packetSize.value = c.packetSize;
+        const CamSim::FrameSetup setup = CamSim::Camera(config).frameSetup();
+        EXPECT_EQ(setup.packetsPerFrame(), c.packets) << c.width << "x" << c.height << " in " << c.packetSize;
+    }
+}
+
+} // namespace

@@ -1,0 +1,349 @@
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include <fmt/format.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "PerformanceTestQVI.h"
+#include "QviTestCameras.h"
+#include "SourceFactory.h"
+
+namespace {
+
+using QV::PerformanceTest::Exception;
+using QV::PerformanceTest::QVIAPI::QVISrc;
+using testing::HasSubstr;
+using testing::Not;
+
+const OptionMap rampCheck{{"--deviceSelection", "auto"}, {"--checkImageConsistency", "GreyHorizontalRamp"}};
+
+struct SourceRun {
+    std::shared_ptr<QVISrc> source;
+    bool ok = false;
+    std::string out;
+    std::string err;
+    uint64_t device() const { return source->deviceHandle(); }
+};
+
+template <typename Step>
+void captured(SourceRun& run, Step&& step)
+{
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    run.ok = step();
+    run.err = testing::internal::GetCapturedStderr();
+    run.out = testing::internal::GetCapturedStdout();
+}
+
+SourceRun initWith(const OptionMap& options)
+{
+    SourceRun run;
+    run.source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", options));
+    captured(run, [&] { return run.source->Init(); });
+    return run;
+}
+
+// One default camera; extra TOML lines go into its table.
+std::string camera(const std::string& extra = "")
+{
+    return "[[camera]]\nname = \"Cam\"\nidentifier = \"C1\"\n" + extra;
+}
+
+TEST(QviImageFeatures, NoGeometryOptionsLeaveTheCameraAsItIs)
+{
+    CameraSetDir cameras(camera("width = 640\nheight = 480\npixel_format = \"Mono16\"\n"));
+    const auto run = initWith({{"--deviceSelection", "auto"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(intValue(run.device(), "Width"), 640);
+    EXPECT_EQ(intValue(run.device(), "Height"), 480);
+    EXPECT_EQ(enumEntry(run.device(), "PixelFormat"), "Mono16");
+    EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
+    EXPECT_TRUE(run.source->imageCheckOptions().empty());
+    EXPECT_THAT(run.out, HasSubstr("Backup current choosen camera settings:Default\n\n"));
+}
+
+TEST(QviImageFeatures, GeometryAndPixelFormatFollowTheOptions)
+{
+    CameraSetDir cameras(camera());
+    const auto run = initWith({{"--width", "512"}, {"--height", " 100"}, {"--pixelFormat", "Mono16"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(intValue(run.device(), "Width"), 512);
+    EXPECT_EQ(intValue(run.device(), "Height"), 100);
+    EXPECT_EQ(enumEntry(run.device(), "PixelFormat"), "Mono16");
+}
+
+TEST(QviImageFeatures, BadGeometryFailsWithCodeOne)
+{
+    struct Case {
+        OptionMap options;
+        const char* message;
+        int64_t width;
+        int64_t height;
+    };
+    const Case cases[] = {
+        {{{"--width", "abc"}, {"--height", "100"}}, "Error Setting Width", 1024, 1024},
+        {{{"--width", "99999"}, {"--height", "100"}}, "Error Setting Width", 1024, 1024},
+        {{{"--width", "512"}, {"--height", "0"}}, "Error Setting Height", 512, 1024},
+        {{{"--width", "512"}, {"--height", "4294967396"}}, "Error Setting Height", 512, 1024},
+    };
+    for (const auto& c : cases) {
+        CameraSetDir cameras(camera());
+        const auto run = initWith(c.options);
+        EXPECT_FALSE(run.ok);
+        EXPECT_THAT(run.err, testing::StartsWith(fmt::format("Error: 1, {}, Function: ", c.message)));
+        EXPECT_EQ(intValue(run.device(), "Width"), c.width) << c.message;
+        EXPECT_EQ(intValue(run.device(), "Height"), c.height) << c.message;
+    }
+}
+
+TEST(QviImageFeatures, RampCheckArmsTheCameraAndTheCheckOptions)
+{
+    CameraSetDir cameras(camera());
+    const auto run = initWith({{"--checkImageConsistency", "GreyHorizontalRampMoving"},
+                               {"--checkImageConsistencyOption", "STSISDComplete"},
+                               {"--pixelFormat", "Mono16"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "GreyHorizontalRampMoving");
+    EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "ImageCalibrationModeDSNU");
+    EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 0.0);
+    EXPECT_EQ(enumEntry(run.device(), "InfoBlockMode"), "Off");
+    // The code is read after every write, so it is the new format's (Mono16).
+    const OptionMap expected{{"--checkImageConsistency", "GreyHorizontalRampMoving"},
+                             {"--checkImageConsistencyOption", "STSISDComplete"},
+                             {"--pixelFormat", "17825799"}};
+    EXPECT_EQ(run.source->imageCheckOptions(), expected);
+    EXPECT_THAT(run.out, testing::EndsWith("Image consistency check will be used\n\n"));
+}
+
+TEST(QviImageFeatures, OtherCheckMethodsLeaveTheTestPatternAlone)
+{
+    for (const char* method : {"None", "greyhorizontalramp", ""}) {
+        CameraSetDir cameras(camera());
+        const auto run = initWith({{"--checkImageConsistency", method}});
+        ASSERT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off") << method;
+        EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF") << method;
+        EXPECT_TRUE(run.source->imageCheckOptions().empty()) << method;
+        EXPECT_THAT(run.out, Not(HasSubstr("Image consistency check")));
+    }
+}
+
+TEST(QviImageFeatures, CameraWithoutTestPatternKeepsTheCheckOff)
+{
+    CameraSetDir cameras(camera("omit = [\"TestPattern\"]\n"));
+    const auto run = initWith(rampCheck);
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_THAT(run.out,
+                testing::EndsWith("Image consistency check cannot be used, test pattern not available\n\n"));
+    EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF");
+    EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 10.0);
+    EXPECT_TRUE(run.source->imageCheckOptions().empty());
+}
+
+TEST(QviImageFeatures, TestPatternWithoutTheRampStillArmsTheCheck)
+{
+    CameraSetDir cameras(camera("test_patterns = [\"Off\"]\n"));
+    const auto run = initWith(rampCheck);
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
+    EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "ImageCalibrationModeDSNU");
+    EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 0.0);
+    EXPECT_EQ(run.source->imageCheckOptions().at("--pixelFormat"), "17301505");
+    EXPECT_THAT(run.out, testing::EndsWith("Image consistency check will be used\n\n"));
+}
+
+TEST(QviImageFeatures, TolerableRefusalsAreNamedAndTheCheckIsArmed)
+{
+    struct Case {
+        std::string toml;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"omit = [\"ImageCalibrationMode\"]\n", "Image consistency check: Image calibration mode not available"},
+        {"omit = [\"InfoBlockMode\"]\n", "Image consistency check: Info Block Mode Not Available"},
+        {"[camera.write_status]\nInfoBlockMode = -104\n", "Image consistency check: Info Block Mode Not Available"},
+        {"[camera.write_status]\nInfoBlockMode = -105\n",
+         "Image consistency check: Info Block Mode Is Invalid Parameter"},
+        {"[camera.write_status]\nInfoBlockMode = -112\n", "Image consistency check: Info Block Mode Not Accessable"},
+    };
+    for (const auto& c : cases) {
+        CameraSetDir cameras(camera(c.toml));
+        const auto run = initWith(rampCheck);
+        EXPECT_TRUE(run.ok) << c.toml << run.err;
+        EXPECT_THAT(run.out, HasSubstr(std::string(c.message) + "\n\n")) << c.toml;
+        EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 0.0) << c.toml;
+        EXPECT_FALSE(run.source->imageCheckOptions().empty()) << c.toml;
+        EXPECT_THAT(run.out, testing::EndsWith("Image consistency check will be used\n\n"));
+    }
+}
+
+// A refused write stops the preparation: the writes before it were made, none after it.
+TEST(QviImageFeatures, CameraWritesHappenInTheirOrder)
+{
+    struct Case {
+        const char* refused;
+        const char* message;
+        int written; // how many of the observable writes below happened
+    };
+    const Case cases[] = {
+        {"Width", "Error Setting Width", 0},
+        {"Height", "Error Setting Height", 1},
+        {"PixelFormat", "Error Setting Pixel Format", 2},
+        {"TestPattern", "Cannot Update Test Pattern", 3},
+        {"ImageCalibrationMode", "Image consistency check: Cannot switch image calibration mode to DSNU mode", 4},
+        {"ImageCalibrationLineDistance", "Image consistency check: Cannot set line distance to zero", 5},
+        {"InfoBlockMode", "Image consistency check: Info Block Mode Not Settable", 6},
+    };
+    OptionMap options = rampCheck;
+    options["--width"] = "512";
+    options["--height"] = "100";
+    options["--pixelFormat"] = "Mono16";
+    for (const auto& c : cases) {
+        CameraSetDir cameras(camera(fmt::format("[camera.write_status]\n{} = -101\n", c.refused)));
+        const auto run = initWith(options);
+        EXPECT_FALSE(run.ok) << c.refused;
+        const int code = std::string_view(c.refused) == "Width" || std::string_view(c.refused) == "Height" ? 1 : -101;
+        EXPECT_THAT(run.err, testing::StartsWith(fmt::format("Error: {}, {}, Function: ", code, c.message)));
+        const uint64_t device = run.device();
+        const bool written[] = {
+            intValue(device, "Width") == 512,
+            intValue(device, "Height") == 100,
+            enumEntry(device, "PixelFormat") == "Mono16",
+            enumEntry(device, "TestPattern") == "GreyHorizontalRamp",
+            enumEntry(device, "ImageCalibrationMode") == "ImageCalibrationModeDSNU",
+            floatValue(device, "ImageCalibrationLineDistance") == 0.0,
+        };
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_EQ(written[i], i < c.written) << c.refused << " write " << i;
+        }
+        EXPECT_TRUE(run.source->imageCheckOptions().empty()) << c.refused;
+    }
+}
+
+TEST(QviUserSet, RestoreSelectsTheRememberedUserSet)
+{
+    CameraSetDir cameras(camera());
+    auto run = initWith(rampCheck);
+    ASSERT_TRUE(run.ok) << run.err;
+    ASSERT_EQ(qviSetFeatureEnum(run.device(), "UserSetSelector", "UserSet2", QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
+
+    captured(run, [&] {
+        run.source->restoreUserSettings();
+        return true;
+    });
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.out, "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
+                       "Restore previously choosen camera settings\n\n");
+    EXPECT_EQ(enumEntry(run.device(), "UserSetSelector"), "Default");
+    EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF");
+}
+
+TEST(QviUserSet, CalibrationResetIsKeyedOnTheOptionAndNeverStopsTheRestore)
+{
+    struct Case {
+        OptionMap options;
+        std::string toml;
+        bool reset;
+        const char* error;
+    };
+    const Case cases[] = {
+        {{}, "", false, nullptr},
+        {{{"--checkImageConsistency", "None"}}, "", true, nullptr},
+        {rampCheck, "omit = [\"ImageCalibrationMode\"]\n", true, nullptr},
+        {{{"--checkImageConsistency", "None"}}, "[camera.write_status]\nImageCalibrationMode = -112\n", true,
+         "Error: -112, Image consistency check: Cannot switch image calibration mode back to OFF, Function: "},
+    };
+    for (const auto& c : cases) {
+        CameraSetDir cameras(camera(c.toml));
+        auto run = initWith(c.options);
+        ASSERT_TRUE(run.ok) << run.err;
+        captured(run, [&] { return run.source->Finish(); });
+        EXPECT_TRUE(run.ok) << c.toml << run.err;
+        EXPECT_EQ(run.out.find("Image Consistency Check: Reset Image Calibration Mode to OFF\n\n") !=
+                      std::string::npos,
+                  c.reset);
+        EXPECT_THAT(run.out, HasSubstr("Restore previously choosen camera settings\n\n"));
+        if (c.error != nullptr) {
+            EXPECT_THAT(run.err, testing::StartsWith(c.error));
+        } else {
+            EXPECT_EQ(run.err, "");
+        }
+    }
+}
+
+TEST(QviUserSet, CameraWithoutUserSetsPassesSilently)
+{
+    CameraSetDir cameras(camera("omit = [\"UserSetSelector\"]\n"));
+    auto run = initWith({});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("Backup current choosen camera settings:\n\n"));
+    captured(run, [&] { return run.source->Finish(); });
+    EXPECT_TRUE(run.ok);
+    EXPECT_EQ(run.err, "");
+}
+
+TEST(QviUserSet, RefusedRestoreFailsTheFinish)
+{
+    CameraSetDir cameras(camera("[camera.write_status]\nUserSetSelector = -112\n"));
+    auto run = initWith({});
+    ASSERT_TRUE(run.ok) << run.err;
+    captured(run, [&] { return run.source->Finish(); });
+    EXPECT_FALSE(run.ok);
+    EXPECT_THAT(run.err, testing::MatchesRegex("Error: -112, Error Set : UserSetSelector, Function: .*\n"
+                                               "Error: Error Set : UserSetSelector, Function: .*Finish.*\n"));
+}
+
+TEST(QviUserSet, RestoreWithoutADeviceCallsTheSdkAndPassesItsNotFound)
+{
+    // The SDK knows no features of handle 0, and "not found" is tolerated by the restore.
+    CameraSetDir noProducer(std::nullopt);
+    auto run = initWith({{"--checkImageConsistency", "GreyHorizontalRamp"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    ASSERT_EQ(run.device(), 0u);
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_NO_THROW(run.source->restoreUserSettings());
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
+              "Restore previously choosen camera settings\n\n");
+}
+
+TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)
+{
+    const char* saved = std::getenv("GENICAM_GENTL64_PATH");
+    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
+    setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
+
+    SourceRun run;
+    // The report goes to a directory of its own, not into the run directory.
+    const std::string reportDir = ::testing::TempDir() + "qviSourceAcceptanceReport";
+    OptionMap options = rampCheck;
+    options["--reportFileDir"] = reportDir;
+    run.source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", options));
+    captured(run, [&] { return run.source->Init(); });
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_THAT(run.out, HasSubstr("\nImage consistency check will be used\n\n"));
+    EXPECT_EQ(run.source->imageCheckOptions().at("--checkImageConsistency"), "GreyHorizontalRamp");
+    EXPECT_THAT(run.out, HasSubstr("Backup current choosen camera settings:Default\n\n"));
+
+    captured(run, [&] { return run.source->Finish(); });
+    EXPECT_TRUE(run.ok) << run.err;
+    EXPECT_THAT(run.out, testing::StartsWith("Info: Finish Performance Test\n"
+                                             "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
+                                             "Restore previously choosen camera settings\n\n"
+                                             "Finish Measurement, Writing Report\n\n"));
+    EXPECT_EQ(run.err, "");
+    EXPECT_EQ(run.source->deviceHandle(), 0u);
+    std::filesystem::remove_all(reportDir);
+
+    if (previous) {
+        setenv("GENICAM_GENTL64_PATH", previous->c_str(), 1);
+    } else {
+        unsetenv("GENICAM_GENTL64_PATH");
+    }
+}
+
+} // namespace

@@ -1,0 +1,300 @@
+// Streams, images and acquisition through the SDK's flat functions, as the measurement calls them.
+#include "qvi_ImageConsumer.h"
+#include "qvi_TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using QviTest::ImageConsumer;
+using QviTest::openCamera;
+using QviTest::SdkSession;
+using QviTest::StreamSetup;
+using QviTest::TempDir;
+
+constexpr int64_t packetsOfDefaultFrame = (1024 * 1024 + 1463) / 1464; // 1500-byte packets
+
+// Acquires continuously for a while with a consumer that releases every image.
+std::vector<QviTest::ReceivedImage> acquireFor(const StreamSetup& setup, std::chrono::milliseconds duration)
+{
+    ImageConsumer consumer(setup.event());
+    EXPECT_EQ(qviStartAcquisition(setup.device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
+    std::this_thread::sleep_for(duration);
+    consumer.stop();
+    EXPECT_EQ(qviStopAcquisition(setup.device()), QVI_ERR_SUCCESS);
+    EXPECT_EQ(consumer.releaseFailures(), 0);
+    return consumer.images();
+}
+
+// The build's simulator producer, one second at 100000 us with the ramp on: about ten good images.
+TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
+{
+    SdkSession sdk;
+    QviTest::ScopedEnv env("GENICAM_GENTL64_PATH", std::string(PTT_RUN_DIR));
+    auto list = std::make_unique<qviDeviceList>();
+    ASSERT_EQ(qviDiscoverDevices(list.get(), QVI_MAX_DEVICES, 0, 0, true), QVI_ERR_SUCCESS);
+    ASSERT_EQ(list->count, 1u);
+    qviDeviceInfo info{};
+    ASSERT_EQ(qviGetDeviceInfo(0, &info), QVI_ERR_SUCCESS);
+    EXPECT_STREQ(info.tlName, "Mirel GigE Vision Simulator");
+    uint64_t device = 0;
+    ASSERT_EQ(qviOpenDevice(&info, info.address, &device, 200, 2), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviSetFeatureEnum(device, "TestPattern", "GreyHorizontalRamp", 3), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviSetFeatureFloat(device, "ExposureTime", 100000.0, 3), QVI_ERR_SUCCESS);
+
+    StreamSetup setup(device, 5);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    const auto images = acquireFor(setup, 1000ms);
+    const auto statistics = setup.statistics();
+    EXPECT_GE(images.size(), 9u);
+    EXPECT_LE(images.size(), 12u);
+    EXPECT_EQ(statistics.framesAcquired, static_cast<int64_t>(images.size()));
+    EXPECT_EQ(statistics.framesDropped, 0);
+    EXPECT_EQ(statistics.framesUnderrun, 0);
+    EXPECT_EQ(statistics.networkPacketsOK, statistics.framesAcquired * packetsOfDefaultFrame);
+    EXPECT_EQ(statistics.networkPacketsError, 0);
+    for (std::size_t i = 0; i < images.size(); ++i) {
+        EXPECT_EQ(images[i].imageId, i + 1) << "frame ids count up without gaps";
+        EXPECT_FALSE(images[i].defect) << "image " << i;
+        EXPECT_EQ(images[i].info.width, 1024u);
+        EXPECT_EQ(images[i].info.pixelFormat, 0x01080001u);
+    }
+    EXPECT_EQ(qviCloseDevice(device), QVI_ERR_SUCCESS);
+}
+
+class QviStream : public testing::Test {
+protected:
+    void open(const std::string& cameraSet = "")
+    {
+        m_device = openCamera(m_dir, cameraSet);
+        ASSERT_NE(m_device, 0u);
+    }
+
+    SdkSession m_sdk;
+    TempDir m_dir;
+    uint64_t m_device = 0;
+};
+
+TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
+{
+    open();
+    struct Case {
+        double exposure;
+        double frameRate;
+        double expectedPeriodMs;
+    };
+    for (const Case c : {Case{20000.0, 1000.0, 20.0}, Case{1000.0, 25.0, 40.0}}) {
+        SCOPED_TRACE(c.exposure);
+        ASSERT_EQ(qviSetFeatureFloat(m_device, "ExposureTime", c.exposure, 3), QVI_ERR_SUCCESS);
+        ASSERT_EQ(qviSetFeatureFloat(m_device, "AcquisitionFrameRate", c.frameRate, 3), QVI_ERR_SUCCESS);
+        StreamSetup setup(m_device, 4);
+        ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+        const auto started = std::chrono::steady_clock::now();
+        const auto images = acquireFor(setup, 400ms);
+        const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+        const double expected = std::floor(elapsedMs / c.expectedPeriodMs) + 1; // frame 1 is due at once
+        EXPECT_NEAR(static_cast<double>(images.size()), expected, 2.0);
+        EXPECT_EQ(setup.statistics().framesUnderrun, 0);
+    }
+}
+
+TEST_F(QviStream, ConsumerKeepingEveryBufferCausesUnderrun)
+{
+    open("[[camera]]\nwidth = 64\nheight = 16\nexposure_time = 1000.0\n");
+    StreamSetup setup(m_device, 3);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviStartAcquisition(m_device, QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
+    std::vector<qviImage*> held;
+    for (int i = 0; i < 3; ++i) {
+        qviImage* image = nullptr;
+        ASSERT_EQ(qviGetNextImage(setup.event(), &image, 1000), QVI_ERR_SUCCESS);
+        held.push_back(image);
+    }
+    qviImage* none = nullptr;
+    EXPECT_EQ(qviGetNextImage(setup.event(), &none, 50), QVI_ERR_TIMEOUT);
+    EXPECT_EQ(none, nullptr);
+    auto statistics = setup.statistics();
+    EXPECT_EQ(statistics.framesAcquired, 3);
+    EXPECT_GT(statistics.framesUnderrun, 10);
+
+    // A released buffer is filled again; held records stay intact meanwhile.
+    const uint64_t keptId = held[1]->imageId;
+    EXPECT_EQ(qviReleaseImage(setup.stream(), held[0]), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviReleaseImage(setup.stream(), held[0]), QVI_ERR_INVALID_BUFFER) << "released twice";
+    qviImage* next = nullptr;
+    ASSERT_EQ(qviGetNextImage(setup.event(), &next, 1000), QVI_ERR_SUCCESS);
+    EXPECT_GT(next->imageId, held[2]->imageId + 1) << "under-run frames are skipped";
+    EXPECT_EQ(held[1]->imageId, keptId);
+    EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
+    statistics = setup.statistics();
+    EXPECT_EQ(statistics.framesAcquired, 4);
+    // Closing the stream with images held releases them.
+}
+
+TEST_F(QviStream, SingleImageModeDeliversOneImageWithItsGeometry)
+{
+    open();
+    ASSERT_EQ(qviSetFeatureInt(m_device, "Width", 512, 3), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviSetFeatureEnum(m_device, "PixelFormat", "RGB8", 3), QVI_ERR_SUCCESS);
+    StreamSetup setup(m_device, 5);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviStartAcquisition(m_device, QVI_ACQUISITION_SINGLE_FRAME), QVI_ERR_SUCCESS);
+    qviImage* image = nullptr;
+    ASSERT_EQ(qviGetNextImage(setup.event(), &image, 10000), QVI_ERR_SUCCESS);
+    EXPECT_EQ(image->streamHandle, setup.stream());
+    EXPECT_EQ(image->imageId, 1u);
+    EXPECT_EQ(image->info.width, 512u);
+    EXPECT_EQ(image->info.height, 1024u);
+    EXPECT_EQ(image->info.linePitch, 512u * 3);
+    EXPECT_EQ(image->info.channels, 3u);
+    EXPECT_EQ(image->info.pixelFormat, 0x02180014u);
+    EXPECT_EQ(image->dataSize, 512u * 3 * 1024);
+    EXPECT_EQ(qviReleaseImage(image->streamHandle, image), QVI_ERR_SUCCESS);
+    qviImage* second = nullptr;
+    EXPECT_EQ(qviGetNextImage(setup.event(), &second, 100), QVI_ERR_TIMEOUT);
+    EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
+    EXPECT_EQ(setup.statistics().framesAcquired, 1);
+}
+
+TEST_F(QviStream, StreamFeaturesAndWrongStates)
+{
+    open();
+    uint64_t event = 0;
+    EXPECT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_INVALID_STATE) << "no stream yet";
+    uint64_t stream = 0;
+    EXPECT_EQ(qviCreateDataStream(m_device, 0, &stream, 0, 0), QVI_ERR_INVALID_PARAMETER);
+    StreamSetup setup(m_device, 2);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviCreateDataStream(m_device, 0, &stream, 2, 0), QVI_ERR_RESOURCE_IN_USE);
+    EXPECT_EQ(qviRegisterEvent(setup.stream(), 1, &event, 3), QVI_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(qviRegisterEvent(m_device, 0, &event, 3), QVI_ERR_INVALID_HANDLE);
+
+    EXPECT_EQ(qviSetFeatureBool(setup.stream(), "EnableFilterDriver", true, QVI_MODULE_STREAM), QVI_ERR_SUCCESS);
+    char version[QVI_STRING_BUFFER_SIZE] = {};
+    uint64_t size = sizeof version;
+    EXPECT_EQ(qviGetFeatureString(setup.stream(), "FilterDriverVersion", version, &size, QVI_MODULE_STREAM),
+              QVI_ERR_SUCCESS);
+    EXPECT_STRNE(version, "");
+    EXPECT_EQ(qviSetFeatureBool(m_device, "EnableFilterDriver", true, QVI_MODULE_DEVICE), QVI_ERR_NOT_FOUND);
+
+    EXPECT_EQ(qviStartAcquisition(m_device, 0), QVI_ERR_INVALID_PARAMETER);
+    ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_INVALID_STATE) << "already acquiring";
+    EXPECT_EQ(qviSetFeatureInt(m_device, "Width", 512, 3), QVI_ERR_NO_ACCESS) << "geometry locked";
+    EXPECT_EQ(qviSetFeatureFloat(m_device, "ExposureTime", 5000.0, 3), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS) << "stopping twice";
+    EXPECT_EQ(qviSetFeatureInt(m_device, "Width", 512, 3), QVI_ERR_SUCCESS);
+
+    qviImage* image = nullptr;
+    EXPECT_EQ(qviWaitForEvent(setup.event() + 99, 10, &image), QVI_ERR_INVALID_HANDLE);
+    EXPECT_EQ(qviWaitForEvent(setup.event(), 10, nullptr), QVI_ERR_INVALID_PARAMETER);
+    qviImage foreign{};
+    EXPECT_EQ(qviReleaseImage(setup.stream(), &foreign), QVI_ERR_INVALID_BUFFER);
+    EXPECT_EQ(qviReleaseImage(setup.stream(), nullptr), QVI_ERR_INVALID_PARAMETER);
+    qviAcquisitionStatistics statistics{};
+    EXPECT_EQ(qviGetAcquisitionStatistics(m_device, &statistics), QVI_ERR_INVALID_HANDLE);
+    EXPECT_EQ(qviGetAcquisitionStatistics(setup.stream(), nullptr), QVI_ERR_INVALID_PARAMETER);
+}
+
+TEST_F(QviStream, BuffersSmallerThanANewGeometryRefuseTheStart)
+{
+    open("[[camera]]\nwidth = 64\nheight = 16\n");
+    StreamSetup setup(m_device, 2);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviSetFeatureInt(m_device, "Width", 128, 3), QVI_ERR_SUCCESS);
+    EXPECT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_WRONG_BUFFER_SIZE);
+}
+
+TEST_F(QviStream, AbortGivesQueuedImagesBackAndNeedsNoStream)
+{
+    open("[[camera]]\nwidth = 64\nheight = 16\nexposure_time = 1000.0\n");
+    EXPECT_EQ(qviAbortAcquisition(m_device), QVI_ERR_SUCCESS) << "nothing to abort";
+    StreamSetup setup(m_device, 3);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
+    qviImage* image = nullptr;
+    ASSERT_EQ(qviGetNextImage(setup.event(), &image, 1000), QVI_ERR_SUCCESS);
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(qviAbortAcquisition(m_device), QVI_ERR_SUCCESS);
+    qviImage* queued = nullptr;
+    EXPECT_EQ(qviGetNextImage(setup.event(), &queued, 20), QVI_ERR_TIMEOUT) << "the queue was emptied";
+    EXPECT_EQ(qviReleaseImage(setup.stream(), image), QVI_ERR_SUCCESS) << "a held image stays valid";
+}
+
+// Closing with a waiter, held images and a running acquisition ends everything at once.
+TEST_F(QviStream, ClosingWhileAcquiringReleasesEverythingAndJoins)
+{
+    struct Case {
+        const char* what;
+        std::function<qviErr(const StreamSetup&)> close;
+    };
+    const Case cases[] = {
+        {"close stream", [](const StreamSetup& s) { return qviCloseDataStream(s.stream()); }},
+        {"close device", [](const StreamSetup& s) { return qviCloseDevice(s.device()); }},
+        {"close SDK", [](const StreamSetup&) { return qviClose(); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(qviInit(8, 0, 0), QVI_ERR_SUCCESS);
+        open("[[camera]]\nwidth = 64\nheight = 16\nexposure_time = 1000.0\n");
+        StreamSetup setup(m_device, 4);
+        ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+        ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
+        qviImage* held = nullptr;
+        ASSERT_EQ(qviGetNextImage(setup.event(), &held, 1000), QVI_ERR_SUCCESS);
+        std::atomic<qviErr> waitStatus{QVI_ERR_SUCCESS};
+        std::thread waiter([&] {
+            qviImage* image = nullptr;
+            qviErr status = QVI_ERR_SUCCESS;
+            // Takes images until the close ends the wait.
+            while (status == QVI_ERR_SUCCESS) {
+                status = qviWaitForEvent(setup.event(), 5000, &image);
+                if (status == QVI_ERR_SUCCESS) {
+                    qviReleaseImage(image->streamHandle, image);
+                }
+            }
+            waitStatus = status;
+        });
+        std::this_thread::sleep_for(20ms);
+        EXPECT_EQ(c.close(setup), QVI_ERR_SUCCESS);
+        waiter.join();
+        EXPECT_TRUE(waitStatus == QVI_ERR_ABORTED || waitStatus == QVI_ERR_INVALID_HANDLE ||
+                    waitStatus == QVI_ERR_NOT_INITIALIZED)
+            << waitStatus;
+        EXPECT_NE(qviReleaseImage(setup.stream(), held), QVI_ERR_SUCCESS) << "the stream is gone";
+        qviAcquisitionStatistics statistics{};
+        EXPECT_NE(qviGetAcquisitionStatistics(setup.stream(), &statistics), QVI_ERR_SUCCESS);
+        qviClose();
+    }
+}
+
+// The measurement's pattern: an event thread takes images while the main thread reads
+// statistics, stops, restarts and finally closes.
+TEST_F(QviStream, EventThreadAndMainThreadShareTheStream)
+{
+    open("[[camera]]\nwidth = 256\nheight = 64\nexposure_time = 500.0\n");
+    StreamSetup setup(m_device, 5);
+    ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
+    ImageConsumer consumer(setup.event());
+    for (int round = 0; round < 3; ++round) {
+        ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
+        for (int i = 0; i < 10; ++i) {
+            std::this_thread::sleep_for(3ms);
+            qviAcquisitionStatistics statistics{};
+            EXPECT_EQ(qviGetAcquisitionStatistics(setup.stream(), &statistics), QVI_ERR_SUCCESS);
+        }
+        EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
+    }
+    std::this_thread::sleep_for(150ms); // the consumer takes what is still queued
+    consumer.stop();
+    EXPECT_EQ(consumer.releaseFailures(), 0);
+    EXPECT_EQ(static_cast<int64_t>(consumer.images().size()), setup.statistics().framesAcquired);
+}
+
+} // namespace

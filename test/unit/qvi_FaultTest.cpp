@@ -1,0 +1,132 @@
+// Test patterns and injected faults as the measurement sees them through the SDK.
+#include "qvi_ImageConsumer.h"
+#include "qvi_TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+using namespace std::chrono_literals;
+using QviTest::ImageConsumer;
+using QviTest::openCamera;
+using QviTest::ReceivedImage;
+using QviTest::SdkSession;
+using QviTest::StreamSetup;
+using QviTest::TempDir;
+
+class QviFaults : public testing::Test {
+protected:
+    // Acquires `count` images (mode n, enough buffers: no under-run) from a camera set.
+    std::vector<ReceivedImage> acquireImages(const std::string& cameraSet, int64_t count)
+    {
+        const uint64_t device = openCamera(m_dir, cameraSet);
+        EXPECT_NE(device, 0u);
+        std::vector<ReceivedImage> images;
+        {
+            StreamSetup setup(device, static_cast<uint32_t>(count) + 2);
+            EXPECT_EQ(setup.status(), QVI_ERR_SUCCESS);
+            ImageConsumer consumer(setup.event());
+            EXPECT_EQ(qviStartAcquisition(device, count), QVI_ERR_SUCCESS);
+            const auto deadline = std::chrono::steady_clock::now() + 5s;
+            while (setup.statistics().framesAcquired < count && std::chrono::steady_clock::now() < deadline) {
+                std::this_thread::sleep_for(5ms);
+            }
+            std::this_thread::sleep_for(20ms);
+            consumer.stop();
+            m_statistics = setup.statistics();
+            images = consumer.images();
+        }
+        qviCloseDevice(device);
+        return images;
+    }
+
+    SdkSession m_sdk;
+    TempDir m_dir;
+    qviAcquisitionStatistics m_statistics{};
+};
+
+constexpr const char* fastCamera = "[[camera]]\nwidth = 256\nheight = 32\nexposure_time = 1000.0\n";
+
+TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
+{
+    struct Case {
+        const char* format;
+        uint32_t sampleMask;
+    };
+    for (const char* pattern : {"GreyHorizontalRamp", "GreyHorizontalRampMoving"}) {
+        for (const Case c : {Case{"Mono8", 0xFF}, Case{"RGB8", 0xFF}, Case{"BGRa8", 0xFF}, Case{"Mono16", 0xFFFF}}) {
+            SCOPED_TRACE(fmt::format("{} {}", pattern, c.format));
+            const auto images = acquireImages(
+                fmt::format("{}pixel_format = \"{}\"\ntest_pattern = \"{}\"\n", fastCamera,
+                            c.format, pattern),
+                4);
+            ASSERT_EQ(images.size(), 4u);
+            for (const auto& image : images) {
+                EXPECT_FALSE(image.defect) << image.imageId;
+                const bool moving = std::string(pattern) == "GreyHorizontalRampMoving";
+                // The moving ramp shifts by one per frame.
+                EXPECT_EQ(image.firstSample, moving ? image.imageId & c.sampleMask : 0u);
+            }
+        }
+    }
+}
+
+TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
+{
+    const auto images = acquireImages(
+        std::string(fastCamera) + "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n", 12);
+    ASSERT_EQ(images.size(), 12u);
+    for (const auto& image : images) {
+        EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
+    }
+    EXPECT_EQ(m_statistics.networkPacketsError, 0) << "a wrong sample is no packet error";
+}
+
+TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
+{
+    const auto images = acquireImages(std::string(fastCamera) + "[camera.faults]\ndrop_every = 4\n", 9);
+    ASSERT_EQ(images.size(), 9u);
+    for (const auto& image : images) {
+        EXPECT_NE(image.imageId % 4, 0u);
+    }
+    // Ids 4 and 8 are dropped; a scheduling hiccup of the test machine may drop more, and
+    // every skipped id is counted.
+    const uint64_t lastId = images.back().imageId;
+    EXPECT_GE(lastId, 11u);
+    EXPECT_EQ(m_statistics.framesDropped, static_cast<int64_t>(lastId) - 9);
+    EXPECT_GE(m_statistics.framesDropped, static_cast<int64_t>(lastId / 4));
+    EXPECT_EQ(m_statistics.framesUnderrun, 0);
+    EXPECT_EQ(m_statistics.framesAcquired, 9);
+}
+
+TEST_F(QviFaults, PacketErrorsAreCountedZeroedAndRepeatable)
+{
+    // 256 x 32 Mono8 in packets of 576 - 36 bytes: 16 packets per frame.
+    const std::string cameraSet = std::string(fastCamera) +
+                                  "test_pattern = \"GreyHorizontalRamp\"\npacket_size = 576\n"
+                                  "[camera.faults]\npacket_error_rate = 0.05\nseed = 7\n";
+    const auto first = acquireImages(cameraSet, 20);
+    const auto statistics = m_statistics;
+    ASSERT_EQ(first.size(), 20u);
+    uint64_t errors = 0;
+    for (const auto& image : first) {
+        errors += image.packetsError;
+        EXPECT_EQ(image.defect, image.packetsError > 0) << image.imageId;
+    }
+    EXPECT_GT(errors, 0u);
+    EXPECT_EQ(statistics.networkPacketsError, static_cast<int64_t>(errors));
+    EXPECT_EQ(statistics.networkPacketsOK + statistics.networkPacketsError, 20 * 16);
+
+    const auto second = acquireImages(cameraSet, 20);
+    ASSERT_EQ(second.size(), first.size());
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        EXPECT_EQ(second[i].packetsError, first[i].packetsError) << "same seed, same faults";
+    }
+}
+
+} // namespace

@@ -1,0 +1,204 @@
+// The SDK source's Finish against the simulated camera: the report file it writes.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "PerformanceTestQVI.h"
+#include "SourceFactory.h"
+#include "report_test_support.h"
+
+using QV::PerformanceTest::ISource;
+using QV::PerformanceTest::QVIAPI::QVISrc;
+using testing::HasSubstr;
+namespace fs = std::filesystem;
+
+namespace {
+
+// One camera without the feature "DeviceFPGAVersion".
+constexpr const char* cameraWithoutFpgaVersion = R"(
+[[camera]]
+name = "Mirel LS-2048"
+identifier = "SN0001"
+omit = ["DeviceFPGAVersion"]
+)";
+
+class ReportSource : public testing::Test {
+protected:
+    void addProducer(const std::string& cameraSet)
+    {
+        std::ofstream(m_producers.path() / "Mirel.cti") << cameraSet;
+    }
+
+    std::shared_ptr<ISource> makeSource(const OptionMap& options)
+    {
+        auto source = createSource("QVI", options);
+        EXPECT_NE(source, nullptr);
+        return source;
+    }
+
+    // The one report file in the report directory.
+    std::vector<std::string> reportLines(std::string& fileName)
+    {
+        std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
+        EXPECT_EQ(files.size(), 1u);
+        if (files.empty()) {
+            return {};
+        }
+        fileName = files.front().filename().string();
+        std::ifstream in(files.front(), std::ios::binary);
+        const std::string text((std::istreambuf_iterator<char>(in)), {});
+        EXPECT_EQ(text.find('\r'), std::string::npos) << "LF line ends only";
+        EXPECT_FALSE(text.empty());
+        EXPECT_EQ(text.back(), '\n');
+        return splitLines(text);
+    }
+
+    static std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line)
+    {
+        const auto it = std::find(lines.begin(), lines.end(), line);
+        return static_cast<std::size_t>(it - lines.begin());
+    }
+
+    // Each line of the list appears after the one before it.
+    static void expectInOrder(const std::vector<std::string>& lines,
+                              const std::vector<std::string>& expected)
+    {
+        auto from = lines.begin();
+        for (const auto& line : expected) {
+            const auto found = std::find(from, lines.end(), line);
+            ASSERT_NE(found, lines.end()) << "missing or out of order: " << line;
+            from = found + 1;
+        }
+    }
+
+    TempDir m_producers;
+    TempDir m_reports;
+    ScopedEnv m_genTLPath{"GENICAM_GENTL64_PATH", m_producers.path().string()};
+};
+
+TEST_F(ReportSource, FinishWritesTheReportOfTheOpenCamera)
+{
+    addProducer(cameraWithoutFpgaVersion);
+    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+    ASSERT_TRUE(source->Init());
+    testing::internal::CaptureStdout();
+    const bool finished = source->Finish();
+    const std::string console = testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(finished);
+
+    std::string fileName;
+    const auto lines = reportLines(fileName);
+    EXPECT_TRUE(std::regex_match(
+        fileName, std::regex(R"(QVI_Performance_Report_[A-Z][a-z]{2}_[A-Z][a-z]{2}_[_ 0-9]\d_\d\d\.\d\d\.\d\d_\d{4}\.csv)")))
+        << fileName;
+    for (const auto& line : lines) {
+        EXPECT_TRUE(!line.empty() && line.back() == '\t') << "line without its tab: " << line;
+    }
+    expectInOrder(lines, {"Startup Options\t",
+                          " --reportFileDir " + m_reports.path().string() + "\t",
+                          "#############\tSystem Information\t",
+                          "#############\tConnected NICs:\t",
+                          "Number of Detected Devices\t1\t",
+                          "#############\tAvailabe Device, Index\t0\t",
+                          "#############\tTested Device\t",
+                          "Name\tMirel LS-2048\t",
+                          "FPGA Version\tn.n.\t",
+                          "Firmware Version\t3.2.0\t",
+                          "Package Version\t3.2.0.17\t",
+                          "Sensor File Version\t1.0.5\t",
+                          "No Measurements Available\t",
+                          "#############\tPerformance Report File\t",
+                          (m_reports.path() / fileName).string() + "\t",
+                          "#############\tPerformance Measurement Successfully Finished\t"});
+    EXPECT_THAT(lines.front(), testing::StartsWith(
+                                   "#############\tQuarvel Performance Measurement Report V 2.0\t"));
+    EXPECT_EQ(lines.back(), "#############\tPerformance Measurement Successfully Finished\t");
+    EXPECT_EQ(indexOf(lines, "#############\tFrame Properties\t"), lines.size());
+
+    EXPECT_THAT(console, HasSubstr("Finish Measurement, Writing Report\n\n"));
+    EXPECT_THAT(console, HasSubstr("Warning: Unable to Get DeviceFPGAVersion"));
+    // Every report line was echoed, followed by an empty line.
+    EXPECT_THAT(console, HasSubstr("No Measurements Available\t\n\n"));
+    // The camera and the SDK are released.
+    EXPECT_EQ(std::dynamic_pointer_cast<QVISrc>(source)->deviceHandle(), 0u);
+}
+
+TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
+{
+    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+    ASSERT_TRUE(source->Init());
+    testing::internal::CaptureStdout();
+    const bool finished = source->Finish();
+    testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(finished);
+
+    std::string fileName;
+    const auto lines = reportLines(fileName);
+    expectInOrder(lines, {"#############\tSystem Information\t", "No Device Detected\t",
+                          "#############\tPerformance Report File\t",
+                          "#############\tPerformance Measurement Successfully Finished\t"});
+    EXPECT_THAT(lines[indexOf(lines, "No Device Detected\t") - 1],
+                testing::StartsWith("QVI Version\t"));
+    for (const char* absent : {"#############\tTested Device\t", "No Measurements Available\t"}) {
+        EXPECT_EQ(indexOf(lines, absent), lines.size()) << absent;
+    }
+}
+
+TEST_F(ReportSource, UnreadablePixelFormatLeavesTheFileEmpty)
+{
+    addProducer(R"(
+[[camera]]
+omit = ["PixelFormat"]
+)");
+    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+    ASSERT_TRUE(source->Init());
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(source->Finish());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    testing::internal::GetCapturedStdout();
+    EXPECT_THAT(errors, HasSubstr("Error Getting Pixel Formats"));
+
+    const std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(fs::file_size(files.front()), 0u);
+}
+
+TEST_F(ReportSource, UnopenableReportFileFailsFinish)
+{
+    addProducer("");
+    const fs::path notADirectory = m_reports.path() / "file";
+    std::ofstream(notADirectory) << "x";
+    struct Case {
+        const char* name;
+        OptionMap options;
+    };
+    const Case cases[] = {
+        {"directory is a file", {{"--reportFileDir", notADirectory.string()}}},
+        // Unsupported options end the initialisation before the path is made.
+        {"no path", {{"--unknown", "1"}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = makeSource(c.options);
+        testing::internal::CaptureStdout();
+        ASSERT_TRUE(source->Init());
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(source->Finish());
+        const std::string errors = testing::internal::GetCapturedStderr();
+        const std::string console = testing::internal::GetCapturedStdout();
+        EXPECT_THAT(errors, HasSubstr("Error: 1, Error opening Report File, Function: "));
+        EXPECT_THAT(console, testing::Not(HasSubstr("Quarvel Performance Measurement Report")));
+    }
+    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(m_reports.path()), {}).size(), 1u);
+}
+
+} // namespace

@@ -1,0 +1,132 @@
+// Helpers of the report tests: time zone, scratch directories, report lines, records.
+#pragma once
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "Measurement.h"
+
+// Sets an environment variable while an object lives and puts the old state back.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : m_name(name)
+    {
+        if (const char* old = std::getenv(name)) {
+            m_saved = old;
+        }
+        setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv()
+    {
+        if (m_saved) {
+            setenv(m_name.c_str(), m_saved->c_str(), 1);
+        } else {
+            unsetenv(m_name.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string m_name;
+    std::optional<std::string> m_saved;
+};
+
+// Local time is UTC while an object lives, so dates in the report are fixed.
+class UtcTimeZone {
+public:
+    UtcTimeZone() { tzset(); }
+    ~UtcTimeZone()
+    {
+        m_tz.reset();
+        tzset();
+    }
+    UtcTimeZone(const UtcTimeZone&) = delete;
+    UtcTimeZone& operator=(const UtcTimeZone&) = delete;
+
+private:
+    std::optional<ScopedEnv> m_tz{std::in_place, "TZ", "UTC0"};
+};
+
+// A fresh directory, removed with everything in it.
+class TempDir {
+public:
+    TempDir()
+    {
+        std::string pattern = (std::filesystem::temp_directory_path() / "reportTestXXXXXX").string();
+        if (mkdtemp(pattern.data()) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        m_path = pattern;
+    }
+    ~TempDir()
+    {
+        std::error_code ec;
+        std::filesystem::remove_all(m_path, ec);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::filesystem::path& path() const { return m_path; }
+
+private:
+    std::filesystem::path m_path;
+};
+
+// Changes the working directory while an object lives.
+class WorkingDirectory {
+public:
+    explicit WorkingDirectory(const std::filesystem::path& dir)
+        : m_saved(std::filesystem::current_path())
+    {
+        std::filesystem::current_path(dir);
+    }
+    ~WorkingDirectory()
+    {
+        std::error_code ec;
+        std::filesystem::current_path(m_saved, ec);
+    }
+    WorkingDirectory(const WorkingDirectory&) = delete;
+    WorkingDirectory& operator=(const WorkingDirectory&) = delete;
+
+private:
+    std::filesystem::path m_saved;
+};
+
+// The lines of a report text without their line ends; a last line without one is kept too.
+inline std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    std::string line;
+    while (std::getline(in, line)) {
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+// A record with every value set to something that shows in the report.
+inline Measurement makeMeasurement()
+{
+    Measurement m{};
+    m.startTime = 1797299722;
+    m.stopTime = 1797299725;
+    m.duration = 3.0;
+    m.lineOrFrameTime = 20.0;
+    m.timeFeature = "AcquisitionLineTime";
+    m.exposureTime = 10.0;
+    m.gbitRate = 1.6384;
+    m.imagesReceived = 150.0;
+    m.stat = {0, 0, 150, 18000, 0};
+    m.defectStat = {-1.0, 0, 0};
+    m.imgInfo = {4096, 1024, 4096, 1, 0x01080001};
+    m.firstFrameStat = {0, 0, 1, 120, 0};
+    m.streamParameters = {{"Number of Buffers", "5"}, {"Packet Size", "8192"},
+                          {"Filter Driver", "0"}};
+    return m;
+}

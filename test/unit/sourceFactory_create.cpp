@@ -1,0 +1,112 @@
+#include <memory>
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "PerformanceTestKithara.h"
+#include "PerformanceTestQVI.h"
+#include "PerformanceTestSphinx.h"
+#include "SourceFactory.h"
+
+namespace {
+
+using QV::PerformanceTest::ISource;
+using QV::PerformanceTest::IStatistics;
+using QV::PerformanceTest::Kithara::KitharaSrc;
+using QV::PerformanceTest::QVIAPI::QVISrc;
+using QV::PerformanceTest::Sphinx::SphinxSrc;
+
+TEST(SourceFactory, KnowsExactlyThreeLibraryNames)
+{
+    EXPECT_NE(std::dynamic_pointer_cast<KitharaSrc>(createSource("GevKithara", {})), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<SphinxSrc>(createSource("GevSphinxLib", {})), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<QVISrc>(createSource("QVI", {})), nullptr);
+    for (const char* name : {"qvi", "Qvi", "QVI ", " QVI", "gevkithara", "GevSphinxlib", "GevKithara\n", ""}) {
+        EXPECT_EQ(createSource(name, {{"--height", "1"}}), nullptr) << '"' << name << '"';
+    }
+}
+
+TEST(SourceFactory, SdkSourceGetsItsOptionsWithoutTheCommonOnes)
+{
+    const OptionMap given{
+        {"--help", ""}, {"--gev_lib", "QVI"}, {"--strategy", "compat"}, {"--height", "1024"}, {"--Help", "x"}};
+    const auto source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", given));
+    ASSERT_NE(source, nullptr);
+    const OptionMap expected{{"--height", "1024"}, {"--Help", "x"}};
+    EXPECT_EQ(source->options(), expected);
+}
+
+TEST(SourceFactory, OnlyTheSdkSourceOffersStatistics)
+{
+    const auto sdk = std::dynamic_pointer_cast<IStatistics>(createSource("QVI", {}));
+    ASSERT_NE(sdk, nullptr);
+    EXPECT_TRUE(sdk->getStatistics().empty());
+    EXPECT_EQ(std::dynamic_pointer_cast<IStatistics>(createSource("GevKithara", {})), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<IStatistics>(createSource("GevSphinxLib", {})), nullptr);
+}
+
+TEST(SourceFactory, FormatOptionsJoinsInKeyOrder)
+{
+    EXPECT_EQ(formatOptions({}), "");
+    EXPECT_EQ(formatOptions({{"--width", "4096"}, {"--height", "1024"}}), " --height 1024 --width 4096");
+    EXPECT_EQ(formatOptions({{"b", ""}, {"B", "x y"}}), " B x y b ");
+}
+
+TEST(SourceFactory, DescriptionTablesHoldTheirKeys)
+{
+    EXPECT_EQ(helpOptionDescription.size(), 1u);
+    EXPECT_EQ(helpOptionDescription.at("--help"), "(Common) Performance tool options");
+    EXPECT_EQ(commonOptionDescriptions.size(), 2u);
+    EXPECT_TRUE(commonOptionDescriptions.contains("--gev_lib"));
+    EXPECT_TRUE(commonOptionDescriptions.contains("--strategy"));
+    EXPECT_EQ(legacyOptionDescriptions.size(), 17u);
+    EXPECT_TRUE(legacyOptionDescriptions.contains("heart_beat_rate"));
+}
+
+TEST(SourceOptions, EveryKeyOfTheVocabularyIsAccepted)
+{
+    const OptionMap all{{"--deviceSelection", "auto"},
+                        {"--use_filter_driver", "1"},
+                        {"--ring_buffer_count", "5"},
+                        {"--start_line_time", "100"},
+                        {"--stop_line_time", "200"},
+                        {"--line_time_step_width", "50"},
+                        {"--single_test_duration", "2"},
+                        {"--height", "1"},
+                        {"--width", "8"},
+                        {"--pixelFormat", "Mono8"},
+                        {"--checkImageConsistency", "None"},
+                        {"--checkImageConsistencyOption", "STSISD"},
+                        {"--reportFileDir", "."}};
+    const auto source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", all));
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(source->validateOptions());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(SourceOptions, UnknownKeysAreNamedInKeyOrder)
+{
+    const auto source = std::dynamic_pointer_cast<QVISrc>(
+        createSource("QVI", {{"height", "1"}, {"--Width", "2"}, {"--width", "8"}}));
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(source->validateOptions());
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported option: --Width\n\n"
+                                                      "Unsupported option: height\n\n"
+                                                      "Please use --help, or consult documentation\n\n");
+}
+
+TEST(SourceOptions, UnsupportedOptionEndsInitWithoutTouchingTheSdk)
+{
+    const auto source = createSource("QVI", {{"--bogus", "1"}});
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(source->Init());
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info: Initialise Performance Test\n"
+                                                      "Unsupported option: --bogus\n\n"
+                                                      "Please use --help, or consult documentation\n\n"
+                                                      "Unsupported options: Please Use --help!\n\n");
+    EXPECT_EQ(err, "");
+}
+
+} // namespace
