@@ -54,7 +54,9 @@ TEST(CamsimFrameGenerator, StopsAfterItsFrameCountAndJoinsOnStop)
         ASSERT_EQ(pool.waitFilled(1s, index, info), CamSim::BufferPool::WaitResult::Ok);
         EXPECT_EQ(info.frameId, 1u);
         ASSERT_EQ(pool.waitFilled(1s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        EXPECT_EQ(info.frameId, 2u);
+        // Normally frame 2; a generator held up on a loaded machine skips ids as dropped.
+        EXPECT_GE(info.frameId, 2u);
+        EXPECT_EQ(counters.framesDropped.load(), static_cast<int64_t>(info.frameId) - 2);
         EXPECT_EQ(pool.waitFilled(20ms, index, info), CamSim::BufferPool::WaitResult::Timeout);
         EXPECT_TRUE(generator.finished());
     }

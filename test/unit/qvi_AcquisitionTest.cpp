@@ -53,7 +53,9 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
     const auto statistics = setup.statistics();
     EXPECT_GE(images.size(), 9u);
     EXPECT_LE(images.size(), 12u);
-    EXPECT_EQ(statistics.framesAcquired, static_cast<int64_t>(images.size()));
+    // A frame that lands between the consumer's stop and the acquisition's is counted, not taken.
+    EXPECT_GE(statistics.framesAcquired, static_cast<int64_t>(images.size()));
+    EXPECT_LE(statistics.framesAcquired, static_cast<int64_t>(images.size()) + 1);
     EXPECT_EQ(statistics.framesDropped, 0);
     EXPECT_EQ(statistics.framesUnderrun, 0);
     EXPECT_EQ(statistics.networkPacketsOK, statistics.framesAcquired * packetsOfDefaultFrame);
