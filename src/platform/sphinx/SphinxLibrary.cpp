@@ -30,8 +30,11 @@ void copyText(char (&field)[N], std::string_view text)
 std::vector<CamSim::CameraConfig> readCameraSet()
 {
     const char* path = std::getenv(cameraSetVariable);
-    if (path == nullptr || *path == '\0') {
+    if (path == nullptr) {
         return {CamSim::defaultCamera()};
+    }
+    if (*path == '\0') {
+        return {}; // set to nothing: no camera on the network
     }
     return CamSim::parseCameraSetFile(path).cameras;
 }

@@ -24,7 +24,8 @@ void reset();
 // Number of cameras open now.
 std::size_t openCameraCount();
 
-// The environment variable that names the camera-set file.
+// The environment variable that names the camera-set file. Unset: the default camera; set but
+// empty: no camera answers a discovery.
 constexpr const char* cameraSetVariable = "QV_SIM_CAMERAS";
 
 } // namespace SphinxSim
