@@ -12,6 +12,10 @@ using namespace SphinxLib;
 
 namespace {
 
+// The stream channel's packet delay: a register of the transport, kept here when the camera
+// model does not describe it.
+const std::string packetDelayName = "GevSCPD";
+
 // The path between host and camera carries packets up to this size (jumbo frames).
 constexpr int64_t linkMaxPacketSize = 9000;
 
@@ -167,6 +171,10 @@ SphinxStatus SphinxCamera::getInteger(const std::string& name, int64_t& value) c
     }
     CamSim::Feature feature;
     if (const auto error = m_camera->describe(name, feature); error != CamSim::FeatureError::None) {
+        if (name == packetDelayName) {
+            value = m_packetDelay;
+            return STATUS_SUCCESS;
+        }
         return toSphinxStatus(error);
     }
     switch (feature.type) {
@@ -198,6 +206,13 @@ SphinxStatus SphinxCamera::setInteger(const std::string& name, int64_t value)
     }
     CamSim::Feature feature;
     if (const auto error = m_camera->describe(name, feature); error != CamSim::FeatureError::None) {
+        if (name == packetDelayName) {
+            if (value < 0) {
+                return STATUS_INVALID_PARAMETER;
+            }
+            m_packetDelay = value;
+            return STATUS_SUCCESS;
+        }
         return toSphinxStatus(error);
     }
     if (feature.type == CamSim::FeatureType::Float) {

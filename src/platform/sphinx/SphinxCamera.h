@@ -103,6 +103,7 @@ private:
     bool m_packetResend = false;
     bool m_filterDriver = false;
     uint8_t m_packetsOutOfOrder = 0;
+    int64_t m_packetDelay = 0; // GevSCPD, a stream channel register of every GigE Vision camera
     SphinxChannelParameter m_channelParameter{};
     SphinxMessageCallback m_messageCallback = nullptr;
     uint16_t m_bufferCount = 16;
