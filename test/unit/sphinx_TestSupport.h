@@ -77,6 +77,7 @@ protected:
         std::filesystem::remove_all(m_dir);
     }
 
+public:
     // Writes the camera set and points QV_SIM_CAMERAS at it.
     void useCameras(const std::string& toml)
     {
@@ -88,6 +89,7 @@ protected:
 
     const std::filesystem::path& dir() const { return m_dir; }
 
+protected:
 private:
     std::optional<std::string> m_previousCameras;
     std::filesystem::path m_previousDir;
