@@ -1,10 +1,434 @@
 #include "PerformanceTestSphinx.h"
 
+#include "BmpWriter.h"
+#include "LegacyLog.h"
+#include "SphinxDevice.h"
+#include "SystemInformation.h"
+#include "conio.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <thread>
+#include <utility>
+#include <vector>
+
 namespace QV::PerformanceTest::Sphinx {
+
+using namespace SphinxLib;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Closes stream channel and camera when the run ends, however it ends.
+class CameraCloser {
+public:
+    explicit CameraCloser(uint8_t camera) : m_camera(camera) {}
+    ~CameraCloser()
+    {
+        sphinxCloseStreamChannel(m_camera);
+        sphinxCloseCamera(m_camera);
+    }
+    CameraCloser(const CameraCloser&) = delete;
+    CameraCloser& operator=(const CameraCloser&) = delete;
+
+private:
+    uint8_t m_camera;
+};
+
+// The acquisition thread; whoever leaves the run early still stops and joins it.
+class AcquisitionThread {
+public:
+    explicit AcquisitionThread(std::atomic<bool>& running)
+        : m_thread([&running] {
+              sphinxThreadEntry();
+              running = false;
+          })
+    {
+    }
+    ~AcquisitionThread()
+    {
+        if (m_thread.joinable()) {
+            requestLegacyStop();
+            m_thread.join();
+        }
+    }
+    AcquisitionThread(const AcquisitionThread&) = delete;
+    AcquisitionThread& operator=(const AcquisitionThread&) = delete;
+    void join() { m_thread.join(); }
+
+private:
+    std::thread m_thread;
+};
+
+// The image buffers of the sweep, allocated once and reused.
+struct ImageBuffers {
+    std::vector<std::unique_ptr<uint8_t[]>> buffers;
+    std::size_t bytes = 0;
+};
+
+ImageBuffers makeBuffers(LegacyParameters& p)
+{
+    const uint8_t camera = p.cameraNo;
+    ImageBuffers result;
+    // The library copies whole payloads into these buffers: never smaller than the camera's
+    // current payload, even when the image format could not be read before.
+    int64_t payload = 0;
+    GEVGetFeatureInteger(camera, "PayloadSize", &payload);
+    result.bytes = std::max<std::size_t>({p.payloadSize, static_cast<std::size_t>(std::max<int64_t>(payload, 0)), 1});
+    const std::size_t count = p.userManagedBuffer ? std::max<std::size_t>(p.ringBufferCount, 1) : 1;
+    for (std::size_t i = 0; i < count; ++i) {
+        result.buffers.push_back(std::make_unique<uint8_t[]>(result.bytes));
+        if (p.userManagedBuffer) {
+            sphinxRegisterUserBuffer(camera, static_cast<uint16_t>(i), result.buffers.back().get(),
+                                     static_cast<uint32_t>(result.bytes));
+        }
+    }
+    return result;
+}
+
+// Stop, exposure, payload and packet size; returns the packets per frame.
+int64_t prepareCamera(LegacyParameters& p)
+{
+    const uint8_t camera = p.cameraNo;
+    GEVAcquisitionStop(camera);
+    if (p.startLineTime > p.stopLineTime) {
+        std::swap(p.startLineTime, p.stopLineTime);
+    }
+    if (p.exposureTime > p.startLineTime - 2.0) {
+        p.exposureTime = p.startLineTime - 2.0;
+    }
+    sphinxSetFeatureFloat(camera, "ExposureTime", p.exposureTime);
+
+    int64_t payload = 0;
+    GEVGetFeatureInteger(camera, "PayloadSize", &payload);
+    auto packetSize = static_cast<int64_t>(p.packetSize);
+    GEVGetFeatureInteger(camera, "GevSCPSPacketSize", &packetSize);
+    p.packetSize = static_cast<uint64_t>(packetSize);
+    SphinxFeatureParameter parameter{};
+    GEVGetFeatureParameter(camera, "GevSCPSPacketSize", &parameter);
+    const PacketSizeSearch bounds = packetSizeSearchBounds(parameter);
+
+    if (!p.useSwir) {
+        uint64_t value = 0;
+        if (const SphinxStatus status = GEVTestPacket(camera, &value)) {
+            printSphinxError("GEVTestPacket", status);
+        }
+    }
+    uint16_t result = 0;
+    if (const SphinxStatus status =
+            GEVTestFindMaxPacketSize(camera, &result, bounds.minimum, bounds.maximum, bounds.increment)) {
+        printSphinxError("GEVTestFindMaxPacketSize", status);
+    }
+    std::printf("[INFO] - Find maximal packet size: %d.", result);
+    packetSize = static_cast<int64_t>(p.packetSize);
+    GEVGetFeatureInteger(camera, "GevSCPSPacketSize", &packetSize);
+    p.packetSize = static_cast<uint64_t>(packetSize);
+    return payload > 0 && packetSize > 0 ? payload / packetSize : 0;
+}
+
+void initFilterDriver(LegacyParameters& p)
+{
+    const uint8_t camera = p.cameraNo;
+    if (!p.useFilterDriver) {
+        std::printf("\nFilter Driver is NOT used.\n");
+        return;
+    }
+    std::printf("Start to init Packet driver\n");
+    const SphinxStatus status = GEVInitFilterDriver(camera);
+    std::printf("After init Packet driver:0x%X\n", status);
+    char name[256]{};
+    if (status != STATUS_SUCCESS) {
+        sphinxStatusToString(status, name);
+        std::printf("[ERROR] - GEVInitFilterDriver error: %s\n", name);
+        return;
+    }
+    uint8_t major = 0;
+    uint8_t minorAndSub = 0;
+    if (const SphinxStatus versionStatus = GEVGetFilterDriverVersion(camera, &major, &minorAndSub)) {
+        sphinxStatusToString(versionStatus, name);
+        std::printf("[ERROR] - GEVGetFilterDriverVersion error: %s\n", name);
+        return;
+    }
+    std::printf("Used filter driver:: %d.%d.%d\n", major, minorAndSub >> 4, minorAndSub & 15);
+    p.filterDriverVersion[0] = major;
+    p.filterDriverVersion[1] = minorAndSub;
+}
+
+// Sets the step's line time (or line rate); false skips the step.
+bool setStepLineTime(const LegacyParameters& p, double t)
+{
+    const uint8_t camera = p.cameraNo;
+    if (!p.useSwir) {
+        if (const SphinxStatus status = sphinxSetFeatureFloat(camera, "AcquisitionLineTime", t)) {
+            std::printf("\n!!!!!!!!!!!!!!!\nError setting line time to: %.6f, trying next line time. Err = %d\n", t,
+                        status);
+            return false;
+        }
+        double lineTimeRead = 0.0;
+        if (const SphinxStatus status = sphinxGetFeatureFloat(camera, "AcquisitionLineTime", &lineTimeRead)) {
+            std::printf("\n!!!!!!!!!!!!!!!\nError getting line time. Err = %d\n", status);
+        } else {
+            std::printf("\nUsing %f  line time \n", lineTimeRead);
+        }
+        return true;
+    }
+    const auto rate = static_cast<int32_t>(1000000.0 / t);
+    if (const SphinxStatus status = sphinxSetFeatureInteger(camera, "AcquisitionLineRate", rate)) {
+        std::printf("\n!!!!!!!!!!!!!!!\nError setting line rate to: %d, trying next line rate. Err = %d\n", rate,
+                    status);
+        return false;
+    }
+    int64_t rateRead = 0;
+    if (const SphinxStatus status = GEVGetFeatureInteger(camera, "AcquisitionLineRate", &rateRead)) {
+        std::printf("\n!!!!!!!!!!!!!!!\nError getting line rate. Err = %d\n", status);
+    } else {
+        std::printf("\nUsing %f us line time \n", t);
+    }
+    return true;
+}
+
+// Fetches and counts images until the step's time is up or a stop is requested; returns the
+// elapsed milliseconds of the last pass (0 when none ran).
+int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepCounters& counters)
+{
+    const uint8_t camera = p.cameraNo;
+    const Clock::time_point start = Clock::now();
+    bool running = true;
+    int32_t elapsedMs = 0;
+    while (p.stopRequested == 0 && running) {
+        elapsedMs = static_cast<int32_t>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        if (elapsedMs / 1000.0 > p.iterationTime) {
+            std::printf("Test time elapsed, stopping loop!\n");
+            running = false;
+        }
+        SphinxImageInfo info{};
+        uint8_t index = 0;
+        const SphinxStatus status = p.userManagedBuffer ? sphinxGetUserBufferImage(camera, &info, &index)
+                                                        : GEVGetImage(camera, &info, buffers.buffers[0].get());
+        if (status != STATUS_SUCCESS && status != STATUS_GRAB_ERROR) {
+            char name[256]{};
+            sphinxStatusToString(status, name);
+            std::printf("[ERROR] - GEVGetImage: %s\n", name);
+            continue;
+        }
+        if (p.userManagedBuffer) {
+            std::printf("[INFO] - Image: %lld, Index: %d, Missing Packets: %d\n", static_cast<long long>(info.frameId),
+                        index, info.missingPackets);
+        } else {
+            std::printf("[INFO] - Image: %lld, Missing Packets: %d\r", static_cast<long long>(info.frameId),
+                        info.missingPackets);
+        }
+        counters.countImage(info.frameId, info.missingPackets);
+        if (p.userManagedBuffer) {
+            sphinxRequeueUserBuffer(camera, index);
+        }
+    }
+    return elapsedMs;
+}
+
+// A failing start or stop ends the sweep: camera closed now, buffers freed by the caller.
+int32_t endOnFailure(uint8_t camera, const char* label, SphinxStatus status)
+{
+    printSphinxError(label, status);
+    sphinxCloseStreamChannel(camera);
+    sphinxCloseCamera(camera);
+    return status;
+}
+
+// Saves buffer 0 unless the image format asks for more bytes than it holds.
+uint32_t saveStepImage(const LegacyParameters& p, const ImageBuffers& buffers, int32_t stepNumber)
+{
+    const std::string name = "image0" + std::to_string(stepNumber) + ".bmp";
+    const auto width = static_cast<int32_t>(p.width);
+    if (bmpSourceBytes(width, p.height, p.bitsPerPixel) > buffers.bytes) {
+        return bmpWriteFailed;
+    }
+    return saveImageAsBmp(name.c_str(), width, p.height, p.bitsPerPixel, buffers.buffers[0].get());
+}
+
+} // namespace
+
+SphinxTiming& sphinxTiming()
+{
+    static SphinxTiming timing;
+    return timing;
+}
+
+void SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
+{
+    if (first) {
+        firstFrameLostPackets = static_cast<uint32_t>(missingPackets);
+        firstFrameId = frameId;
+        first = false;
+    }
+    if (missingPackets != 0) {
+        QV::PerformanceTest::appendFrameListEntry(frameList, static_cast<uint64_t>(frameId - firstFrameId),
+                                                  missingPackets);
+    }
+    lostPackets += static_cast<uint32_t>(missingPackets);
+    if (frameId != 0 && lastFrameId != -1 && static_cast<uint64_t>(frameId - lastFrameId) > 1) {
+        std::printf("\nDetected a missing frame! Current:%lld last:%lld\n", static_cast<long long>(frameId),
+                    static_cast<long long>(lastFrameId));
+        ++lostFrames;
+    }
+    lastFrameId = frameId;
+    ++framesReceived;
+}
+
+int32_t sphinxAcquisitionLoop(LegacyParameters& p)
+{
+    const uint8_t camera = p.cameraNo;
+    ImageBuffers buffers = makeBuffers(p);
+    const int64_t packetsPerFrame = prepareCamera(p);
+    initFilterDriver(p);
+
+    int32_t stepNumber = 0;
+    uint32_t saveResult = bmpSaved;
+    for (double t = p.startLineTime; t <= p.stopLineTime; t += p.lineTimeStep) {
+        SphinxStepCounters counters;
+        if (!setStepLineTime(p, t)) {
+            continue;
+        }
+        std::this_thread::sleep_for(sphinxTiming().settleTime);
+        if (const SphinxStatus status = GEVAcquisitionStart(camera, 0)) {
+            return endOnFailure(camera, "GEVAcquisitionStart", status);
+        }
+        const int32_t elapsedMs = timedAcquisition(p, buffers, counters);
+        if (const SphinxStatus status = GEVAcquisitionStop(camera)) {
+            return endOnFailure(camera, "GEVAcquisitionStop", status);
+        }
+        std::printf("Acquisition is stopped!.");
+        std::printf("\n--- lost packets: %ld lost frames %ld", static_cast<long>(counters.lostPackets),
+                    static_cast<long>(counters.lostFrames));
+        if (p.legacyLog.good()) {
+            LegacyLogRow row;
+            row.lineTime = t;
+            row.framesReceived = counters.framesReceived;
+            row.packets = counters.framesReceived * static_cast<uint64_t>(packetsPerFrame);
+            row.packetsLost = counters.lostPackets;
+            row.framesLost = counters.lostFrames;
+            row.gbitRate = legacyGbitRate(p.bitsPerPixel, p.height, p.width, counters.framesReceived, elapsedMs);
+            row.firstFrameLostPackets = counters.firstFrameLostPackets;
+            row.frameList = counters.frameList;
+            // Flushed per step, so a run that ends abruptly keeps its rows.
+            p.legacyLog << formatLegacyLogRow(row) << std::flush;
+        }
+        std::printf("[INFO] - Save current image to disk...\n");
+        ++stepNumber;
+        saveResult = saveStepImage(p, buffers, stepNumber);
+    }
+
+    if (stepNumber == 0) {
+        std::printf("[INFO] - No image saved\n");
+    } else if (saveResult != bmpSaved) {
+        std::printf("[ERROR] - Error %d save image.bmp\n", saveResult);
+    } else {
+        std::printf("[INFO] - Save image ok\n");
+    }
+    if (p.useFilterDriver) {
+        sphinxCloseFilterDriver(camera);
+    }
+    if (p.userManagedBuffer) {
+        sphinxReleaseUserBuffers(camera);
+    }
+    return 0;
+}
+
+void sphinxThreadEntry()
+{
+    // Nothing may escape a thread: the run would end the process.
+    try {
+        sphinxAcquisitionLoop(legacyParameters);
+    } catch (const std::exception& e) {
+        std::printf("[ERROR] - Acquisition thread: %s\n", e.what());
+    } catch (...) {
+        std::printf("[ERROR] - Acquisition thread: unknown exception\n");
+    }
+    std::fflush(stdout);
+}
+
+void requestLegacyStop() { legacyParameters.stopRequested = 1; }
+
+int32_t runSphinxTest(char* logFileName)
+{
+    char currentDirectory[260]{};
+    if (getcwd(currentDirectory, sizeof currentDirectory) == nullptr) {
+        return errno;
+    }
+    LegacyParameters& p = legacyParameters;
+    // A step of zero or below would never end the sweep.
+    if (!(p.lineTimeStep > 0.0)) {
+        std::printf("[ERROR] - Line time step must be greater than 0: %f\n", p.lineTimeStep);
+        return -1;
+    }
+    const SystemInformation info = getSystemInformation();
+    DeviceList devices = discoverSphinxDevices();
+    std::printf("[INFO] - Count: %llu\n", static_cast<unsigned long long>(devices.size()));
+    if (devices.empty()) {
+        std::printf("\nNo cameras found.\n");
+        sphinxCloseStreamChannel(p.cameraNo);
+        sphinxCloseCamera(p.cameraNo);
+        return -1;
+    }
+    selectSphinxDevice(devices, true);
+    if (p.cameraNo == 0) {
+        return -1;
+    }
+    if (p.cameraNo > devices.size()) {
+        std::printf("[ERROR] - Camera %d not found: %llu cameras\n", p.cameraNo,
+                    static_cast<unsigned long long>(devices.size()));
+        return -1;
+    }
+    const std::shared_ptr<Device> device = devices[p.cameraNo - 1];
+    const uint8_t camera = p.cameraNo;
+    const CameraCloser closer(camera);
+    if (openSphinxDevice(device) != 0 || configureSphinxDevice(device) != 0) {
+        return -1;
+    }
+    readSphinxImageFormat(camera, p);
+    std::this_thread::sleep_for(sphinxTiming().settleTime);
+    p.stopRequested = 0;
+
+    const std::string fileName = legacyLogFileName(std::time(nullptr));
+    std::snprintf(logFileName, legacyLogPathSize, "%s", fileName.c_str());
+    char logPath[legacyLogPathSize]{};
+    const std::string fullPath =
+        (std::filesystem::path(currentDirectory) / ("CAM" + std::to_string(camera) + "_" + fileName)).string();
+    std::snprintf(logPath, sizeof logPath, "%s", fullPath.c_str());
+    writeLegacyLogHeader(logPath, info, device);
+
+    std::printf("Creating Acquisition thread\n");
+    std::fflush(stdout);
+    std::atomic<bool> running{true};
+    AcquisitionThread thread(running);
+    while (!_kbhit() && running) {
+        std::this_thread::sleep_for(sphinxTiming().keyPollInterval);
+    }
+    std::printf("-------------- Stopping Test ----------------");
+    std::printf("\n");
+    requestLegacyStop();
+    thread.join();
+    std::fflush(stdout);
+    devices.clear();
+    return 0;
+}
 
 void SphinxSrc::ProcessIntern(std::string& result)
 {
-    (void)result;
+    char logFileName[legacyLogPathSize]{};
+    const int32_t status = runSphinxTest(logFileName);
+    checkErrorThrow(status, "");
+    result = logFileName;
 }
 
 } // namespace QV::PerformanceTest::Sphinx

@@ -1,0 +1,149 @@
+#include "LegacyLog.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ios>
+
+namespace QV::PerformanceTest {
+
+namespace {
+
+template <std::size_t N>
+std::string fieldText(const char (&field)[N])
+{
+    return std::string(field, strnlen(field, N));
+}
+
+// "%6.4f" with a decimal comma, as the spreadsheet of the log's readers expects.
+std::string decimalComma(double value)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%6.4f", value);
+    std::string result = text;
+    for (char& c : result) {
+        if (c == '.') {
+            c = ',';
+        }
+    }
+    return result;
+}
+
+std::string localTimeText(std::time_t now)
+{
+    char text[32]{};
+    if (ctime_r(&now, text) == nullptr) {
+        return "\n";
+    }
+    return text;
+}
+
+void writeNetworkCards(std::ofstream& log, const SystemInformation& info)
+{
+    for (int32_t i = 0; i < info.nicCount && i < maxNetworkCards; ++i) {
+        const NetworkCardInfo& card = info.networkCards[i];
+        log << "No." << i << ": " << toNarrowText(card.name) << "(" << toNarrowText(card.friendlyName) << ")\n";
+        log << "PCI info: domain:" << card.pciDomain << "  bus: " << card.pciBus << "  slot: " << card.pciSlot
+            << "  func: " << card.pciFunction << "\n";
+        log << "Current PCI-Config: Version: " << static_cast<int>(card.pciVersion)
+            << "  Current link width: " << static_cast<int>(card.currentLinkWidth)
+            << "  Max. link width:" << static_cast<int>(card.maxLinkWidth) << "\n\n";
+    }
+}
+
+void writeSettings(std::ofstream& log, const LegacyParameters& p)
+{
+    log << "Exposure time: " << p.exposureTime << "\tSingle Test duration:" << static_cast<uint32_t>(p.iterationTime)
+        << "\tImage height: " << p.height << "\tImage width: " << p.width
+        << "\tPacket size " << static_cast<int64_t>(p.packetSize) << "\tBPP: " << static_cast<int>(p.bitsPerPixel)
+        << "\tPixel format: 0x" << std::hex << p.pixelFormat << std::dec
+        << "\tRing buffer count: " << p.ringBufferCount
+        << "\tFilter Driver: " << static_cast<int>(p.filterDriverVersion[0]) << "."
+        << (p.filterDriverVersion[1] >> 4) << "." << (p.filterDriverVersion[1] & 15)
+        << "\tHeart beat rate: " << p.heartBeatRate << "\n\n";
+}
+
+} // namespace
+
+std::string legacyLogFileName(std::time_t at)
+{
+    std::tm local{};
+    localtime_r(&at, &local);
+    char name[legacyLogPathSize]{};
+    std::strftime(name, sizeof name, legacyLogNamePattern, &local);
+    return name;
+}
+
+void writeLegacyLogHeader(const char* path, const SystemInformation& info, std::shared_ptr<Deprecated::Device> device)
+{
+    std::ofstream& log = legacyParameters.legacyLog;
+    if (log.is_open()) {
+        log.setstate(std::ios::failbit); // a log of an earlier run is still open
+    } else if (path != nullptr) {
+        log.open(path, std::ios::out | std::ios::trunc);
+    }
+    if (path == nullptr || !log.good()) {
+        const int error = errno;
+        std::printf("\n!!!!!!!!!!!!!!\nCould not create logfile: %s\nError:%d", path != nullptr ? path : "", error);
+        std::fflush(stdout);
+        return;
+    }
+    const std::time_t now = std::time(nullptr);
+    log << "sep=\t \n";
+    log << "Test was run on computer: " << toNarrowText(info.computerName) << "\nTime: " << localTimeText(now) << "\n";
+    log << "OS: " << fieldText(info.osProductName) << "   Release: " << fieldText(info.osReleaseId)
+        << "   Build: " << fieldText(info.osCurrentBuild) << "\n";
+    log << "Vantrel test Tool Version: TBD out of revision info file" << std::endl;
+    log << "Intel driver file C:\\Windows\\System32\\drivers\\ixn68x64.sys was not found.\n";
+    log << "Connected NICs:\n";
+    writeNetworkCards(log, info);
+    log << (legacyParameters.userManagedBuffer ? "Buffer is managed by user.\n"
+                                               : "Buffer is managed by SphinxLib itself.\n");
+    writeSphinxDeviceInfo(std::move(device));
+    writeSettings(log, legacyParameters);
+    log << "Line Time\t#Received Frames\t#Packets\t#Packets lost\t#Frames lost\tGBit/s\t#PacketLostInFirstFrame\t"
+           "[Frame: #Packet lost]\n";
+    log.flush();
+}
+
+void writeSphinxDeviceInfo(std::shared_ptr<Deprecated::Device> device)
+{
+    std::ofstream& log = legacyParameters.legacyLog;
+    log << "\nTest results:\n";
+    const auto* sphinxDevice = dynamic_cast<const Deprecated::SDevice*>(device.get());
+    if (sphinxDevice == nullptr) {
+        return;
+    }
+    const SphinxDiscoveryRecord& r = sphinxDevice->record;
+    log << "Used Camera: " << fieldText(r.cameraText1) << " " << fieldText(r.cameraText2) << " "
+        << fieldText(r.cameraText3) << "   SerialNo.: " << fieldText(r.serialNumber) << "\n";
+    log << "Package consistency: " << sphinxDevice->DevicePackageConsistency
+        << "  Package Version: " << fieldText(sphinxDevice->DevicePackageVersion)
+        << "   Firmware Version: " << fieldText(sphinxDevice->DeviceFirmwareVersion)
+        << "   FPGA version: " << fieldText(sphinxDevice->DeviceFPGAVersion)
+        << "   Sensor file description: " << fieldText(sphinxDevice->DeviceSensorFileVersion) << "\n";
+}
+
+std::string formatLegacyLogRow(const LegacyLogRow& row)
+{
+    return decimalComma(row.lineTime) + "\t" + std::to_string(row.framesReceived) + "\t" +
+           std::to_string(row.packets) + "\t" + std::to_string(row.packetsLost) + "\t" +
+           std::to_string(row.framesLost) + "\t" + decimalComma(row.gbitRate) + "\t" +
+           std::to_string(row.firstFrameLostPackets) + "\t" + row.frameList + "\n";
+}
+
+void appendFrameListEntry(std::string& frameList, uint64_t relativeFrameId, int32_t missingPackets)
+{
+    frameList += "[" + std::to_string(relativeFrameId) + ":" + std::to_string(missingPackets) + "], ";
+}
+
+double legacyGbitRate(uint8_t bitsPerPixel, uint32_t height, uint32_t width, uint64_t frames, int32_t elapsedMs)
+{
+    if (elapsedMs <= 0) {
+        return 0.0;
+    }
+    const uint64_t bits = uint64_t{bitsPerPixel} * height * width * frames;
+    return static_cast<double>(bits) / ((elapsedMs / 1000.0) * 1e9);
+}
+
+} // namespace QV::PerformanceTest

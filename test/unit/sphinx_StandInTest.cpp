@@ -1,0 +1,286 @@
+// The SphinxLib stand-in: discovery from the camera set, the camera's life cycle, features,
+// packet-size test, filter driver, buffers and image retrieval, and its failures.
+#include "sphinx_TestSupport.h"
+
+#include "SphinxDevice.h"
+#include "SphinxLib.h"
+
+#include <arpa/inet.h>
+
+#include <cstring>
+#include <memory>
+#include <thread>
+#include <vector>
+
+using namespace SphinxLib;
+using SphinxTest::SphinxFixture;
+
+namespace {
+
+class SphinxStandIn : public SphinxFixture {
+protected:
+    std::unique_ptr<SphinxDiscoveryList> discover()
+    {
+        auto list = std::make_unique<SphinxDiscoveryList>();
+        EXPECT_EQ(GEVDiscovery(list.get(), 0, 200, 0, 0), STATUS_SUCCESS);
+        return list;
+    }
+    // Opens camera 1 (the first discovered) with GenICam description and stream channel.
+    void openFirst(uint8_t camera = 1)
+    {
+        const auto list = discover();
+        ASSERT_GE(list->count, 1);
+        const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(list->records[0]);
+        ASSERT_EQ(GEVInit(camera, &connection, nullptr, nullptr, 1), STATUS_SUCCESS);
+        ASSERT_EQ(GEVInitXml(camera), STATUS_SUCCESS);
+        ASSERT_EQ(GEVOpenStreamChannel(camera, list->records[0].adapterIp, 49150, 0), STATUS_SUCCESS);
+    }
+};
+
+TEST_F(SphinxStandIn, DiscoveryReportsTheCameraSetInOrder)
+{
+    useCameras(SphinxTest::lineScanCamera() + "[[camera]]\nname = \"Second\"\nidentifier = \"S2\"\n"
+                                              "[[camera]]\nname = \"Third\"\nidentifier = \"S3\"\n");
+    const auto list = discover();
+    ASSERT_EQ(list->count, 3);
+    EXPECT_STREQ(list->records[0].cameraText2, "SimCam L64");
+    EXPECT_STREQ(list->records[0].serialNumber, "SIML00042");
+    EXPECT_STREQ(list->records[2].cameraText2, "Third");
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(list->records[i].adapterIp, list->records[0].adapterIp);
+        EXPECT_STRNE(list->records[i].adapterName, "");
+        for (int j = 0; j < i; ++j) {
+            EXPECT_NE(list->records[i].ipAddress, list->records[j].ipAddress);
+        }
+    }
+}
+
+TEST_F(SphinxStandIn, DiscoveryWithoutFileSetOrWithNoCamera)
+{
+    unsetenv(SphinxSim::cameraSetVariable);
+    EXPECT_EQ(discover()->count, 1); // the default camera
+    useNoCamera();
+    EXPECT_EQ(discover()->count, 0);
+}
+
+TEST_F(SphinxStandIn, UnreadableCameraSetFailsDiscovery)
+{
+    setenv(SphinxSim::cameraSetVariable, (dir() / "missing.toml").c_str(), 1);
+    auto list = std::make_unique<SphinxDiscoveryList>();
+    EXPECT_EQ(GEVDiscovery(list.get(), 0, 200, 0, 0), STATUS_XML_FILE_ERROR);
+    EXPECT_EQ(GEVDiscovery(nullptr, 0, 200, 0, 0), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SphinxStandIn, CallsOnCamerasNotOpenOrWithNullPointersFail)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    int64_t value = 0;
+    SphinxImageInfo info{};
+    uint8_t buffer[16];
+    EXPECT_EQ(GEVGetFeatureInteger(7, "Width", &value), STATUS_CAMERA_NOT_INIT);
+    EXPECT_EQ(GEVGetImage(7, &info, buffer), STATUS_CAMERA_NOT_INIT);
+    EXPECT_EQ(sphinxCloseCamera(7), STATUS_CAMERA_NOT_INIT);
+    EXPECT_EQ(GEVInit(1, nullptr, nullptr, nullptr, 1), STATUS_INVALID_PARAMETER);
+    SphinxCameraConnection unknown{};
+    EXPECT_EQ(GEVInit(1, &unknown, nullptr, nullptr, 1), STATUS_TIMEOUT);
+
+    openFirst();
+    EXPECT_EQ(GEVGetFeatureInteger(1, nullptr, &value), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GEVGetFeatureInteger(1, "Width", nullptr), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GEVGetImage(1, nullptr, buffer), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(GEVGetImage(1, &info, buffer), STATUS_PACKET_UNAVAILABLE); // no acquisition
+    const auto list = discover();
+    const SphinxCameraConnection again = QV::PerformanceTest::Sphinx::makeSphinxConnection(list->records[0]);
+    EXPECT_EQ(GEVInit(1, &again, nullptr, nullptr, 1), STATUS_CAMERA_ALWAYS_INIT);
+}
+
+TEST_F(SphinxStandIn, FeaturesNeedTheDescriptionAndConvertLikeGenICam)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    const auto list = discover();
+    const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(list->records[0]);
+    ASSERT_EQ(GEVInit(1, &connection, nullptr, nullptr, 1), STATUS_SUCCESS);
+    int64_t value = 0;
+    EXPECT_EQ(GEVGetFeatureInteger(1, "Width", &value), STATUS_XML_NOT_INIT);
+    ASSERT_EQ(GEVInitXml(1), STATUS_SUCCESS);
+    EXPECT_EQ(GEVGetFeatureInteger(1, "PixelFormat", &value), STATUS_SUCCESS);
+    EXPECT_EQ(value, 0x01080001);
+    EXPECT_EQ(GEVGetFeatureInteger(1, "NoSuchFeature", &value), STATUS_FEATURE_NOT_AVAILABLE);
+    // The line rate is set and read as an integer.
+    EXPECT_EQ(sphinxSetFeatureInteger(1, "AcquisitionLineRate", 20000), STATUS_SUCCESS);
+    double lineTime = 0.0;
+    EXPECT_EQ(sphinxGetFeatureFloat(1, "AcquisitionLineTime", &lineTime), STATUS_SUCCESS);
+    EXPECT_DOUBLE_EQ(lineTime, 50.0);
+    EXPECT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1.0), STATUS_INVALID_PARAMETER); // below minimum
+    char text[sphinxTextSize];
+    EXPECT_EQ(GEVGetFeatureString(1, "DeviceFirmwareVersion", text), STATUS_SUCCESS);
+    EXPECT_STREQ(text, "3.2.0");
+    SphinxFeatureParameter parameter{};
+    EXPECT_EQ(GEVGetFeatureParameter(1, "GevSCPSPacketSize", &parameter), STATUS_SUCCESS);
+    EXPECT_EQ(parameter.minimum, 576);
+    EXPECT_EQ(parameter.maximum, 9000);
+    EXPECT_EQ(parameter.increment, 4);
+}
+
+TEST_F(SphinxStandIn, PacketSizeSearchSetsTheLargestSizeThatPasses)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    openFirst();
+    uint16_t result = 0;
+    EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 0, 20000, 4), STATUS_SUCCESS);
+    EXPECT_EQ(result, 9000);
+    int64_t packetSize = 0;
+    GEVGetFeatureInteger(1, "GevSCPSPacketSize", &packetSize);
+    EXPECT_EQ(packetSize, 9000);
+    EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 100, 50, 4), STATUS_SUCCESS);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 0, 20000, 0), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SphinxStandIn, PacketSizeSearchFailsWhenTheCameraRefusesThePacketSize)
+{
+    useCameras(SphinxTest::lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n"));
+    openFirst();
+    uint16_t result = 1;
+    EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 576, 9000, 4), STATUS_TEST_PACKET_DATA_ERROR);
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(SphinxStandIn, FilterDriverAndHeartbeat)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    openFirst();
+    uint8_t major = 0;
+    uint8_t minorAndSub = 0;
+    EXPECT_EQ(GEVGetFilterDriverVersion(1, &major, &minorAndSub), STATUS_CANNOT_OPEN_DRIVER);
+    ASSERT_EQ(GEVInitFilterDriver(1), STATUS_SUCCESS);
+    ASSERT_EQ(GEVGetFilterDriverVersion(1, &major, &minorAndSub), STATUS_SUCCESS);
+    EXPECT_EQ(major, 2);
+    EXPECT_EQ(minorAndSub, 0x41);
+    EXPECT_EQ(sphinxCloseFilterDriver(1), STATUS_SUCCESS);
+
+    EXPECT_EQ(GEVSetHeartbeatRate(1, 5000), STATUS_SUCCESS);
+    uint32_t rate = 0;
+    EXPECT_EQ(GEVGetHeartbeatRate(1, &rate), STATUS_SUCCESS);
+    EXPECT_EQ(rate, 5000u);
+    EXPECT_EQ(GEVSetHeartbeatRate(1, 10), STATUS_INVALID_PARAMETER);
+}
+
+TEST_F(SphinxStandIn, CameraWithoutFilterDriverOrHeartbeat)
+{
+    useCameras(SphinxTest::lineScanCamera("omit = [\"FilterDriverVersion\", \"GevHeartbeatTimeout\"]\n"));
+    openFirst();
+    EXPECT_EQ(GEVInitFilterDriver(1), STATUS_CANNOT_OPEN_DRIVER);
+    uint32_t rate = 0;
+    EXPECT_EQ(GEVGetHeartbeatRate(1, &rate), STATUS_HEARTBEAT_READ_ERROR);
+    EXPECT_EQ(GEVSetHeartbeatRate(1, 5000), STATUS_NOT_SUPPORTED);
+}
+
+TEST_F(SphinxStandIn, ImagesArriveWithRisingFrameIdsAndTimeOutWhenStopped)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    openFirst();
+    int64_t payload = 0;
+    ASSERT_EQ(GEVGetFeatureInteger(1, "PayloadSize", &payload), STATUS_SUCCESS);
+    EXPECT_EQ(payload, 64 * 16);
+    std::vector<uint8_t> buffer(static_cast<std::size_t>(payload));
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+    EXPECT_EQ(GEVAcquisitionStart(1, 0), STATUS_BUSY);
+    EXPECT_EQ(sphinxSetFeatureInteger(1, "Width", 32), STATUS_WRITE_PROTECT); // locked while streaming
+    int64_t last = 0;
+    for (int i = 0; i < 5; ++i) {
+        SphinxImageInfo info{};
+        ASSERT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_SUCCESS);
+        EXPECT_GT(info.frameId, last);
+        EXPECT_EQ(info.missingPackets, 0);
+        last = info.frameId;
+    }
+    ASSERT_EQ(GEVAcquisitionStop(1), STATUS_SUCCESS);
+    SphinxImageInfo info{};
+    EXPECT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_PACKET_UNAVAILABLE);
+}
+
+TEST_F(SphinxStandIn, ImagesWithPacketErrorsComeWithGrabError)
+{
+    useCameras(SphinxTest::lineScanCamera("packet_size = 576\n[camera.faults]\npacket_error_rate = 1.0\n"));
+    openFirst();
+    std::vector<uint8_t> buffer(64 * 16);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+    SphinxImageInfo info{};
+    EXPECT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_GRAB_ERROR);
+    EXPECT_EQ(info.missingPackets, 2); // 1024 bytes in packets of 540
+    EXPECT_EQ(info.packetCount, 2u);
+}
+
+TEST_F(SphinxStandIn, ImageFetchTimesOutWhenNoFrameIsDue)
+{
+    // After the first frame, one every 16 x 1 s.
+    useCameras(SphinxTest::lineScanCamera("line_time_max = 1000000.0\n"));
+    openFirst();
+    ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
+    SphinxSim::setImageTimeout(std::chrono::milliseconds(20));
+    std::vector<uint8_t> buffer(64 * 16);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+    SphinxImageInfo info{};
+    ASSERT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_SUCCESS); // the first is due at once
+    EXPECT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_TIMEOUT);
+}
+
+TEST_F(SphinxStandIn, UserBuffersAreFilledAndRequeued)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    openFirst();
+    std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(64 * 16, 0xEE));
+    for (uint16_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(sphinxRegisterUserBuffer(1, i, buffers[i].data(), 64 * 16), STATUS_SUCCESS);
+    }
+    EXPECT_EQ(sphinxRegisterUserBuffer(1, 2, nullptr, 16), STATUS_INVALID_PARAMETER);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+    EXPECT_EQ(sphinxReleaseUserBuffers(1), STATUS_BUSY);
+    for (int i = 0; i < 4; ++i) {
+        SphinxImageInfo info{};
+        uint8_t index = 9;
+        ASSERT_EQ(sphinxGetUserBufferImage(1, &info, &index), STATUS_SUCCESS);
+        ASSERT_LT(index, 2);
+        EXPECT_NE(buffers[index][5], 0xEE) << "a ramp value, not the fill";
+        EXPECT_EQ(sphinxRequeueUserBuffer(1, index), STATUS_SUCCESS);
+        EXPECT_EQ(sphinxRequeueUserBuffer(1, index), STATUS_INVALID_PARAMETER); // not held any more
+    }
+    ASSERT_EQ(GEVAcquisitionStop(1), STATUS_SUCCESS);
+    EXPECT_EQ(sphinxReleaseUserBuffers(1), STATUS_SUCCESS);
+}
+
+TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)
+{
+    useCameras(SphinxTest::lineScanCamera("line_time_max = 1000000.0\n"));
+    openFirst();
+    ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
+    SphinxSim::setImageTimeout(std::chrono::milliseconds(10000));
+    std::vector<uint8_t> buffer(64 * 16);
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+    SphinxImageInfo first{};
+    ASSERT_EQ(GEVGetImage(1, &first, buffer.data()), STATUS_SUCCESS);
+    SphinxStatus fetched = STATUS_SUCCESS;
+    std::thread fetcher([&] {
+        SphinxImageInfo info{};
+        fetched = GEVGetImage(1, &info, buffer.data());
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sphinxCloseStreamChannel(1), STATUS_SUCCESS);
+    fetcher.join();
+    EXPECT_EQ(fetched, STATUS_PACKET_UNAVAILABLE);
+    EXPECT_EQ(sphinxCloseCamera(1), STATUS_SUCCESS);
+    EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
+}
+
+TEST_F(SphinxStandIn, CallFaultsAnswerTheirStatus)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    openFirst();
+    SphinxSim::setCallStatus("GEVAcquisitionStart", STATUS_BUSY);
+    EXPECT_EQ(GEVAcquisitionStart(1, 0), STATUS_BUSY);
+    SphinxSim::setCallStatus("GEVAcquisitionStart", 0);
+    EXPECT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+}
+
+} // namespace
