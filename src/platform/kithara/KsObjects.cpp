@@ -9,6 +9,8 @@ SharedBlock::SharedBlock(uint32_t size)
     : m_size(size)
     , m_data(std::make_unique<std::max_align_t[]>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1))
 {
+    // Value-initialising the elements leaves their padding bytes undefined.
+    std::memset(m_data.get(), 0, size);
 }
 
 void Event::set()
