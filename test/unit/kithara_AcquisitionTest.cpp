@@ -52,10 +52,10 @@ protected:
     void openStream(uint32_t bufferCount)
     {
         ASSERT_EQ(run(GevKernel::initCamera), KS_OK);
-        ASSERT_NE(m_sd->hCamera, KS_INVALID_HANDLE);
+        ASSERT_NE(KSHandle{m_sd->hCamera}, KS_INVALID_HANDLE);
         m_sd->bufferCount = bufferCount;
         ASSERT_EQ(run(GevKernel::initDataStream), KS_OK);
-        ASSERT_NE(m_sd->hDataStream, KS_INVALID_HANDLE);
+        ASSERT_NE(KSHandle{m_sd->hDataStream}, KS_INVALID_HANDLE);
         KSHandle pipe = 0;
         ASSERT_EQ(KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage), bufferCount, KS_INVALID_HANDLE, KSF_NO_FLAGS), KS_OK);
         m_sd->hOutputImagePipe = pipe;
@@ -109,12 +109,12 @@ TEST_F(KitharaAcquisitionTest, FramesArriveThroughThePipeInOrderAndAreCounted)
     }
     ASSERT_GE(images.size(), 5u);
     for (std::size_t i = 0; i < images.size(); ++i) {
-        EXPECT_EQ(images[i].status, KSCameraImageValid);
-        EXPECT_EQ(images[i].width, 64u);
-        EXPECT_EQ(images[i].height, 16u);
-        EXPECT_EQ(images[i].pixelFormat, 0x01080001u) << "Mono8";
+        EXPECT_EQ(uint32_t{images[i].status}, KSCameraImageValid);
+        EXPECT_EQ(uint32_t{images[i].width}, 64u);
+        EXPECT_EQ(uint32_t{images[i].height}, 16u);
+        EXPECT_EQ(uint32_t{images[i].pixelFormat}, 0x01080001u) << "Mono8";
         if (i > 0) {
-            EXPECT_GT(images[i].frameId, images[i - 1].frameId);
+            EXPECT_GT(uint64_t{images[i].frameId}, uint64_t{images[i - 1].frameId});
         }
     }
     closeAll();
@@ -130,9 +130,9 @@ TEST_F(KitharaAcquisitionTest, CountersReachTheBlockAndStopEndsTheHandOver)
     }
     EXPECT_EQ(received, 3u);
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
-    EXPECT_EQ(m_sd->framesAcquired, 3u);
-    EXPECT_EQ(m_sd->framesDropped, 0u);
-    EXPECT_GT(m_sd->networkPacketsOK, 0u);
+    EXPECT_EQ(uint64_t{m_sd->framesAcquired}, 3u);
+    EXPECT_EQ(uint64_t{m_sd->framesDropped}, 0u);
+    EXPECT_GT(uint64_t{m_sd->networkPacketsOK}, 0u);
 
     m_sd->stopFlag = 1;
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, 2, KSF_NO_FLAGS), KS_OK);
@@ -154,7 +154,7 @@ TEST_F(KitharaDropTest, DroppedFramesAreCountedBeforeTheDropEventFires)
     openStream(8);
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), KS_OK);
     ASSERT_EQ(kernelWaitForEvent(m_sd->hImageDropEvent, 0, 5000), KS_OK);
-    EXPECT_GT(m_sd->framesDropped, 0u);
+    EXPECT_GT(uint64_t{m_sd->framesDropped}, 0u);
     closeAll();
 }
 
@@ -166,7 +166,7 @@ TEST_F(KitharaAcquisitionTest, CameraErrorIsWrittenToTheSelectedEntryAndSignalle
     EXPECT_EQ(SharedDataErrors::cameraErrorCode(*m_sd), KSERROR_TIMEOUT);
     ASSERT_EQ(KsSim::raiseCameraError(m_sd->hCamera, KSERROR_IO_FAILURE), KS_OK);
     ASSERT_EQ(kernelWaitForEvent(m_sd->hCameraErrorEvent, 0, 1000), KS_OK);
-    EXPECT_EQ(m_sd->cameraErrorIndex, 1);
+    EXPECT_EQ(int{m_sd->cameraErrorIndex}, 1);
     uint32_t atOffset = 0;
     std::memcpy(&atOffset, reinterpret_cast<const uint8_t*>(m_sd) + 176, sizeof(atOffset));
     EXPECT_EQ(atOffset, KSERROR_IO_FAILURE);
