@@ -131,7 +131,9 @@ TEST_F(EventThreadTest, CleanRampPassesTheCheck)
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 0u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 0u);
-    EXPECT_THAT(c.console.out, HasSubstr("[INFO] - Image 1...ok...[INFO] - Image 2...ok..."));
+    // Ids, not positions: a loaded machine may skip the first frames as dropped.
+    EXPECT_TRUE(std::regex_search(c.console.out, std::regex(R"(\[INFO\] - Image \d+\.\.\.ok\.\.\.\[INFO\] - Image \d+\.\.\.ok\.\.\.)")))
+        << c.console.out.substr(0, 300);
 }
 
 // The first-defect mode names the one position: sample index within the line, line index.
@@ -144,9 +146,13 @@ TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
     EXPECT_LE(c.defects.defectFrameCount, std::ceil(c.imagesReceived / 2.0) + 1.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 1u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 1u);
-    EXPECT_TRUE(std::regex_search(c.console.out, std::regex(R"(\[INFO\] - Image 2\.\.\.defect\.\.\.at \d+,\d+\[INFO\])")))
+    // Every second frame id carries the planted sample: even ids are defective, odd ones clean.
+    std::smatch match;
+    ASSERT_TRUE(std::regex_search(c.console.out, match, std::regex(R"(\[INFO\] - Image (\d+)\.\.\.defect\.\.\.at \d+,\d+\[INFO\])")))
         << c.console.out.substr(0, 300);
-    EXPECT_THAT(c.console.out, HasSubstr("[INFO] - Image 1...ok...[INFO] - Image 2...defect...at "));
+    EXPECT_EQ(std::stoull(match[1]) % 2, 0u);
+    ASSERT_TRUE(std::regex_search(c.console.out, match, std::regex(R"(\[INFO\] - Image (\d+)\.\.\.ok\.\.\.)")));
+    EXPECT_EQ(std::stoull(match[1]) % 2, 1u);
 }
 
 TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
@@ -157,7 +163,8 @@ TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
     EXPECT_EQ(c.defects.defectFrameCount, c.imagesReceived);
     EXPECT_GT(c.defects.minNofDefectsPerFrame, 1u);
     EXPECT_GE(c.defects.maxNofDefectsPerFrame, c.defects.minNofDefectsPerFrame);
-    EXPECT_THAT(c.console.out, HasSubstr("[INFO] - Image 1...defect...N = "));
+    EXPECT_TRUE(std::regex_search(c.console.out, std::regex(R"(\[INFO\] - Image \d+\.\.\.defect\.\.\.N = \d+)")))
+        << c.console.out.substr(0, 300);
 }
 
 // A check that throws for every image: each one is reported, counted and still given back,
@@ -170,7 +177,9 @@ TEST_F(EventThreadTest, CheckThatThrowsIsReportedAndTheImageReleased)
     EXPECT_EQ(c.stat.framesUnderrun, 0);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_TRUE(equal(c.firstFrameStat, untouched));
-    EXPECT_THAT(c.console.out, HasSubstr("[INFO] - Image 1...Error: Wait for new buffer event[INFO] - Image 2..."));
+    EXPECT_TRUE(std::regex_search(
+        c.console.out, std::regex(R"(\[INFO\] - Image \d+\.\.\.Error: Wait for new buffer event\[INFO\] - Image \d+\.\.\.)")))
+        << c.console.out.substr(0, 300);
 }
 
 // The destructor stops and joins a worker nobody stopped.

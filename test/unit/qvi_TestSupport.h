@@ -1,77 +1,19 @@
 // Helpers for tests that drive the SDK stand-in through its flat functions.
 #pragma once
 
+#include "TestSupport.h"
 #include "qvi.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <fstream>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 namespace QviTest {
 
-// Sets an environment variable for the scope and puts the old value back.
-class ScopedEnv {
-public:
-    ScopedEnv(std::string name, const std::optional<std::string>& value) : m_name(std::move(name))
-    {
-        if (const char* old = std::getenv(m_name.c_str())) {
-            m_old = old;
-        }
-        if (value) {
-            setenv(m_name.c_str(), value->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-    ~ScopedEnv()
-    {
-        if (m_old) {
-            setenv(m_name.c_str(), m_old->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_old;
-};
-
-// A fresh directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvi_test_XXXXXX").string();
-        m_path = mkdtemp(pattern.data());
-    }
-    ~TempDir()
-    {
-        std::error_code error;
-        std::filesystem::remove_all(m_path, error);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-
-    const std::filesystem::path& path() const { return m_path; }
-
-    std::filesystem::path write(const std::string& name, const std::string& text) const
-    {
-        const auto file = m_path / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
-        return file;
-    }
-
-private:
-    std::filesystem::path m_path;
-};
+using TestSupport::ScopedEnv;
+using TestSupport::TempDir;
 
 // Starts the SDK and ends it with everything in it, also when a test fails halfway.
 class SdkSession {

@@ -1,42 +1,18 @@
 // Helpers of the report tests: time zone, scratch directories, report lines, records.
 #pragma once
 
-#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "Measurement.h"
+#include "TestSupport.h"
 
-// Sets an environment variable while an object lives and puts the old state back.
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : m_name(name)
-    {
-        if (const char* old = std::getenv(name)) {
-            m_saved = old;
-        }
-        setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv()
-    {
-        if (m_saved) {
-            setenv(m_name.c_str(), m_saved->c_str(), 1);
-        } else {
-            unsetenv(m_name.c_str());
-        }
-    }
-    ScopedEnv(const ScopedEnv&) = delete;
-    ScopedEnv& operator=(const ScopedEnv&) = delete;
-
-private:
-    std::string m_name;
-    std::optional<std::string> m_saved;
-};
+using TestSupport::ScopedEnv;
+using TestSupport::TempDir;
 
 // Local time is UTC while an object lives, so dates in the report are fixed.
 class UtcTimeZone {
@@ -52,30 +28,6 @@ public:
 
 private:
     std::optional<ScopedEnv> m_tz{std::in_place, "TZ", "UTC0"};
-};
-
-// A fresh directory, removed with everything in it.
-class TempDir {
-public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "reportTestXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        m_path = pattern;
-    }
-    ~TempDir()
-    {
-        std::error_code ec;
-        std::filesystem::remove_all(m_path, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    const std::filesystem::path& path() const { return m_path; }
-
-private:
-    std::filesystem::path m_path;
 };
 
 // Changes the working directory while an object lives.

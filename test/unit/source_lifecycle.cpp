@@ -7,11 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "Source.h"
+#include "TestSupport.h"
 
 namespace {
 
 using QV::PerformanceTest::Exception;
 using QV::PerformanceTest::Source;
+using TestSupport::captureConsole;
 using testing::HasSubstr;
 using testing::MatchesRegex;
 
@@ -46,23 +48,6 @@ protected:
     }
 };
 
-struct Console {
-    std::string out;
-    std::string err;
-};
-
-template <typename Body>
-Console capture(Body&& body)
-{
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    body();
-    Console console;
-    console.err = testing::internal::GetCapturedStderr();
-    console.out = testing::internal::GetCapturedStdout();
-    return console;
-}
-
 TEST(SourceLifeCycle, RunsEveryHookAfterASuccessfulInit)
 {
     ScriptedSource source;
@@ -74,7 +59,7 @@ TEST(SourceLifeCycle, RunsEveryHookAfterASuccessfulInit)
     bool process = false;
     bool finish = false;
 
-    const auto console = capture([&] {
+    const auto console = captureConsole([&] {
         init = source.Init();
         process = source.Process(result);
         finish = source.Finish();
@@ -95,7 +80,7 @@ TEST(SourceLifeCycle, WithoutInitProcessAndFinishOnlyPrintTheirBanners)
 {
     ScriptedSource source;
     std::string result = "unchanged";
-    const auto console = capture([&] {
+    const auto console = captureConsole([&] {
         EXPECT_TRUE(source.Process(result));
         EXPECT_TRUE(source.Finish());
     });
@@ -108,7 +93,7 @@ TEST(SourceLifeCycle, EarlyReturnOfInitHookStillInitialises)
 {
     ScriptedSource source;
     source.onInit = [] { return; };
-    capture([&] { EXPECT_TRUE(source.Init()); });
+    captureConsole([&] { EXPECT_TRUE(source.Init()); });
     EXPECT_TRUE(source.initialised());
 }
 
@@ -122,7 +107,7 @@ TEST(SourceLifeCycle, FailingCheckInInitGivesTwoErrorLinesAndBlocksTheOtherHooks
     };
     bool init = true;
     std::string result;
-    const auto console = capture([&] {
+    const auto console = captureConsole([&] {
         init = source.Init();
         EXPECT_TRUE(source.Process(result));
         EXPECT_TRUE(source.Finish());
@@ -161,10 +146,10 @@ TEST(SourceLifeCycle, ForeignExceptionsBecomeUnknownException)
     };
     for (const auto& c : cases) {
         ScriptedSource source;
-        capture([&] { ASSERT_TRUE(source.Init()); });
+        captureConsole([&] { ASSERT_TRUE(source.Init()); });
         c.arm(source);
         bool ok = true;
-        const auto console = capture([&] { ok = c.run(source); });
+        const auto console = captureConsole([&] { ok = c.run(source); });
         EXPECT_FALSE(ok) << c.operation;
         EXPECT_THAT(console.err, MatchesRegex("Error: Unknown Exception, Function: .*QV::PerformanceTest::Source::" +
                                               std::string(c.operation) + ".*, Line: [0-9]+\n"))
@@ -174,7 +159,7 @@ TEST(SourceLifeCycle, ForeignExceptionsBecomeUnknownException)
 
 TEST(SourceErrorHelpers, ZeroCodeIsSilent)
 {
-    const auto console = capture([] {
+    const auto console = captureConsole([] {
         Source::checkError(0, "never shown");
         EXPECT_NO_THROW(Source::checkErrorThrow(0, "never shown"));
     });
@@ -184,7 +169,7 @@ TEST(SourceErrorHelpers, ZeroCodeIsSilent)
 TEST(SourceErrorHelpers, ErrorLineCarriesSignedCodeMessageAndCallerLocation)
 {
     const unsigned line = __LINE__ + 1;
-    const auto console = capture([] { Source::checkError(-104, "Feature missing"); });
+    const auto console = captureConsole([] { Source::checkError(-104, "Feature missing"); });
     EXPECT_EQ(console.out, "");
     EXPECT_THAT(console.err, MatchesRegex("Error: -104, Feature missing, Function: .+, Line: " +
                                           std::to_string(line) + "\n"));
@@ -207,7 +192,7 @@ TEST(SourceErrorHelpers, CheckErrorThrowRaisesTheCodeAndMessage)
 
 TEST(SourceErrorHelpers, WarningGoesToStandardOutput)
 {
-    const auto console = capture([] { Source::printWarning("Measurement Skipped"); });
+    const auto console = captureConsole([] { Source::printWarning("Measurement Skipped"); });
     EXPECT_EQ(console.out, "Warning: Measurement Skipped\n");
     EXPECT_EQ(console.err, "");
 }

@@ -1,8 +1,8 @@
 #include "PerformanceToolSuite.h"
+#include "TestSupport.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -14,6 +14,7 @@ namespace QVI::Testing {
 namespace {
 
 using testing::HasSubstr;
+using TestSupport::capturedResults;
 
 const char* const envVar = "GENICAM_GENTL64_PATH";
 
@@ -27,43 +28,6 @@ std::string cwd()
 {
     return std::filesystem::current_path().string();
 }
-
-// Runs f and returns the assertion results it reported instead of letting them fail this test.
-std::vector<testing::TestPartResult> captured(const std::function<void()>& f)
-{
-    testing::TestPartResultArray results;
-    {
-        testing::ScopedFakeTestPartResultReporter reporter(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        f();
-    }
-    std::vector<testing::TestPartResult> out;
-    for (int i = 0; i < results.size(); ++i) {
-        out.push_back(results.GetTestPartResult(i));
-    }
-    return out;
-}
-
-// Keeps the unit-test process's own producer path whatever a test does to it.
-class GenTLPathEnvironment {
-public:
-    GenTLPathEnvironment() : saved_(envValue()) {}
-    ~GenTLPathEnvironment() { put(saved_); }
-    GenTLPathEnvironment(const GenTLPathEnvironment&) = delete;
-    GenTLPathEnvironment& operator=(const GenTLPathEnvironment&) = delete;
-
-    static void put(const std::optional<std::string>& value)
-    {
-        if (value) {
-            ::setenv(envVar, value->c_str(), 1);
-        } else {
-            ::unsetenv(envVar);
-        }
-    }
-
-private:
-    std::optional<std::string> saved_;
-};
 
 // Gives a test access to a suite fixture's SetUp, TearDown and saved values.
 template <class Fixture>
@@ -79,7 +43,8 @@ public:
 template <class Fixture>
 class TestProgramGenTLPathFixture : public testing::Test {
 protected:
-    GenTLPathEnvironment environment;
+    // Keeps the unit-test process's own producer path whatever a test does to it.
+    TestSupport::ScopedEnv environment{envVar};
     FixtureProbe<Fixture> probe;
 };
 
@@ -90,12 +55,12 @@ TYPED_TEST(TestProgramGenTLPathFixture, UnsetVariableIsSetForTheTestAndRemovedAf
 {
     ::unsetenv(envVar);
 
-    EXPECT_THAT(captured([&] { this->probe.SetUp(); }), testing::IsEmpty());
+    EXPECT_THAT(capturedResults([&] { this->probe.SetUp(); }), testing::IsEmpty());
     EXPECT_EQ(envValue(), cwd());
     EXPECT_EQ(this->probe.curPath, "");
     EXPECT_EQ(this->probe.updatedGenTLPath, cwd());
 
-    EXPECT_THAT(captured([&] { this->probe.TearDown(); }), testing::IsEmpty());
+    EXPECT_THAT(capturedResults([&] { this->probe.TearDown(); }), testing::IsEmpty());
     EXPECT_EQ(envValue(), std::nullopt);
 }
 
@@ -103,12 +68,12 @@ TYPED_TEST(TestProgramGenTLPathFixture, VariableHoldingTheWorkingDirectoryFailsS
 {
     ::setenv(envVar, cwd().c_str(), 1);
 
-    const auto results = captured([&] { this->probe.SetUp(); });
+    const auto results = capturedResults([&] { this->probe.SetUp(); });
     ASSERT_EQ(results.size(), 1u);
     EXPECT_TRUE(results[0].fatally_failed());
     EXPECT_THAT(results[0].message(), HasSubstr("workingDir != curPath"));
 
-    EXPECT_THAT(captured([&] { this->probe.TearDown(); }), testing::IsEmpty());
+    EXPECT_THAT(capturedResults([&] { this->probe.TearDown(); }), testing::IsEmpty());
     EXPECT_EQ(envValue(), cwd());
 }
 
@@ -117,29 +82,29 @@ TYPED_TEST(TestProgramGenTLPathFixture, ProducerDirectorySetByTheBodyIsUndoneByT
     ::setenv(envVar, "/opt/producers:/usr/lib/producers", 1);
     const std::string s2i = "C:\\Program Files\\Quarvel\\BRX2\\GenTL\\s2i";
 
-    EXPECT_THAT(captured([&] {
-                    this->probe.SetUp();
-                    setGenTLPath(s2i);
-                }),
+    EXPECT_THAT(capturedResults([&] {
+                           this->probe.SetUp();
+                           setGenTLPath(s2i);
+                       }),
                 testing::IsEmpty());
     EXPECT_EQ(envValue(), s2i);
 
-    EXPECT_THAT(captured([&] { this->probe.TearDown(); }), testing::IsEmpty());
+    EXPECT_THAT(capturedResults([&] { this->probe.TearDown(); }), testing::IsEmpty());
     EXPECT_EQ(envValue(), "/opt/producers:/usr/lib/producers");
 }
 
 class TestProgramSetGenTLPath : public testing::Test {
 protected:
-    GenTLPathEnvironment environment;
+    TestSupport::ScopedEnv environment{envVar};
 };
 
 TEST_F(TestProgramSetGenTLPath, EmptyPathRemovesTheVariable)
 {
     ::setenv(envVar, "/opt/producers", 1);
-    EXPECT_THAT(captured([] { setGenTLPath(""); }), testing::IsEmpty());
+    EXPECT_THAT(capturedResults([] { setGenTLPath(""); }), testing::IsEmpty());
     EXPECT_EQ(envValue(), std::nullopt);
     // Removing what is not there is no failure either.
-    EXPECT_THAT(captured([] { setGenTLPath(""); }), testing::IsEmpty());
+    EXPECT_THAT(capturedResults([] { setGenTLPath(""); }), testing::IsEmpty());
 }
 
 TEST(TestProgramReportDirectories, DefaultReportDirectoryDropsOnlyTheLastSuffix)

@@ -1,7 +1,7 @@
 #include "PerformanceToolRun.h"
+#include "TestSupport.h"
 
 #include <gmock/gmock.h>
-#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,21 +13,7 @@ namespace {
 
 using testing::HasSubstr;
 using testing::IsEmpty;
-
-std::vector<testing::TestPartResult> captured(const std::function<void()>& f)
-{
-    testing::TestPartResultArray results;
-    {
-        testing::ScopedFakeTestPartResultReporter reporter(
-            testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &results);
-        f();
-    }
-    std::vector<testing::TestPartResult> out;
-    for (int i = 0; i < results.size(); ++i) {
-        out.push_back(results.GetTestPartResult(i));
-    }
-    return out;
-}
+using TestSupport::capturedResults;
 
 // The expression texts of the failures, in the order they were reported.
 std::vector<std::string> failedExpressions(const std::vector<testing::TestPartResult>& results)
@@ -89,7 +75,7 @@ const std::map<std::string, std::string> allParams{{"--height", "1024"},
 std::vector<testing::TestPartResult> runChecked(const std::shared_ptr<QV::PerformanceTest::ISource>& src,
                                                 const std::map<std::string, std::string>& params)
 {
-    return captured([&] { runAndCheckPerformanceTool(src, params, "/refReports/r.txt"); });
+    return capturedResults([&] { runAndCheckPerformanceTool(src, params, "/refReports/r.txt"); });
 }
 
 TEST(TestProgramRunAndCheck, GoodRunPassesAndCallsEveryStep)

@@ -137,7 +137,10 @@ void EventThread::countDefects(uint64_t count)
 void EventThread::stop()
 {
     running = false;
-    thread.join();
+    // A second stop finds the worker joined already.
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -260,12 +260,7 @@ FeatureError Camera::getEntry(const std::string& name, EnumEntry& entry) const
 FeatureError Camera::describe(const std::string& name, Feature& feature) const
 {
     std::lock_guard lock(m_mutex);
-    const Feature* found = m_features.find(name);
-    if (found == nullptr) {
-        return FeatureError::NotFound;
-    }
-    feature = *found;
-    return FeatureError::None;
+    return m_features.describe(name, feature);
 }
 
 FeatureError Camera::setInt(const std::string& name, int64_t value)

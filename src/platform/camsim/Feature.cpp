@@ -165,6 +165,16 @@ FeatureError FeatureTable::getEntry(const std::string& name, EnumEntry& entry) c
     return FeatureError::None;
 }
 
+FeatureError FeatureTable::describe(const std::string& name, Feature& feature) const
+{
+    const Feature* found = find(name);
+    if (found == nullptr) {
+        return FeatureError::NotFound;
+    }
+    feature = *found;
+    return FeatureError::None;
+}
+
 FeatureError FeatureTable::setInt(const std::string& name, int64_t value, bool acquiring)
 {
     FeatureError error = FeatureError::None;
@@ -260,12 +270,7 @@ FeatureError SharedFeatureTable::getEntry(const std::string& name, EnumEntry& en
 FeatureError SharedFeatureTable::describe(const std::string& name, Feature& feature) const
 {
     std::lock_guard lock(m_mutex);
-    const Feature* found = m_table.find(name);
-    if (found == nullptr) {
-        return FeatureError::NotFound;
-    }
-    feature = *found;
-    return FeatureError::None;
+    return m_table.describe(name, feature);
 }
 
 FeatureError SharedFeatureTable::setInt(const std::string& name, int64_t value)

@@ -71,6 +71,8 @@ public:
     FeatureError getBool(const std::string& name, bool& value) const;
     FeatureError getString(const std::string& name, std::string& value) const;
     FeatureError getEntry(const std::string& name, EnumEntry& entry) const;
+    // A copy of the feature's description, or NotFound.
+    FeatureError describe(const std::string& name, Feature& feature) const;
 
     FeatureError setInt(const std::string& name, int64_t value, bool acquiring = false);
     FeatureError setFloat(const std::string& name, double value, bool acquiring = false);

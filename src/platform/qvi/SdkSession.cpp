@@ -6,9 +6,27 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <new>
 
 namespace QviSim {
+
+namespace {
+
+// Hands out what a handle names in a table (through pick); a handle that names nothing is
+// QVI_ERR_INVALID_HANDLE.
+template <typename Table, typename Out, typename Pick = std::identity>
+qviErr lookup(const Table& table, uint64_t handle, Out& out, Pick pick = {})
+{
+    const auto it = table.find(handle);
+    if (it == table.end()) {
+        return QVI_ERR_INVALID_HANDLE;
+    }
+    out = std::invoke(pick, it->second);
+    return QVI_ERR_SUCCESS;
+}
+
+} // namespace
 
 SdkSession& SdkSession::instance()
 {
@@ -16,9 +34,14 @@ SdkSession& SdkSession::instance()
     return session;
 }
 
-qviErr SdkSession::checkInitialised() const
+template <typename Body>
+qviErr SdkSession::whenInitialised(Body&& body)
 {
-    return m_initialised ? QVI_ERR_SUCCESS : QVI_ERR_NOT_INITIALIZED;
+    std::lock_guard lock(m_mutex);
+    if (!m_initialised) {
+        return QVI_ERR_NOT_INITIALIZED;
+    }
+    return body();
 }
 
 qviErr SdkSession::init()
@@ -50,10 +73,11 @@ qviErr SdkSession::discover(qviDeviceList* list, uint32_t capacity)
     if (list == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
+    return whenInitialised([&] { return discoverLocked(list, capacity); });
+}
+
+qviErr SdkSession::discoverLocked(qviDeviceList* list, uint32_t capacity)
+{
     list->count = 0;
     m_discovered.clear();
     const char* path = std::getenv("GENICAM_GENTL64_PATH");
@@ -81,15 +105,13 @@ qviErr SdkSession::deviceInfo(uint32_t index, qviDeviceInfo* info)
     if (info == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    if (index >= m_discovered.size()) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    *info = m_discovered[index].info;
-    return QVI_ERR_SUCCESS;
+    return whenInitialised([&] {
+        if (index >= m_discovered.size()) {
+            return QVI_ERR_INVALID_PARAMETER;
+        }
+        *info = m_discovered[index].info;
+        return QVI_ERR_SUCCESS;
+    });
 }
 
 qviErr SdkSession::openDevice(const qviDeviceInfo* info, const char* address, uint64_t* handle)
@@ -97,14 +119,15 @@ qviErr SdkSession::openDevice(const qviDeviceInfo* info, const char* address, ui
     if (info == nullptr || handle == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
+    return whenInitialised([&] { return openDeviceLocked(*info, address, *handle); });
+}
+
+qviErr SdkSession::openDeviceLocked(const qviDeviceInfo& info, const char* address, uint64_t& handle)
+{
     const DiscoveredDevice* found = nullptr;
     for (const auto& device : m_discovered) {
-        if (std::strncmp(device.info.deviceId, info->deviceId, sizeof info->deviceId) == 0 &&
-            std::strncmp(device.info.producerPath, info->producerPath, sizeof info->producerPath) == 0 &&
+        if (std::strncmp(device.info.deviceId, info.deviceId, sizeof info.deviceId) == 0 &&
+            std::strncmp(device.info.producerPath, info.producerPath, sizeof info.producerPath) == 0 &&
             (address == nullptr || std::strcmp(device.info.address, address) == 0)) {
             found = &device;
         }
@@ -123,7 +146,7 @@ qviErr SdkSession::openDevice(const qviDeviceInfo* info, const char* address, ui
     device->producerPath = found->info.producerPath;
     device->camera = std::make_shared<CamSim::Camera>(found->config);
     m_devices[device->handle] = device;
-    *handle = device->handle;
+    handle = device->handle;
     return QVI_ERR_SUCCESS;
 }
 
@@ -147,24 +170,22 @@ std::shared_ptr<SdkStream> SdkSession::detachStreamLocked(uint64_t handle)
 qviErr SdkSession::closeDevice(uint64_t handle)
 {
     std::shared_ptr<SdkStream> stream;
-    {
-        std::lock_guard lock(m_mutex);
-        if (const qviErr status = checkInitialised()) {
-            return status;
+    const qviErr status = whenInitialised([&] {
+        std::shared_ptr<SdkDevice> device;
+        if (const qviErr found = lookup(m_devices, handle, device)) {
+            return found;
         }
-        auto it = m_devices.find(handle);
-        if (it == m_devices.end()) {
-            return QVI_ERR_INVALID_HANDLE;
+        if (device->stream) {
+            stream = detachStreamLocked(device->stream->handle());
         }
-        if (it->second->stream) {
-            stream = detachStreamLocked(it->second->stream->handle());
-        }
-        m_devices.erase(it);
-    }
+        m_devices.erase(handle);
+        return QVI_ERR_SUCCESS;
+    });
+    // Joined outside the lock, as in close().
     if (stream) {
         stream->close();
     }
-    return QVI_ERR_SUCCESS;
+    return status;
 }
 
 qviErr SdkSession::features(uint64_t handle, int32_t module, std::shared_ptr<CamSim::FeatureProvider>& provider)
@@ -174,28 +195,18 @@ qviErr SdkSession::features(uint64_t handle, int32_t module, std::shared_ptr<Cam
     if (handle == 0) {
         return QVI_ERR_NOT_FOUND;
     }
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    if (module == QVI_MODULE_DEVICE) {
-        auto it = m_devices.find(handle);
-        if (it == m_devices.end()) {
-            return QVI_ERR_INVALID_HANDLE;
+    return whenInitialised([&] {
+        if (module == QVI_MODULE_DEVICE) {
+            return lookup(m_devices, handle, provider, [](const auto& device) { return device->camera; });
         }
-        provider = it->second->camera;
-        return QVI_ERR_SUCCESS;
-    }
-    if (module == QVI_MODULE_STREAM) {
-        auto it = m_streams.find(handle);
-        if (it == m_streams.end()) {
-            return QVI_ERR_INVALID_HANDLE;
+        if (module == QVI_MODULE_STREAM) {
+            // Shares ownership with the stream, so the table outlives a concurrent close.
+            return lookup(m_streams, handle, provider, [](const std::shared_ptr<SdkStream>& stream) {
+                return std::shared_ptr<CamSim::FeatureProvider>(stream, &stream->features());
+            });
         }
-        // Shares ownership with the stream, so the table outlives a concurrent close.
-        provider = std::shared_ptr<CamSim::FeatureProvider>(it->second, &it->second->features());
-        return QVI_ERR_SUCCESS;
-    }
-    return QVI_ERR_INVALID_PARAMETER;
+        return QVI_ERR_INVALID_PARAMETER;
+    });
 }
 
 qviErr SdkSession::createStream(uint64_t deviceHandle, uint32_t streamIndex, uint32_t bufferCount, uint64_t* handle)
@@ -203,74 +214,57 @@ qviErr SdkSession::createStream(uint64_t deviceHandle, uint32_t streamIndex, uin
     if (handle == nullptr || streamIndex != 0 || bufferCount == 0) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    auto it = m_devices.find(deviceHandle);
-    if (it == m_devices.end()) {
-        return QVI_ERR_INVALID_HANDLE;
-    }
-    if (it->second->stream) {
-        return QVI_ERR_RESOURCE_IN_USE; // one stream per device
-    }
-    try {
-        auto stream = std::make_shared<SdkStream>(newHandle(), it->second->camera, bufferCount);
-        it->second->stream = stream;
-        m_streams[stream->handle()] = stream;
-        *handle = stream->handle();
-    } catch (const std::bad_alloc&) {
-        return QVI_ERR_OUT_OF_MEMORY;
-    }
-    return QVI_ERR_SUCCESS;
+    return whenInitialised([&] {
+        std::shared_ptr<SdkDevice> device;
+        if (const qviErr status = lookup(m_devices, deviceHandle, device)) {
+            return status;
+        }
+        if (device->stream) {
+            return QVI_ERR_RESOURCE_IN_USE; // one stream per device
+        }
+        try {
+            auto stream = std::make_shared<SdkStream>(newHandle(), device->camera, bufferCount);
+            device->stream = stream;
+            m_streams[stream->handle()] = stream;
+            *handle = stream->handle();
+        } catch (const std::bad_alloc&) {
+            return QVI_ERR_OUT_OF_MEMORY;
+        }
+        return QVI_ERR_SUCCESS;
+    });
 }
 
 qviErr SdkSession::closeStream(uint64_t handle)
 {
     std::shared_ptr<SdkStream> stream;
-    {
-        std::lock_guard lock(m_mutex);
-        if (const qviErr status = checkInitialised()) {
-            return status;
-        }
+    const qviErr status = whenInitialised([&] {
         stream = detachStreamLocked(handle);
+        return stream ? QVI_ERR_SUCCESS : QVI_ERR_INVALID_HANDLE;
+    });
+    if (stream) {
+        stream->close();
     }
-    if (!stream) {
-        return QVI_ERR_INVALID_HANDLE;
-    }
-    stream->close();
-    return QVI_ERR_SUCCESS;
+    return status;
 }
 
 qviErr SdkSession::stream(uint64_t handle, std::shared_ptr<SdkStream>& stream)
 {
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    auto it = m_streams.find(handle);
-    if (it == m_streams.end()) {
-        return QVI_ERR_INVALID_HANDLE;
-    }
-    stream = it->second;
-    return QVI_ERR_SUCCESS;
+    return whenInitialised([&] { return lookup(m_streams, handle, stream); });
 }
 
 qviErr SdkSession::deviceStream(uint64_t deviceHandle, std::shared_ptr<SdkStream>& stream)
 {
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    auto it = m_devices.find(deviceHandle);
-    if (it == m_devices.end()) {
-        return QVI_ERR_INVALID_HANDLE;
-    }
-    if (!it->second->stream) {
-        return QVI_ERR_INVALID_STATE;
-    }
-    stream = it->second->stream;
-    return QVI_ERR_SUCCESS;
+    return whenInitialised([&] {
+        std::shared_ptr<SdkDevice> device;
+        if (const qviErr status = lookup(m_devices, deviceHandle, device)) {
+            return status;
+        }
+        if (!device->stream) {
+            return QVI_ERR_INVALID_STATE;
+        }
+        stream = device->stream;
+        return QVI_ERR_SUCCESS;
+    });
 }
 
 qviErr SdkSession::registerEvent(uint64_t streamHandle, int32_t kind, uint64_t* handle)
@@ -278,41 +272,26 @@ qviErr SdkSession::registerEvent(uint64_t streamHandle, int32_t kind, uint64_t* 
     if (handle == nullptr || kind != QVI_EVENT_NEW_IMAGE_DATA) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    auto it = m_streams.find(streamHandle);
-    if (it == m_streams.end()) {
-        return QVI_ERR_INVALID_HANDLE;
-    }
-    EventRegistration registration{newHandle(), it->second};
-    m_events[registration.handle] = registration;
-    *handle = registration.handle;
-    return QVI_ERR_SUCCESS;
+    return whenInitialised([&] {
+        std::shared_ptr<SdkStream> stream;
+        if (const qviErr status = lookup(m_streams, streamHandle, stream)) {
+            return status;
+        }
+        EventRegistration registration{newHandle(), stream};
+        m_events[registration.handle] = registration;
+        *handle = registration.handle;
+        return QVI_ERR_SUCCESS;
+    });
 }
 
 qviErr SdkSession::unregisterEvent(uint64_t handle)
 {
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    return m_events.erase(handle) == 1 ? QVI_ERR_SUCCESS : QVI_ERR_INVALID_HANDLE;
+    return whenInitialised([&] { return m_events.erase(handle) == 1 ? QVI_ERR_SUCCESS : QVI_ERR_INVALID_HANDLE; });
 }
 
 qviErr SdkSession::eventStream(uint64_t handle, std::shared_ptr<SdkStream>& stream)
 {
-    std::lock_guard lock(m_mutex);
-    if (const qviErr status = checkInitialised()) {
-        return status;
-    }
-    auto it = m_events.find(handle);
-    if (it == m_events.end()) {
-        return QVI_ERR_INVALID_HANDLE;
-    }
-    stream = it->second.stream;
-    return QVI_ERR_SUCCESS;
+    return whenInitialised([&] { return lookup(m_events, handle, stream, &EventRegistration::stream); });
 }
 
 } // namespace QviSim

@@ -56,7 +56,11 @@ public:
     qviErr eventStream(uint64_t handle, std::shared_ptr<SdkStream>& stream);
 
 private:
-    qviErr checkInitialised() const;
+    // Runs body under the lock once the SDK is started; QVI_ERR_NOT_INITIALIZED otherwise.
+    template <typename Body>
+    qviErr whenInitialised(Body&& body);
+    qviErr discoverLocked(qviDeviceList* list, uint32_t capacity);
+    qviErr openDeviceLocked(const qviDeviceInfo& info, const char* address, uint64_t& handle);
     uint64_t newHandle() { return m_nextHandle++; }
     // Takes a stream and its events out of the tables; the caller closes it unlocked.
     std::shared_ptr<SdkStream> detachStreamLocked(uint64_t handle);

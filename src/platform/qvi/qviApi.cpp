@@ -50,6 +50,42 @@ qviErr withFeatures(uint64_t handle, int32_t module, const char* name, Access ac
     return toStatus(error);
 }
 
+// A feature access that answers through out; no place for the answer is a bad parameter.
+template <typename Out, typename Access>
+qviErr withFeaturesInto(uint64_t handle, int32_t module, const char* name, Out* out, Access access)
+{
+    if (out == nullptr) {
+        return QVI_ERR_INVALID_PARAMETER;
+    }
+    return withFeatures(handle, module, name, [out, &access](CamSim::FeatureProvider& f, const std::string& n) {
+        return access(f, n, *out);
+    });
+}
+
+// Describes an enumeration feature; any other type is the wrong type.
+CamSim::FeatureError describeEnumeration(CamSim::FeatureProvider& provider, const std::string& name,
+                                         CamSim::Feature& feature)
+{
+    const CamSim::FeatureError error = provider.describe(name, feature);
+    if (error == CamSim::FeatureError::None && feature.type != CamSim::FeatureType::Enumeration) {
+        return CamSim::FeatureError::WrongType;
+    }
+    return error;
+}
+
+using StreamLookup = qviErr (SdkSession::*)(uint64_t, std::shared_ptr<SdkStream>&);
+
+// Runs an action on the stream that lookup finds for handle; the lookup's status otherwise.
+template <typename Action>
+qviErr withStream(StreamLookup lookup, uint64_t handle, Action action)
+{
+    std::shared_ptr<SdkStream> stream;
+    if (const qviErr status = (SdkSession::instance().*lookup)(handle, stream)) {
+        return status;
+    }
+    return action(*stream);
+}
+
 int32_t typeCode(CamSim::FeatureType type)
 {
     switch (type) {
@@ -121,11 +157,8 @@ qviErr waitForImage(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image)
     if (image == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::shared_ptr<SdkStream> stream;
-    if (const qviErr status = SdkSession::instance().eventStream(eventHandle, stream)) {
-        return status;
-    }
-    return stream->waitImage(eventHandle, timeoutMs, image);
+    return withStream(&SdkSession::eventStream, eventHandle,
+                      [&](SdkStream& stream) { return stream.waitImage(eventHandle, timeoutMs, image); });
 }
 
 } // namespace
@@ -169,22 +202,14 @@ qviErr qviCloseDevice(uint64_t deviceHandle) { return SdkSession::instance().clo
 
 qviErr qviGetFeatureInt(uint64_t handle, const char* name, int64_t* value, int32_t module)
 {
-    if (value == nullptr) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
-        return f.getInt(n, *value);
-    });
+    return withFeaturesInto(handle, module, name, value, [](CamSim::FeatureProvider& f, const std::string& n,
+                                                            int64_t& v) { return f.getInt(n, v); });
 }
 
 qviErr qviGetFeatureFloat(uint64_t handle, const char* name, double* value, int32_t module)
 {
-    if (value == nullptr) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
-        return f.getFloat(n, *value);
-    });
+    return withFeaturesInto(handle, module, name, value, [](CamSim::FeatureProvider& f, const std::string& n,
+                                                            double& v) { return f.getFloat(n, v); });
 }
 
 qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint64_t* size, int32_t module)
@@ -211,32 +236,28 @@ qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint
 
 qviErr qviGetFeatureEnum(uint64_t handle, const char* name, qviEnumValue* value, int32_t module)
 {
-    if (value == nullptr) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
-        CamSim::EnumEntry entry;
-        const CamSim::FeatureError error = f.getEntry(n, entry);
-        if (error == CamSim::FeatureError::None) {
-            fillEntry(*value, n, entry);
-        }
-        return error;
-    });
+    return withFeaturesInto(handle, module, name, value,
+                            [](CamSim::FeatureProvider& f, const std::string& n, qviEnumValue& record) {
+                                CamSim::EnumEntry entry;
+                                const CamSim::FeatureError error = f.getEntry(n, entry);
+                                if (error == CamSim::FeatureError::None) {
+                                    fillEntry(record, n, entry);
+                                }
+                                return error;
+                            });
 }
 
 qviErr qviGetFeatureParameter(uint64_t handle, const char* name, qviFeatureParameter* parameter, int32_t module)
 {
-    if (parameter == nullptr) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    return withFeatures(handle, module, name, [parameter](CamSim::FeatureProvider& f, const std::string& n) {
-        CamSim::Feature feature;
-        const CamSim::FeatureError error = f.describe(n, feature);
-        if (error == CamSim::FeatureError::None) {
-            fillParameter(*parameter, feature);
-        }
-        return error;
-    });
+    return withFeaturesInto(handle, module, name, parameter,
+                            [](CamSim::FeatureProvider& f, const std::string& n, qviFeatureParameter& record) {
+                                CamSim::Feature feature;
+                                const CamSim::FeatureError error = f.describe(n, feature);
+                                if (error == CamSim::FeatureError::None) {
+                                    fillParameter(record, feature);
+                                }
+                                return error;
+                            });
 }
 
 qviErr qviSetFeatureInt(uint64_t handle, const char* name, int64_t value, int32_t module)
@@ -272,40 +293,32 @@ qviErr qviSetFeatureEnum(uint64_t handle, const char* name, const char* entry, i
 
 qviErr qviGetFeatureEnumEntryCount(uint64_t handle, const char* name, uint32_t* count, int32_t module)
 {
-    if (count == nullptr) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    return withFeatures(handle, module, name, [count](CamSim::FeatureProvider& f, const std::string& n) {
-        CamSim::Feature feature;
-        CamSim::FeatureError error = f.describe(n, feature);
-        if (error == CamSim::FeatureError::None && feature.type != CamSim::FeatureType::Enumeration) {
-            error = CamSim::FeatureError::WrongType;
-        }
-        if (error == CamSim::FeatureError::None) {
-            *count = static_cast<uint32_t>(feature.entries.size());
-        }
-        return error;
-    });
+    return withFeaturesInto(handle, module, name, count,
+                            [](CamSim::FeatureProvider& f, const std::string& n, uint32_t& entries) {
+                                CamSim::Feature feature;
+                                const CamSim::FeatureError error = describeEnumeration(f, n, feature);
+                                if (error == CamSim::FeatureError::None) {
+                                    entries = static_cast<uint32_t>(feature.entries.size());
+                                }
+                                return error;
+                            });
 }
 
 qviErr qviGetFeatureEnumEntryByIndex(uint64_t handle, const char* name, uint32_t index, qviEnumValue* entry,
                                      int32_t module)
 {
-    if (entry == nullptr) {
-        return QVI_ERR_INVALID_PARAMETER;
-    }
-    return withFeatures(handle, module, name, [index, entry](CamSim::FeatureProvider& f, const std::string& n) {
-        CamSim::Feature feature;
-        CamSim::FeatureError error = f.describe(n, feature);
-        if (error == CamSim::FeatureError::None &&
-            (feature.type != CamSim::FeatureType::Enumeration || index >= feature.entries.size())) {
-            error = CamSim::FeatureError::WrongType;
-        }
-        if (error == CamSim::FeatureError::None) {
-            fillEntry(*entry, n, feature.entries[index]);
-        }
-        return error;
-    });
+    return withFeaturesInto(handle, module, name, entry,
+                            [index](CamSim::FeatureProvider& f, const std::string& n, qviEnumValue& record) {
+                                CamSim::Feature feature;
+                                CamSim::FeatureError error = describeEnumeration(f, n, feature);
+                                if (error == CamSim::FeatureError::None && index >= feature.entries.size()) {
+                                    error = CamSim::FeatureError::WrongType;
+                                }
+                                if (error == CamSim::FeatureError::None) {
+                                    fillEntry(record, n, feature.entries[index]);
+                                }
+                                return error;
+                            });
 }
 
 qviErr qviCreateDataStream(uint64_t deviceHandle, uint32_t streamIndex, uint64_t* streamHandle, uint32_t bufferCount,
@@ -338,11 +351,7 @@ qviErr qviReleaseImage(uint64_t streamHandle, qviImage* image)
     if (image == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::shared_ptr<SdkStream> stream;
-    if (const qviErr status = SdkSession::instance().stream(streamHandle, stream)) {
-        return status;
-    }
-    return stream->release(image);
+    return withStream(&SdkSession::stream, streamHandle, [image](SdkStream& stream) { return stream.release(image); });
 }
 
 qviErr qviStartAcquisition(uint64_t deviceHandle, int64_t mode)
@@ -350,35 +359,25 @@ qviErr qviStartAcquisition(uint64_t deviceHandle, int64_t mode)
     if (mode != QVI_ACQUISITION_CONTINUOUS && mode < 1) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::shared_ptr<SdkStream> stream;
-    if (const qviErr status = SdkSession::instance().deviceStream(deviceHandle, stream)) {
-        return status;
-    }
-    return stream->start(mode);
+    return withStream(&SdkSession::deviceStream, deviceHandle,
+                      [mode](SdkStream& stream) { return stream.start(mode); });
 }
 
 qviErr qviStopAcquisition(uint64_t deviceHandle)
 {
-    std::shared_ptr<SdkStream> stream;
-    if (const qviErr status = SdkSession::instance().deviceStream(deviceHandle, stream)) {
-        return status;
-    }
-    stream->stop();
-    return QVI_ERR_SUCCESS;
+    return withStream(&SdkSession::deviceStream, deviceHandle, [](SdkStream& stream) {
+        stream.stop();
+        return QVI_ERR_SUCCESS;
+    });
 }
 
 qviErr qviAbortAcquisition(uint64_t deviceHandle)
 {
-    std::shared_ptr<SdkStream> stream;
-    const qviErr status = SdkSession::instance().deviceStream(deviceHandle, stream);
-    if (status == QVI_ERR_INVALID_STATE) {
-        return QVI_ERR_SUCCESS; // no stream: nothing to abort
-    }
-    if (status != QVI_ERR_SUCCESS) {
-        return status;
-    }
-    stream->abort();
-    return QVI_ERR_SUCCESS;
+    const qviErr status = withStream(&SdkSession::deviceStream, deviceHandle, [](SdkStream& stream) {
+        stream.abort();
+        return QVI_ERR_SUCCESS;
+    });
+    return status == QVI_ERR_INVALID_STATE ? QVI_ERR_SUCCESS : status; // no stream: nothing to abort
 }
 
 qviErr qviGetAcquisitionStatistics(uint64_t streamHandle, qviAcquisitionStatistics* statistics)
@@ -386,12 +385,10 @@ qviErr qviGetAcquisitionStatistics(uint64_t streamHandle, qviAcquisitionStatisti
     if (statistics == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    std::shared_ptr<SdkStream> stream;
-    if (const qviErr status = SdkSession::instance().stream(streamHandle, stream)) {
-        return status;
-    }
-    stream->statistics(*statistics);
-    return QVI_ERR_SUCCESS;
+    return withStream(&SdkSession::stream, streamHandle, [statistics](SdkStream& stream) {
+        stream.statistics(*statistics);
+        return QVI_ERR_SUCCESS;
+    });
 }
 
 } // extern "C"
