@@ -134,6 +134,8 @@ TEST_F(KitharaAcquisitionTest, CountersReachTheBlockAndStopEndsTheHandOver)
     EXPECT_EQ(uint64_t{m_sd->framesDropped}, 0u);
     EXPECT_GT(uint64_t{m_sd->networkPacketsOK}, 0u);
 
+    // Signals of entries drained in one batch are still counted; clear them.
+    ASSERT_EQ(kernelResetEvent(m_sd->hNewImageEvent), KS_OK);
     m_sd->stopFlag = 1;
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, 2, KSF_NO_FLAGS), KS_OK);
     EXPECT_EQ(kernelWaitForEvent(m_sd->hNewImageEvent, 0, 200), KSERROR_TIMEOUT) << "stopped: nothing handed over";
