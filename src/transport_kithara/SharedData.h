@@ -1,0 +1,174 @@
+// The block shared between the transport and the kernel-side library "gevKithara_kernel.dll",
+// the image descriptors of its pipe and the event payloads derived from the block.
+//
+// Both records are byte-packed as the kernel-side library lays them out. Their members may sit
+// on unaligned addresses: hand a local variable to a call's out parameter and store it in the
+// block afterwards, instead of taking a member's address.
+#pragma once
+
+#include "ks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+// The kernel-side library and its functions, run with KS_execKernelFunctionEx on a device's
+// block: (hKernel, name, block handle, KS_INVALID_HANDLE, kernelFunctionFlags).
+namespace GevKernel {
+constexpr const char* libraryName = "gevKithara_kernel.dll";
+constexpr const char* initCamera = "_initFunctionCamera";
+constexpr const char* exitCamera = "_exitFunctionCamera";
+constexpr const char* initDataStream = "_initFunctionDataStream";
+constexpr const char* exitDataStream = "_exitFunctionDataStream";
+constexpr uint32_t kernelFunctionFlags = KSF_NO_CONTEXT | KSF_KERNEL_EXEC;
+} // namespace GevKernel
+
+#pragma pack(push, 1)
+
+struct SharedData {
+    KSHandle hKernel;             // the loaded kernel-side library
+    KSHandle hNewImageEvent;      // descriptors were put into the pipe
+    uint32_t reserved0;
+    KSHandle hImageDropEvent;     // an image was dropped or skipped
+    KSHandle hStreamErrorEvent;   // a stream error entry was written
+    KSHandle hCameraErrorEvent;   // a camera error entry was written
+    uint8_t reserved1[12];
+    KSHandle hAggregatedAdapters[4]; // members of a virtual adapter; 0 where none
+    KSHandle hAdapter;
+    KSHandle hCamera;             // 0 while no camera is open
+    KSHandle hDataStream;         // 0 while no data stream is open
+    KSHandle hOutputImagePipe;    // pipe of KSCameraImage entries
+    char cameraId[80];            // NUL-terminated, at most 79 characters
+    uint32_t stopFlag;            // 0 while acquiring, 1 once stopped
+    uint8_t cameraErrorArea[28];  // entries 12 bytes apart; code of entry i at 164 + 12 i
+    int8_t cameraErrorIndex;      // newest camera-error entry
+    uint8_t streamErrorArea[48];  // entries 24 bytes apart; code of entry i at 185 + 24 i
+    int8_t streamErrorIndex;      // newest stream-error entry
+    uint64_t networkPacketsOK;
+    uint64_t networkPacketsError;
+    uint64_t framesAcquired;
+    uint64_t framesDropped;
+    uint64_t framesUnderrun;
+    uint8_t reserved2[8];
+    uint8_t backendOption;
+    uint32_t bufferCount;         // image buffers of the data stream
+    uint32_t streamParameter;     // low 32 bits of the stream's parameter
+};
+
+// One pipe entry: the descriptor of one image handed over by the kernel-side library.
+struct KSCameraImage {
+    uint32_t status;          // 1: describes an image; anything else: skip the entry
+    uint32_t bufferIndex;     // the library's buffer that holds the image
+    uint64_t timestampNs;
+    uint32_t dataSize;
+    uint64_t frameId;
+    uint64_t auxiliaryValue;  // carried into the frame unchanged
+    uint32_t packetsError;
+    uint32_t linePitch;
+    uint32_t pixelFormat;     // GenICam PFNC code
+    uint32_t width;
+    uint32_t height;
+    uint8_t reserved[24];
+};
+
+#pragma pack(pop)
+
+constexpr uint32_t KSCameraImageValid = 1;
+
+static_assert(sizeof(SharedData) == 287);
+static_assert(offsetof(SharedData, hKernel) == 0);
+static_assert(offsetof(SharedData, hNewImageEvent) == 4);
+static_assert(offsetof(SharedData, hImageDropEvent) == 12);
+static_assert(offsetof(SharedData, hStreamErrorEvent) == 16);
+static_assert(offsetof(SharedData, hCameraErrorEvent) == 20);
+static_assert(offsetof(SharedData, hAggregatedAdapters) == 36);
+static_assert(offsetof(SharedData, hAdapter) == 52);
+static_assert(offsetof(SharedData, hCamera) == 56);
+static_assert(offsetof(SharedData, hDataStream) == 60);
+static_assert(offsetof(SharedData, hOutputImagePipe) == 64);
+static_assert(offsetof(SharedData, cameraId) == 68);
+static_assert(offsetof(SharedData, stopFlag) == 148);
+static_assert(offsetof(SharedData, cameraErrorArea) == 152);
+static_assert(offsetof(SharedData, cameraErrorIndex) == 180);
+static_assert(offsetof(SharedData, streamErrorArea) == 181);
+static_assert(offsetof(SharedData, streamErrorIndex) == 229);
+static_assert(offsetof(SharedData, networkPacketsOK) == 230);
+static_assert(offsetof(SharedData, networkPacketsError) == 238);
+static_assert(offsetof(SharedData, framesAcquired) == 246);
+static_assert(offsetof(SharedData, framesDropped) == 254);
+static_assert(offsetof(SharedData, framesUnderrun) == 262);
+static_assert(offsetof(SharedData, backendOption) == 278);
+static_assert(offsetof(SharedData, bufferCount) == 279);
+static_assert(offsetof(SharedData, streamParameter) == 283);
+
+static_assert(sizeof(KSCameraImage) == 80);
+static_assert(offsetof(KSCameraImage, status) == 0);
+static_assert(offsetof(KSCameraImage, frameId) == 20);
+static_assert(offsetof(KSCameraImage, auxiliaryValue) == 28);
+static_assert(offsetof(KSCameraImage, pixelFormat) == 44);
+static_assert(offsetof(KSCameraImage, width) == 48);
+static_assert(offsetof(KSCameraImage, height) == 52);
+
+// Error entries: the program reads only the code of the entry that the index selects. The
+// areas hold two entries each; an index outside them reads as code 0.
+namespace SharedDataErrors {
+constexpr int8_t entryCount = 2;
+constexpr std::size_t cameraErrorCodeOffset(int8_t index) { return 164 + 12 * static_cast<std::size_t>(index); }
+constexpr std::size_t streamErrorCodeOffset(int8_t index) { return 185 + 24 * static_cast<std::size_t>(index); }
+
+inline uint32_t readCode(const SharedData& sd, std::size_t offset)
+{
+    uint32_t code = 0;
+    std::memcpy(&code, reinterpret_cast<const uint8_t*>(&sd) + offset, sizeof(code));
+    return code;
+}
+
+inline void writeCode(SharedData& sd, std::size_t offset, uint32_t code)
+{
+    std::memcpy(reinterpret_cast<uint8_t*>(&sd) + offset, &code, sizeof(code));
+}
+
+inline bool validIndex(int8_t index) { return index >= 0 && index < entryCount; }
+
+inline uint32_t cameraErrorCode(const SharedData& sd)
+{
+    return validIndex(sd.cameraErrorIndex) ? readCode(sd, cameraErrorCodeOffset(sd.cameraErrorIndex)) : 0;
+}
+
+inline uint32_t streamErrorCode(const SharedData& sd)
+{
+    return validIndex(sd.streamErrorIndex) ? readCode(sd, streamErrorCodeOffset(sd.streamErrorIndex)) : 0;
+}
+} // namespace SharedDataErrors
+
+static_assert(SharedDataErrors::cameraErrorCodeOffset(1) + 4 <= offsetof(SharedData, cameraErrorIndex));
+static_assert(SharedDataErrors::streamErrorCodeOffset(1) + 4 <= offsetof(SharedData, streamErrorIndex));
+
+namespace QVI {
+
+// Payload of a device-error event: the runtime's text of the camera error, NUL-terminated.
+struct CameraErrorRecord {
+    static constexpr uint64_t typeTag = 0xC265E874;
+    char text[1028];
+};
+static_assert(sizeof(CameraErrorRecord) == 1028);
+
+// Payload of a stream event for a dropped or skipped image (low 32 bits of the counters).
+struct ImageDropPayload {
+    static constexpr uint64_t typeTag = 0x3B1B1732;
+    uint32_t framesDropped;
+    uint32_t framesUnderrun;
+};
+static_assert(sizeof(ImageDropPayload) == 8);
+static_assert(offsetof(ImageDropPayload, framesUnderrun) == 4);
+
+// Payload of a stream event for a stream error: kind 2 and the runtime's error code.
+struct StreamErrorPayload {
+    static constexpr uint64_t typeTag = 0x2D1064C5;
+    static constexpr uint32_t streamErrorKind = 2;
+    uint32_t kind;
+    uint32_t errorCode;
+};
+static_assert(sizeof(StreamErrorPayload) == 8);
+
+} // namespace QVI
