@@ -1,0 +1,277 @@
+#include "GevKernelLibrary.h"
+
+#include "SharedData.h"
+
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+
+namespace KsSim {
+
+namespace {
+
+// What the library keeps for each device block between its init and exit functions.
+struct CameraContext {
+    std::shared_ptr<void> block; // keeps the block alive while the stream thread writes to it
+    SharedData* sd = nullptr;
+    KSHandle hCamera = KS_INVALID_HANDLE;
+    KSHandle hStream = KS_INVALID_HANDLE;
+    std::mutex streamMutex; // counters, pipe and stream errors
+    uint64_t lastDropped = 0;
+    uint64_t lastUnderrun = 0;
+    uint64_t skipped = 0;   // frames the pipe had no room for
+    uint32_t streamErrors = 0;
+    std::mutex cameraMutex; // camera errors
+    uint32_t cameraErrors = 0;
+};
+
+std::mutex g_mutex;
+std::map<const SharedData*, std::unique_ptr<CameraContext>> g_contexts;
+
+uint32_t loadStopFlag(const SharedData* sd)
+{
+    const auto* flag = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(sd) + offsetof(SharedData, stopFlag));
+    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
+}
+
+void writeStreamError(CameraContext& ctx, KSError code)
+{
+    const auto index = static_cast<int8_t>(ctx.streamErrors++ % SharedDataErrors::entryCount);
+    SharedDataErrors::writeCode(*ctx.sd, SharedDataErrors::streamErrorCodeOffset(index), code);
+    ctx.sd->streamErrorIndex = index;
+    kernelSetEvent(ctx.sd->hStreamErrorEvent);
+}
+
+void onCameraError(void* context, KSError code)
+{
+    auto& ctx = *static_cast<CameraContext*>(context);
+    std::lock_guard lock(ctx.cameraMutex);
+    const auto index = static_cast<int8_t>(ctx.cameraErrors++ % SharedDataErrors::entryCount);
+    SharedDataErrors::writeCode(*ctx.sd, SharedDataErrors::cameraErrorCodeOffset(index), code);
+    ctx.sd->cameraErrorIndex = index;
+    kernelSetEvent(ctx.sd->hCameraErrorEvent);
+}
+
+KSCameraImage describe(const KSCameraFrame& frame)
+{
+    KSCameraImage image{};
+    image.status = KSCameraImageValid;
+    image.timestampNs = frame.timestampNs;
+    image.dataSize = frame.dataSize;
+    image.frameId = frame.frameId;
+    image.auxiliaryValue = frame.timestampNs;
+    image.packetsError = frame.packetsError;
+    image.linePitch = frame.linePitch;
+    image.pixelFormat = frame.pixelFormat;
+    image.width = frame.width;
+    image.height = frame.height;
+    return image;
+}
+
+// Hands one frame over through the pipe; a full pipe skips it (an under-run).
+void handOver(CameraContext& ctx, const KSCameraFrame& frame)
+{
+    SharedData& sd = *ctx.sd;
+    const KSCameraImage image = describe(frame);
+    uint32_t put = 0;
+    if (kernelPutPipe(sd.hOutputImagePipe, &image, 1, &put, 0) == KS_OK) {
+        kernelSetEvent(sd.hNewImageEvent);
+    } else {
+        ++ctx.skipped;
+    }
+    if (frame.packetsError != 0) {
+        writeStreamError(ctx, KSERROR_INCOMPLETE_FRAME);
+    }
+}
+
+void updateCounters(CameraContext& ctx)
+{
+    KSCameraStreamStatistics statistics{};
+    statistics.structSize = sizeof(statistics);
+    if (KS_getCameraStreamStatistics(ctx.hStream, &statistics, 0) != KS_OK) {
+        return;
+    }
+    SharedData& sd = *ctx.sd;
+    sd.networkPacketsOK = statistics.packetsOk;
+    sd.networkPacketsError = statistics.packetsError;
+    sd.framesAcquired = statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired);
+    sd.framesDropped = statistics.framesDropped;
+    sd.framesUnderrun = statistics.framesUnderrun + ctx.skipped;
+}
+
+void onFrame(void* context, const KSCameraFrame* frame)
+{
+    auto& ctx = *static_cast<CameraContext*>(context);
+    std::lock_guard lock(ctx.streamMutex);
+    if (frame != nullptr && loadStopFlag(ctx.sd) == 0) {
+        handOver(ctx, *frame);
+    }
+    updateCounters(ctx);
+    const uint64_t dropped = ctx.sd->framesDropped;
+    const uint64_t underrun = ctx.sd->framesUnderrun;
+    if (dropped != ctx.lastDropped || underrun != ctx.lastUnderrun) {
+        ctx.lastDropped = dropped;
+        ctx.lastUnderrun = underrun;
+        kernelSetEvent(ctx.sd->hImageDropEvent);
+    }
+}
+
+void closeContext(CameraContext& ctx)
+{
+    if (ctx.hStream != KS_INVALID_HANDLE) {
+        KS_closeCameraStream(ctx.hStream, 0);
+        ctx.hStream = KS_INVALID_HANDLE;
+    }
+    KS_setCameraErrorReceiver(ctx.hCamera, nullptr, nullptr, 0);
+    kernelCloseCamera(ctx.hCamera, 0);
+}
+
+KSError createEvents(SharedData& sd)
+{
+    KSHandle events[4] = {};
+    for (auto& event : events) {
+        if (const KSError error = KS_createEvent(&event, nullptr, 0); error != KS_OK) {
+            for (const KSHandle created : events) {
+                if (created != KS_INVALID_HANDLE) {
+                    kernelCloseEvent(created);
+                }
+            }
+            return error;
+        }
+    }
+    sd.hNewImageEvent = events[0];
+    sd.hImageDropEvent = events[1];
+    sd.hStreamErrorEvent = events[2];
+    sd.hCameraErrorEvent = events[3];
+    return KS_OK;
+}
+
+KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
+{
+    auto* sd = static_cast<SharedData*>(pArgs);
+    if (sd == nullptr) {
+        return KSERROR_INVALID_PARAMETER;
+    }
+    std::lock_guard lock(g_mutex);
+    if (g_contexts.count(sd) != 0) {
+        return KSERROR_DEVICE_IN_USE;
+    }
+    char cameraId[sizeof(sd->cameraId)];
+    std::memcpy(cameraId, sd->cameraId, sizeof(cameraId));
+    cameraId[sizeof(cameraId) - 1] = '\0';
+    auto ctx = std::make_unique<CameraContext>();
+    ctx->block = retainSharedBlock(sd);
+    ctx->sd = sd;
+    KSHandle hCamera = KS_INVALID_HANDLE;
+    if (const KSError error = KS_openCamera(&hCamera, sd->hAdapter, cameraId, 0); error != KS_OK) {
+        return error;
+    }
+    if (const KSError error = createEvents(*sd); error != KS_OK) {
+        kernelCloseCamera(hCamera, 0);
+        return error;
+    }
+    ctx->hCamera = hCamera;
+    KS_setCameraErrorReceiver(hCamera, onCameraError, ctx.get(), 0);
+    sd->cameraErrorIndex = 0;
+    sd->streamErrorIndex = 0;
+    sd->hCamera = hCamera;
+    g_contexts.emplace(sd, std::move(ctx));
+    return KS_OK;
+}
+
+// The events stay valid until the driver closes: a handler of the program may still wait on
+// them after the camera is gone.
+KSError exitFunctionCamera(void* pArgs, void* /*pContext*/)
+{
+    auto* sd = static_cast<SharedData*>(pArgs);
+    std::unique_ptr<CameraContext> ctx;
+    {
+        std::lock_guard lock(g_mutex);
+        const auto it = g_contexts.find(sd);
+        if (it == g_contexts.end()) {
+            return KSERROR_DEVICE_NOT_OPEN;
+        }
+        ctx = std::move(it->second);
+        g_contexts.erase(it);
+    }
+    closeContext(*ctx);
+    sd->hCamera = KS_INVALID_HANDLE;
+    return KS_OK;
+}
+
+KSError initFunctionDataStream(void* pArgs, void* /*pContext*/)
+{
+    auto* sd = static_cast<SharedData*>(pArgs);
+    std::lock_guard lock(g_mutex);
+    const auto it = g_contexts.find(sd);
+    if (it == g_contexts.end()) {
+        return KSERROR_DEVICE_NOT_OPEN;
+    }
+    CameraContext& ctx = *it->second;
+    if (ctx.hStream != KS_INVALID_HANDLE) {
+        return KSERROR_DEVICE_IN_USE;
+    }
+    if (sd->bufferCount == 0) {
+        return KSERROR_INVALID_PARAMETER;
+    }
+    KSHandle hStream = KS_INVALID_HANDLE;
+    if (const KSError error = KS_createCameraStream(&hStream, ctx.hCamera, sd->bufferCount, onFrame, &ctx, 0);
+        error != KS_OK) {
+        return error;
+    }
+    ctx.hStream = hStream;
+    ctx.lastDropped = ctx.lastUnderrun = ctx.skipped = 0;
+    sd->hDataStream = hStream;
+    return KS_OK;
+}
+
+KSError exitFunctionDataStream(void* pArgs, void* /*pContext*/)
+{
+    auto* sd = static_cast<SharedData*>(pArgs);
+    std::lock_guard lock(g_mutex);
+    const auto it = g_contexts.find(sd);
+    if (it == g_contexts.end() || it->second->hStream == KS_INVALID_HANDLE) {
+        return KSERROR_DEVICE_NOT_OPEN;
+    }
+    CameraContext& ctx = *it->second;
+    KS_closeCameraStream(ctx.hStream, 0);
+    ctx.hStream = KS_INVALID_HANDLE;
+    // The pipe of a closed stream goes with it; the next open creates a new one.
+    if (sd->hOutputImagePipe != KS_INVALID_HANDLE) {
+        kernelDeletePipe(sd->hOutputImagePipe);
+        sd->hOutputImagePipe = KS_INVALID_HANDLE;
+    }
+    return KS_OK;
+}
+
+void unload()
+{
+    std::map<const SharedData*, std::unique_ptr<CameraContext>> contexts;
+    {
+        std::lock_guard lock(g_mutex);
+        contexts.swap(g_contexts);
+    }
+    for (auto& [sd, ctx] : contexts) {
+        closeContext(*ctx);
+    }
+}
+
+} // namespace
+
+const KernelLibrary& gevKernelLibrary()
+{
+    static const KernelLibrary library{
+        GevKernel::libraryName,
+        {
+            {GevKernel::initCamera, initFunctionCamera},
+            {GevKernel::exitCamera, exitFunctionCamera},
+            {GevKernel::initDataStream, initFunctionDataStream},
+            {GevKernel::exitDataStream, exitFunctionDataStream},
+        },
+        unload,
+    };
+    return library;
+}
+
+} // namespace KsSim

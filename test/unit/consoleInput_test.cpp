@@ -1,0 +1,143 @@
+// Console prompts of the real-time path over typed keys, and the printing of runtime errors.
+#include "ConsoleInput.h"
+#include "ConsoleTestInput.h"
+#include "conio.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+
+namespace {
+
+const char* const cameraPrompt = "Select camera: ";
+const char* const adapterPrompt = "Select an adapter to open (finish with -1): ";
+
+// Types the keys (then leaves the console), runs the entry and returns what it printed.
+std::string typed(const std::string& keys, const std::function<void()>& entry)
+{
+    ConsoleTestInput input;
+    EXPECT_TRUE(input.type(keys));
+    input.closeInput();
+    testing::internal::CaptureStdout();
+    entry();
+    return testing::internal::GetCapturedStdout();
+}
+
+struct TextCase {
+    const char* name;
+    std::string keys;
+    const char* defaultText;
+    std::string expectedText;
+    std::string expectedEcho; // what follows the prompt
+};
+
+class InputTextTest : public testing::TestWithParam<TextCase> {};
+
+TEST_P(InputTextTest, ReturnsTheEditedLineAndEchoesIt)
+{
+    const TextCase& c = GetParam();
+    std::string text;
+    const std::string output = typed(c.keys, [&] { text = inputText(cameraPrompt, c.defaultText); });
+    EXPECT_EQ(text, c.expectedText);
+    EXPECT_EQ(output, std::string(cameraPrompt) + c.expectedEcho);
+}
+
+const std::string longLine(255, 'a');
+
+INSTANTIATE_TEST_SUITE_P(Keys, InputTextTest,
+    testing::Values(
+        TextCase{"BackspaceErasesTheLastCharacter", "12\b3\r", "", "13", "12\b \b3\n"},
+        TextCase{"EnterAloneGivesTheDefault", "\r", "-1", "-1", "[-1] \n"},
+        TextCase{"EnterAloneWithoutDefaultIsEmpty", "\r", "", "", "\n"},
+        TextCase{"BackspaceOnEmptyTextPrintsNothing", "\b\b4\r", "", "4", "4\n"},
+        TextCase{"TheKeyAfter255CharactersEndsTheInput", longLine + "bc", "", longLine, longLine + "b\n"},
+        TextCase{"ArrowKeyPrefixIsIgnoredAndItsSecondCodeStored", "\xe0H\r", "", "H", "H\n"},
+        TextCase{"ControlKeysAreIgnored", "\t5\x1b\r", "", "5", "5\n"},
+        TextCase{"EndOfInputEndsTheLineLikeEnter", "42", "", "42", "42\n"}),
+    [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
+
+struct IntCase {
+    const char* name;
+    std::string keys;
+    int32_t expected;
+};
+
+class InputIntTest : public testing::TestWithParam<IntCase> {};
+
+TEST_P(InputIntTest, ReadsTheLeadingNumber)
+{
+    int32_t value = -999;
+    typed(GetParam().keys, [&] { value = inputInt(cameraPrompt, ""); });
+    EXPECT_EQ(value, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, InputIntTest,
+    testing::Values(IntCase{"Digits", "12\b3\r", 13}, IntCase{"EmptyIsZero", "\r", 0},
+        IntCase{"LettersAreZero", "abc\r", 0}, IntCase{"NumberThenLetter", "7x\r", 7},
+        IntCase{"Negative", "-3\r", -3}, IntCase{"BeyondInt32IsClamped", "99999999999\r", INT32_MAX}),
+    [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+
+TEST(InputIntDefaultTest, EnterAloneGivesTheDefaultShownInBrackets)
+{
+    int32_t value = 0;
+    const std::string output = typed("\r", [&] { value = inputIntDefault(adapterPrompt, -1); });
+    EXPECT_EQ(value, -1);
+    EXPECT_EQ(output, std::string(adapterPrompt) + "[-1] \n");
+}
+
+TEST(InputIntDefaultTest, TypedNumberWinsOverTheDefault)
+{
+    int32_t value = 0;
+    typed("1\r", [&] { value = inputIntDefault(adapterPrompt, -1); });
+    EXPECT_EQ(value, 1);
+}
+
+TEST(PrintKsErrorTest, CodeZeroPrintsNothing)
+{
+    testing::internal::CaptureStdout();
+    printKsError(KS_OK, "KS_openDriver()", "Error running command KS_openDriver()");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+}
+
+TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
+{
+    const uint16_t before = getConsoleTextAttribute();
+    const char* text = nullptr;
+    ASSERT_EQ(kernelGetErrorText(KSERROR_TIMEOUT, &text, 0), KS_OK);
+    const char* description = nullptr;
+    ASSERT_EQ(kernelGetErrorDescription(KSERROR_TIMEOUT, "cmd", &description, 0), KS_OK);
+    const std::string expectedDescription = description;
+
+    testing::internal::CaptureStdout();
+    printKsError(KSERROR_TIMEOUT, "KS_getSystemInformation(&m_systemInfo, 0)",
+        "Could not get system information: Error running command KS_getSystemInformation(&m_systemInfo, 0)");
+    const std::string output = testing::internal::GetCapturedStdout();
+
+    const std::string expected = consoleColourEscape(ConsoleColour::BrightRed)
+        + "ERROR (10230000 = '" + text + "') -\n"
+        + "  KS_getSystemInformation(&m_systemInfo, 0): Could not get system information: Error running command "
+          "KS_getSystemInformation(&m_systemInfo, 0)\n"
+        + consoleColourEscape(before) + expectedDescription + "\n";
+    EXPECT_EQ(output, expected);
+    EXPECT_EQ(getConsoleTextAttribute(), before);
+}
+
+TEST(PrintKsErrorTest, UnknownCodeHasAnEmptyTextAndNoDescription)
+{
+    const uint16_t before = getConsoleTextAttribute();
+    testing::internal::CaptureStdout();
+    printKsError(0x12340000, "call", "message");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+        consoleColourEscape(ConsoleColour::BrightRed) + "ERROR (12340000 = '') -\n  call: message\n"
+            + consoleColourEscape(before));
+}
+
+TEST(PrintKsErrorTest, NullTextsPrintAsEmpty)
+{
+    testing::internal::CaptureStdout();
+    printKsError(KSERROR_TIMEOUT, nullptr, nullptr);
+    EXPECT_NE(testing::internal::GetCapturedStdout().find("  : \n"), std::string::npos);
+}
+
+} // namespace
