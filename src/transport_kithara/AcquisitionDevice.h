@@ -1,0 +1,121 @@
+// A GigE Vision camera found on an open network adapter. Opening it gives it a shared block of
+// its own, on which the kernel-side library opens the camera; while it acquires, a kernel event
+// handler turns camera errors into device-error events.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DataStream.h"
+#include "KitharaEventHandler.h"
+#include "Module.h"
+#include "ks.h"
+#include "qvi.h"
+
+namespace QVI {
+
+// The camera SDK's device record (7,200 bytes).
+using DeviceInfo = qviDeviceInfo;
+
+// Start modes of startAcquisition; this transport always acquires continuously.
+using qviAcquisitionMode = int64_t;
+
+// Where the device puts its texts in the device record, each a NUL-terminated char[512].
+namespace DeviceInfoField {
+constexpr std::size_t cameraId = 0;
+constexpr std::size_t displayName = 512;
+constexpr std::size_t modelName = 1536;
+constexpr std::size_t serialNumber = 2048;
+constexpr std::size_t length = 512;
+} // namespace DeviceInfoField
+
+class CameraInterface : public ModuleInterface {
+public:
+    virtual void open(uint32_t arg0, uint32_t arg1) = 0;
+    virtual void close() = 0;
+    virtual void unsupportedOperation() = 0;
+    virtual bool isOpen() = 0;
+    virtual DeviceInfo& getDeviceInfo(DeviceInfo& info) = 0;
+    virtual const char* getDisplayName() = 0;
+    virtual void startAcquisition(qviAcquisitionMode mode) = 0;
+    virtual void stopAcquisition() = 0;
+    virtual void abortAcquisition() = 0;
+    virtual uint32_t getNumDataStreams() = 0;
+    virtual std::vector<DataStreamInfo> getDataStreamInfos() = 0;
+    virtual std::unique_ptr<DataStreamInterface> openDataStream(uint32_t index) = 0;
+    virtual void readMemory(uint64_t address, void* buffer, uint32_t* length) = 0;
+    virtual void writeMemory(uint64_t address, const void* buffer, uint32_t length) = 0;
+    virtual void readRegister(uint32_t address, void* value) = 0;
+    virtual void writeRegister(uint32_t address, const void* value) = 0;
+};
+
+class CameraBase : public CameraInterface {
+public:
+    CameraBase(const std::string& cameraId, const std::string& displayName);
+    CameraBase(const CameraBase&) = delete;
+    CameraBase& operator=(const CameraBase&) = delete;
+
+    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
+    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
+    void getEventData(int32_t type, void** dataOut) override;
+    uint32_t getModuleLevel() override;
+    std::string getName() override;
+    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
+    uint64_t nativeHandle() override;
+
+protected:
+    // Copies a text into a char[512] field of the device record, cut to 511 characters.
+    void setDeviceInfoText(std::size_t offset, const char* text);
+    const char* deviceInfoText(std::size_t offset) const;
+
+    DeviceInfo m_deviceInfo{};
+    Module m_module;
+};
+
+class AcquisitionDeviceKithara : public CameraBase {
+public:
+    AcquisitionDeviceKithara(const KSCameraInfo& record, uint32_t backendBlockHandle, uint8_t option);
+    ~AcquisitionDeviceKithara() override;
+
+    std::string getName() override;
+    uint64_t nativeHandle() override;
+
+    void open(uint32_t arg0, uint32_t arg1) override;
+    void close() override;
+    void unsupportedOperation() override;
+    bool isOpen() override;
+    DeviceInfo& getDeviceInfo(DeviceInfo& info) override;
+    const char* getDisplayName() override;
+    void startAcquisition(qviAcquisitionMode mode) override;
+    void stopAcquisition() override;
+    void abortAcquisition() override;
+    uint32_t getNumDataStreams() override;
+    std::vector<DataStreamInfo> getDataStreamInfos() override;
+    std::unique_ptr<DataStreamInterface> openDataStream(uint32_t index) override;
+    void readMemory(uint64_t address, void* buffer, uint32_t* length) override;
+    void writeMemory(uint64_t address, const void* buffer, uint32_t length) override;
+    void readRegister(uint32_t address, void* value) override;
+    void writeRegister(uint32_t address, const void* value) override;
+
+    // A data stream on the device's block; null when it cannot be made. The index is not used.
+    std::unique_ptr<DataStreamInterface> createDataStream(uint32_t index, uint32_t bufferCount,
+                                                          uint64_t streamParameter);
+
+    uint32_t sharedMemHandle() const { return m_ksSharedMemHandle; }
+
+private:
+    void stop(uint32_t flags, const char* command, const char* prefix);
+    void releaseCamera();
+    void onCameraError(SharedData* sd);
+    void prepareStreamConfig();
+
+    uint32_t m_ksSharedMemHandle = 0;
+    uint32_t m_intrfceShrdMemHandle;
+    KSCameraInfo m_cameraInfo;
+    std::atomic<uint32_t> m_cameraHandle{0};
+    std::unique_ptr<KitharaEventHandler> m_errorHandler;
+};
+
+} // namespace QVI

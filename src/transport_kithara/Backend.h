@@ -1,0 +1,89 @@
+// Entry point of the transport: opens the runtime, creates the block shared with the
+// kernel-side library, loads that library, lists the network adapters and makes the network
+// interfaces. It also installs the terminate handler that releases the camera and the adapter
+// when the program dies.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Module.h"
+#include "NetworkAdapter.h"
+#include "ks.h"
+
+namespace QVI {
+
+class GEVBackend : public ModuleInterface {
+public:
+    virtual void init() = 0;
+    virtual void discoverAdapters() = 0;
+    virtual std::vector<NetworkAdapterInfo> getAdapterInfos() = 0;
+    virtual void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) = 0;
+    virtual void openInterface(std::shared_ptr<NetworkInterface>& out, const NetworkAdapterInfo& adapter) = 0;
+    virtual void onDiscoverAdapters() = 0;
+};
+
+class GEVBackendBase : public GEVBackend {
+public:
+    explicit GEVBackendBase(std::string name);
+    GEVBackendBase(const GEVBackendBase&) = delete;
+    GEVBackendBase& operator=(const GEVBackendBase&) = delete;
+
+    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
+    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
+    void getEventData(int32_t type, void** dataOut) override;
+    uint32_t getModuleLevel() override;
+    std::string getName() override;
+    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
+
+    void discoverAdapters() override;
+    std::vector<NetworkAdapterInfo> getAdapterInfos() override;
+    // Opens the first of the adapters.
+    void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) override;
+    using GEVBackend::openInterface;
+
+protected:
+    std::vector<NetworkAdapterInfo> m_adapters;
+    Module m_module;
+};
+
+class GEVBackendKithara : public GEVBackendBase {
+public:
+    GEVBackendKithara(uint8_t option, uint8_t addAdapterIndexToCpu, const char* kernelDir);
+    ~GEVBackendKithara() override;
+
+    uint64_t nativeHandle() override;
+    void init() override;
+    void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) override;
+    void openInterface(std::shared_ptr<NetworkInterface>& out, const NetworkAdapterInfo& adapter) override;
+    void onDiscoverAdapters() override;
+
+    void shutdown();
+    int32_t getAdapterTargetCPU(int32_t adapterIndex);
+    std::string getKernelLibraryPath();
+    uint32_t getSharedDataHandle() const { return m_sharedMemHandle; }
+    void closeSharedHandles();
+    void setAdapterOption(uint8_t option) { m_adapterOption = option; }
+    uint32_t getState() const { return m_state; }
+
+private:
+    void openDriverAndBlock();
+    SharedData* mapBlock(const char* command);
+
+    uint32_t m_state = 0;
+    KSSystemInformation m_systemInfo{};
+    uint32_t m_sharedMemHandle = 0;
+    std::string m_kernelDir;
+    uint8_t m_option;
+    uint8_t m_addAdapterIndexToCpu;
+    const char* m_kernelLibraryName = "gevKithara_kernel.dll";
+    uint8_t m_adapterOption = 0;
+};
+
+// Releases the camera and the adapter of the current backend and unloads everything, then ends
+// the process with -1. Installed as the process's terminate handler by every backend.
+[[noreturn]] void terminateHandler();
+
+} // namespace QVI

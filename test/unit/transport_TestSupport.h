@@ -1,0 +1,132 @@
+// Fixture for transport tests against the runtime stand-in: a camera set in a TOML file named
+// by QV_SIM_CAMERAS, the stand-in reset around each test, and the chain backend -> adapter ->
+// device opened on request.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "Backend.h"
+#include "KsSim.h"
+#include "NetworkAdapter.h"
+#include "SharedData.h"
+#include "qvi_TestSupport.h"
+
+namespace TransportTest {
+
+// Two cameras: a line-scan camera that drops every third frame and an area camera.
+inline const char* const cameraSet = R"(
+[[camera]]
+name = "LineModel"
+identifier = "SER-LINE"
+vendor = "Mirel"
+profile = "linescan"
+width = 256
+width_min = 16
+width_max = 1024
+width_inc = 16
+height = 16
+pixel_formats = ["Mono8", "RGB8", "Mono16"]
+pixel_format = "Mono8"
+line_time = 20.0
+line_time_min = 5.0
+exposure_time = 10.0
+exposure_time_min = 1.0
+exposure_time_max = 15.0
+packet_size = 1500
+
+[camera.faults]
+drop_every = 3
+seed = 1
+
+[[camera]]
+name = "AreaModel"
+identifier = "SER-AREA"
+vendor = "Mirel"
+profile = "area"
+width = 64
+height = 32
+exposure_time = 1000.0
+frame_rate = 200.0
+)";
+
+// Waits up to a few seconds for a condition that a runtime thread makes true.
+inline bool waitFor(const std::function<bool()>& condition)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+inline SharedData* block(KSHandle handle)
+{
+    void* address = nullptr;
+    return KS_getSharedMemEx(handle, &address, 0) == KS_OK ? static_cast<SharedData*>(address) : nullptr;
+}
+
+class StandInTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_dir = std::filesystem::temp_directory_path()
+            / ("transport_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
+        std::filesystem::create_directories(m_dir);
+        const auto file = m_dir / "cameras.toml";
+        std::ofstream(file) << cameraSet;
+        m_env = std::make_unique<QviTest::ScopedEnv>("QV_SIM_CAMERAS", file.string());
+        KsSim::resetConfiguration();
+        KsSim::clearFailures();
+    }
+
+    void TearDown() override
+    {
+        m_device.reset();
+        m_adapter.reset();
+        m_backend.reset();
+        EXPECT_EQ(KsSim::threadCount(), 0u) << "runtime threads left running";
+        EXPECT_EQ(KsSim::driverOpenCount(), 0) << "driver left open";
+        KsSim::clearFailures();
+        KsSim::resetConfiguration();
+        m_env.reset();
+        std::error_code ignored;
+        std::filesystem::remove_all(m_dir, ignored);
+    }
+
+    // Backend, first adapter open, first camera found (not opened).
+    void openChain()
+    {
+        m_backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
+        m_backend->init();
+        m_backend->discoverAdapters();
+        ASSERT_FALSE(m_backend->getAdapterInfos().empty());
+        std::shared_ptr<QVI::NetworkInterface> adapter;
+        m_backend->openInterface(adapter, m_backend->getAdapterInfos().front());
+        m_adapter = adapter;
+        m_adapter->open();
+        m_adapter->onDiscoverDevices(5, true);
+        ASSERT_EQ(m_adapter->getDevices().size(), 1u);
+        m_device = m_adapter->getDevices().front();
+    }
+
+    QVI::AcquisitionDeviceKithara& device() { return dynamic_cast<QVI::AcquisitionDeviceKithara&>(*m_device); }
+
+    std::filesystem::path m_dir;
+    std::unique_ptr<QviTest::ScopedEnv> m_env;
+    std::unique_ptr<QVI::GEVBackendKithara> m_backend;
+    std::shared_ptr<QVI::NetworkInterface> m_adapter;
+    std::shared_ptr<QVI::CameraInterface> m_device;
+};
+
+} // namespace TransportTest
