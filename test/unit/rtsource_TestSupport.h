@@ -17,8 +17,9 @@
 
 namespace RtSourceTest {
 
-// A line-scan camera swept by the record (with drops), a camera swept by frame rate, and a
-// plain area camera that gets the single fixed value.
+// A line-scan camera swept by the record (with drops), a camera swept by frame rate, a plain
+// area camera that gets the single fixed value, and two cameras that lack a feature the run
+// needs.
 inline const char* const cameraSet = R"(
 [[camera]]
 name = "LS256"
@@ -67,9 +68,25 @@ exposure_time = 1000.0
 frame_rate = 200.0
 packet_size = 9000
 packet_size_max = 9000
+
+[[camera]]
+name = "NoFormat"
+identifier = "SER-NOPF"
+omit = ["PixelFormat"]
+
+[[camera]]
+name = "NoPacket"
+identifier = "SER-NOPS"
+omit = ["GevSCPSPacketSize"]
 )";
 
-enum CameraIndex : std::size_t { quarvelCamera = 0, mikCamera = 1, areaCamera = 2 };
+enum CameraIndex : std::size_t {
+    quarvelCamera = 0,
+    mikCamera = 1,
+    areaCamera = 2,
+    noPixelFormatCamera = 3,
+    noPacketSizeCamera = 4,
+};
 
 class RtSourceFixture : public testing::Test {
 protected:
