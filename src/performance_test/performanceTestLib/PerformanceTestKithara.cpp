@@ -1,10 +1,282 @@
 #include "PerformanceTestKithara.h"
 
+#include <chrono>
+#include <ctime>
+#include <exception>
+#include <iostream>
+#include <thread>
+
+#include "AcquisitionDevice.h"
+#include "Backend.h"
+#include "ConsoleInput.h"
+#include "Exceptions.h"
+#include "FeatureManager.h"
+#include "KitharaAcquisition.h"
+#include "conio.h"
+
 namespace QV::PerformanceTest::Kithara {
+
+namespace {
+
+constexpr uint32_t deviceOpenArg0 = 2;
+constexpr uint32_t deviceOpenArg1 = 200;
+constexpr double exposureMargin = 2.0;
+constexpr int stopAndFailKey = 's';
+
+// The objects of one run, released in order on every way out: device, interface, backend.
+struct RunObjects {
+    std::unique_ptr<QVI::GEVBackendKithara> backend;
+    std::shared_ptr<QVI::NetworkInterface> networkInterface;
+    std::shared_ptr<QVI::CameraInterface> device;
+
+    RunObjects() = default;
+    RunObjects(const RunObjects&) = delete;
+    RunObjects& operator=(const RunObjects&) = delete;
+    ~RunObjects() { release(); }
+
+    void release() noexcept
+    {
+        try {
+            if (device && device->isOpen()) {
+                device->close();
+            }
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+        }
+        device.reset();
+        try {
+            if (networkInterface && networkInterface->isOpen()) {
+                networkInterface->close();
+            }
+        } catch (const std::exception& e) {
+            std::cout << e.what() << std::endl;
+        }
+        networkInterface.reset();
+        backend.reset();
+    }
+};
+
+// The acquisition thread; asked to stop and joined on every way out of the run.
+class AcquisitionThread {
+public:
+    explicit AcquisitionThread(QVI::CameraInterface* device)
+        : m_thread([this, device] { m_result = kitharaAcquisitionThread(device); })
+    {
+    }
+    ~AcquisitionThread() { join(); }
+    AcquisitionThread(const AcquisitionThread&) = delete;
+    AcquisitionThread& operator=(const AcquisitionThread&) = delete;
+
+    void join()
+    {
+        legacyParameters.stopRequested = 1;
+        if (m_thread.joinable()) {
+            m_thread.join();
+        }
+    }
+
+    // The loop's result; read after join.
+    int result() const { return m_result; }
+
+private:
+    int m_result = 0;
+    std::thread m_thread;
+};
+
+// Polls the keyboard until a key arrives (returned) or the acquisition thread ends (0).
+int waitForKeyOrEnd()
+{
+    while (legacyParameters.stopRequested == 0) {
+        if (_kbhit() != 0) {
+            return _getch();
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return 0;
+}
+
+int runSteps(RunObjects& run, char* name)
+{
+    run.backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
+    run.backend->init();
+    run.backend->setAdapterOption(0);
+    if (selectCamera(*run.backend, run.networkInterface, run.device) != 0) {
+        return -1;
+    }
+    run.device->open(deviceOpenArg0, deviceOpenArg1);
+    const int prepared = prepareLegacyTest(run.device, legacyParameters);
+    if (prepared != 0 && prepared != QVI_ERR_FUNCTION_NOT_AVAILABLE) {
+        return -1;
+    }
+    legacyParameters.stopRequested = 0;
+    formatLogName(name, logNameSize);
+
+    int key = 0;
+    int loopResult = 0;
+    {
+        AcquisitionThread thread(run.device.get());
+        key = waitForKeyOrEnd();
+        std::cout << "-------------- Stopping Test ----------------" << "\n" << std::flush;
+        thread.join();
+        loopResult = thread.result();
+    }
+    run.release();
+    if (key == stopAndFailKey) {
+        return -1;
+    }
+    return loopResult;
+}
+
+} // namespace
 
 void KitharaSrc::ProcessIntern(std::string& result)
 {
-    (void)result;
+    char name[logNameSize] = {};
+    const int status = runKitharaTest(name);
+    checkErrorThrow(status, "");
+    result = name;
+}
+
+int runKitharaTest(char* name)
+{
+    RunObjects run;
+    try {
+        return runSteps(run, name);
+    } catch (const QVI::GenericException& e) {
+        std::cout << e.what() << std::endl;
+        return e.getErrorCode();
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+        return -1;
+    }
+}
+
+int selectCamera(QVI::GEVBackendKithara& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
+                 std::shared_ptr<QVI::CameraInterface>& deviceOut)
+{
+    std::cout << std::endl;
+    backend.discoverAdapters();
+    std::vector<QVI::NetworkAdapterInfo> chosen;
+    selectAdapters(backend.getAdapterInfos(), chosen);
+    std::shared_ptr<QVI::NetworkInterface> networkInterface;
+    backend.openInterface(networkInterface, chosen);
+    networkInterface->open();
+    networkInterface->discoverDevices();
+    std::shared_ptr<QVI::CameraInterface> device;
+    const int result = chooseCamera(networkInterface->getDevices(), device);
+    if (result != 0) {
+        return result;
+    }
+    interfaceOut = networkInterface;
+    deviceOut = device;
+    return 0;
+}
+
+int chooseCamera(const std::vector<std::shared_ptr<QVI::CameraInterface>>& devices,
+                 std::shared_ptr<QVI::CameraInterface>& deviceOut)
+{
+    if (devices.empty()) {
+        std::cout << "No acquisition device found!" << std::endl;
+        return QVI_ERR_NOT_FOUND;
+    }
+    std::cout << std::endl << "The following cameras have been found:" << std::endl;
+    for (std::size_t i = 0; i < devices.size(); ++i) {
+        std::cout << i << ": " << devices[i]->getDisplayName() << std::endl;
+    }
+    int32_t index = 0;
+    if (devices.size() > 1) {
+        index = inputInt("Select camera: ", "");
+    }
+    if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
+        std::cout << "Device not available!" << std::endl;
+        return QVI_ERR_NOT_FOUND;
+    }
+    deviceOut = devices[static_cast<std::size_t>(index)];
+    return 0;
+}
+
+int selectAdapters(const std::vector<QVI::NetworkAdapterInfo>& adapters, std::vector<QVI::NetworkAdapterInfo>& chosen)
+{
+    if (adapters.size() == 1) {
+        chosen.push_back(adapters.front());
+        return 0;
+    }
+    std::cout << std::endl;
+    for (std::size_t i = 0; i < adapters.size(); ++i) {
+        std::cout << i << ": " << adapters[i].name << std::endl;
+    }
+    const char* const prompt = "Select an adapter to open (finish with -1): ";
+    for (int32_t answer = inputIntDefault(prompt, -1); answer >= 0; answer = inputIntDefault(prompt, -1)) {
+        const auto index = static_cast<std::size_t>(answer);
+        if (index >= adapters.size()) {
+            std::cout << "Device not available!" << std::endl;
+            continue;
+        }
+        bool already = false;
+        for (const auto& record : chosen) {
+            already = already || record.name == adapters[index].name;
+        }
+        if (already) {
+            std::cout << "Device already chosen!" << std::endl;
+            continue;
+        }
+        chosen.push_back(adapters[index]);
+    }
+    return 0;
+}
+
+int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, LegacyParameters& parameters)
+{
+    if (parameters.startLineTime > parameters.stopLineTime) {
+        std::swap(parameters.startLineTime, parameters.stopLineTime);
+    }
+    if (parameters.exposureTime > parameters.startLineTime - exposureMargin) {
+        parameters.exposureTime = parameters.startLineTime - exposureMargin;
+    }
+    return maximizePacketSize(device);
+}
+
+int maximizePacketSize(const std::shared_ptr<QVI::CameraInterface>& device)
+{
+    auto features = device->getFeatureManager();
+    QVI::FeatureParameters parameters{};
+    features->getFeatureParameters("GevSCPSPacketSize", parameters);
+    if (static_cast<int64_t>(parameters.valueInt) < static_cast<int64_t>(parameters.maximumInt)) {
+        features->setInt("GevSCPSPacketSize", parameters.maximumInt);
+    }
+    return 0;
+}
+
+int kitharaAcquisitionThread(QVI::CameraInterface* device)
+{
+    int result = -1;
+    try {
+        result = runKitharaAcquisitionGuarded(device, &legacyParameters);
+    } catch (const QVI::GenericException& e) {
+        std::cout << e.what() << std::endl;
+        result = e.getErrorCode();
+    } catch (const std::exception& e) {
+        std::cout << e.what() << std::endl;
+    } catch (...) {
+        // Nothing may leave the thread.
+    }
+    legacyParameters.stopRequested = 1;
+    return result;
+}
+
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters)
+{
+    return kitharaAcquisitionLoop(device, parameters);
+}
+
+void formatLogName(char* name, std::size_t size)
+{
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (std::strftime(name, size, "ubo_perf_test_%F_%H_%M_%S.csv", &local) == 0 && size > 0) {
+        name[0] = '\0';
+    }
 }
 
 } // namespace QV::PerformanceTest::Kithara

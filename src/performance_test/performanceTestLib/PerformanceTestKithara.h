@@ -1,13 +1,62 @@
-// The real-time legacy source: acquires through the real-time transport.
+// The real-time legacy source: lets the operator choose the network adapters and the camera,
+// sweeps the line time through the real-time transport on an acquisition thread while the main
+// thread watches the keyboard, and hands back the name of the run's log file.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "LegacyParameters.h"
+#include "NetworkAdapter.h"
 #include "Source.h"
+
+namespace QVI {
+class GEVBackendKithara;
+class CameraInterface;
+class NetworkInterface;
+} // namespace QVI
 
 namespace QV::PerformanceTest::Kithara {
 
 class KitharaSrc : public Source {
 protected:
+    // Runs one measurement; result becomes the log file name. Throws Exception with the run's
+    // result when it fails.
     void ProcessIntern(std::string& result) override;
 };
+
+// Size of the buffer that receives the log file name.
+constexpr std::size_t logNameSize = 520;
+
+// One complete run. 0 after a completed run; -1 when it was ended with the key "s" or its
+// set-up failed; the code of a transport exception that ended the set-up; a failure of the
+// acquisition loop (its result or its exception's code).
+int runKitharaTest(char* name);
+
+// Adapters, interface and camera; 0 with both outputs set, or -104 with neither set.
+int selectCamera(QVI::GEVBackendKithara& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
+                 std::shared_ptr<QVI::CameraInterface>& deviceOut);
+// Lists the devices and lets the operator choose one (no question for a single device);
+// 0 with the device set, or -104.
+int chooseCamera(const std::vector<std::shared_ptr<QVI::CameraInterface>>& devices,
+                 std::shared_ptr<QVI::CameraInterface>& deviceOut);
+// Lets the operator choose adapters (no question for a single one); always 0.
+int selectAdapters(const std::vector<QVI::NetworkAdapterInfo>& adapters, std::vector<QVI::NetworkAdapterInfo>& chosen);
+
+// Orders the sweep's line times, limits the exposure and maximises the packet size.
+int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, LegacyParameters& parameters);
+int maximizePacketSize(const std::shared_ptr<QVI::CameraInterface>& device);
+
+// Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
+// the loop's result, the code of a transport exception or -1 for any other exception.
+int kitharaAcquisitionThread(QVI::CameraInterface* device);
+// The acquisition loop; memory faults have no portable guard and are not caught.
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters);
+
+// "ubo_perf_test_<date>_<hour>_<minute>_<second>.csv" for the local time now.
+void formatLogName(char* name, std::size_t size);
 
 } // namespace QV::PerformanceTest::Kithara

@@ -1,0 +1,294 @@
+#include "KitharaAcquisition.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <iostream>
+#include <memory>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "AcquisitionDevice.h"
+#include "DataStream.h"
+#include "FeatureManager.h"
+#include "KitharaEventFetcher.h"
+
+namespace QV::PerformanceTest::Kithara {
+
+namespace {
+
+constexpr uint32_t streamBufferCount = 15;
+constexpr int64_t mikWidth = 128;
+constexpr int64_t mikHeight = 8;
+constexpr double startExposureTime = 4.0;
+constexpr double heartbeatTimeoutOff = 9999999999.0;
+// Cameras that are neither swept by the record nor by frame rate get one fixed value.
+constexpr double fixedSweepValue = 1500.0;
+constexpr double fixedSweepStep = 150.0;
+
+struct SweepRange {
+    double first;
+    double last;
+    double step;
+};
+
+std::shared_ptr<QVI::FeatureManagerInterface> features(QVI::CameraInterface& device)
+{
+    return device.getFeatureManager();
+}
+
+// The stream with the listener registered on it and on the device. Unregisters, stops what is
+// still acquiring and closes the stream on every way out of the loop.
+class StreamSession {
+public:
+    StreamSession(QVI::AcquisitionDeviceKithara& device, std::shared_ptr<QVI::DataStreamInterface> stream,
+                  std::shared_ptr<QVI::IEventListener> listener)
+        : m_device(device), m_stream(std::move(stream)), m_listener(std::move(listener))
+    {
+    }
+    ~StreamSession() { tearDown(); }
+    StreamSession(const StreamSession&) = delete;
+    StreamSession& operator=(const StreamSession&) = delete;
+
+    void open()
+    {
+        m_stream->open();
+        m_stream->registerEvent(QVI::QVI_EVT_NEWIMAGEDATA, m_listener, &m_device);
+        m_stream->registerEvent(QVI::QVI_EVT_STREAMEVENT, m_listener, &m_device);
+        m_device.registerEvent(QVI::QVI_EVT_DEVICEERROR, m_listener, &m_device);
+    }
+
+    // False after "Error starting acquisition.".
+    bool start()
+    {
+        try {
+            m_stream->startAcquisition();
+            m_deviceAcquiring = true;
+            m_device.startAcquisition(-1);
+        } catch (const std::exception&) {
+            std::cout << "Error starting acquisition." << std::flush;
+            return false;
+        }
+        return true;
+    }
+
+    // False after "Error stopping acquisition.".
+    bool stop()
+    {
+        try {
+            m_device.stopAcquisition();
+            m_deviceAcquiring = false;
+            m_stream->stopAcquisition();
+        } catch (const std::exception&) {
+            std::cout << "Error stopping acquisition." << std::flush;
+            return false;
+        }
+        return true;
+    }
+
+private:
+    void tearDown() noexcept
+    {
+        try {
+            if (m_deviceAcquiring) {
+                m_device.stopAcquisition();
+            }
+        } catch (const std::exception&) {
+            // Printed by the transport; closing the stream still ends its handlers.
+        }
+        m_device.unregisterEvent(QVI::QVI_EVT_DEVICEERROR, m_listener);
+        m_stream->unregisterEvent(QVI::QVI_EVT_STREAMEVENT, m_listener);
+        m_stream->unregisterEvent(QVI::QVI_EVT_NEWIMAGEDATA, m_listener);
+        try {
+            m_stream->close();
+        } catch (const std::exception&) {
+            // Printed by the transport.
+        }
+    }
+
+    QVI::AcquisitionDeviceKithara& m_device;
+    std::shared_ptr<QVI::DataStreamInterface> m_stream;
+    std::shared_ptr<QVI::IEventListener> m_listener;
+    bool m_deviceAcquiring = false;
+};
+
+void setImageFeatures(QVI::CameraInterface& device, const std::string& name, const LegacyParameters& p)
+{
+    if (isMikVendor(name)) {
+        features(device)->setInt("Width", mikWidth);
+        features(device)->setInt("Height", mikHeight);
+        features(device)->setBool("PixelFormat", true);
+        return;
+    }
+    if (p.width != 0) {
+        features(device)->setInt("Width", p.width);
+    }
+    if (p.height != 0) {
+        features(device)->setInt("Height", p.height);
+    }
+    features(device)->setString("PixelFormat", p.rgb10 ? "RGB10p32" : "RGB8");
+}
+
+void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p)
+{
+    QVI::FeatureParameters parameters{};
+    features(device)->getFeatureParameters("GevSCPSPacketSize", parameters);
+    if (static_cast<int64_t>(parameters.valueInt) < static_cast<int64_t>(parameters.maximumInt)) {
+        features(device)->setInt("GevSCPSPacketSize", parameters.maximumInt);
+    }
+    features(device)->getFeatureParameters("GevSCPSPacketSize", parameters);
+    std::cout << fmt::format("Packet size: {}.\n", parameters.valueInt);
+    p.packetSize = static_cast<uint64_t>(parameters.valueInt);
+}
+
+SweepRange sweepRange(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p)
+{
+    if (!containsNoCase(name, "quarvel")) {
+        std::cout << std::endl;
+        return {fixedSweepValue, fixedSweepValue, fixedSweepStep};
+    }
+    // The heartbeat is an integer feature in milliseconds.
+    features(device)->setInt("GevHeartbeatTimeout", static_cast<int64_t>(heartbeatTimeoutOff));
+    double minimum = 0.0;
+    if (features(device)->getFloat("AcquisitionLineTimeMin", &minimum) == 0 && minimum > p.startLineTime) {
+        p.startLineTime = minimum;
+    }
+    return {p.startLineTime, p.stopLineTime, p.lineTimeStep};
+}
+
+// Frame rate of the frame-rate family, else the line time.
+void applySweepValue(QVI::CameraInterface& device, const std::string& name, double value)
+{
+    double readBack = 0.0;
+    if (isMikVendor(name)) {
+        // A float feature: the whole number of the value is written.
+        features(device)->setFloat("AcquisitionFrameRate", std::trunc(value));
+        if (features(device)->getFloat("AcquisitionFrameRate", &readBack) != 0) {
+            readBack = 0.0;
+        }
+        std::cout << fmt::format("Using {} frame rate", static_cast<int64_t>(readBack)) << std::endl;
+        return;
+    }
+    features(device)->setFloat("AcquisitionLineTime", value);
+    if (features(device)->getFloat("AcquisitionLineTime", &readBack) != 0) {
+        readBack = 0.0;
+    }
+    std::cout << fmt::format("Using {} us line time", readBack) << std::endl;
+}
+
+// Acquires until the step's duration has passed or a stop is requested.
+void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_point started)
+{
+    if (p.stopRequested != 0) {
+        return;
+    }
+    for (;;) {
+        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        const bool elapsedAll = seconds > static_cast<double>(p.iterationTime);
+        if (elapsedAll) {
+            std::cout << fmt::format("\nTest duration = {}", p.iterationTime)
+                      << "\nTest time elapsed, stopping loop!\n" << std::flush;
+        }
+        std::this_thread::sleep_for(kitharaTiming().pollInterval);
+        if (elapsedAll || p.stopRequested != 0) {
+            return;
+        }
+    }
+}
+
+// False when an acquisition could not be started or stopped.
+bool sweep(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p, StreamSession& session,
+           const SweepRange& range)
+{
+    // A step that does not advance would repeat the first value until a key is pressed.
+    const bool singleValue = !(range.step > 0.0);
+    for (double value = range.first; value <= range.last && p.stopRequested == 0; value += range.step) {
+        applySweepValue(device, name, value);
+        std::this_thread::sleep_for(kitharaTiming().settleTime);
+        const auto started = std::chrono::steady_clock::now();
+        if (!session.start()) {
+            return false;
+        }
+        waitForStepEnd(p, started);
+        if (!session.stop()) {
+            return false;
+        }
+        std::cout << "Acquisition is stopped!" << std::endl;
+        if (singleValue) {
+            break;
+        }
+    }
+    return true;
+}
+
+} // namespace
+
+KitharaTiming& kitharaTiming()
+{
+    static KitharaTiming timing;
+    return timing;
+}
+
+bool containsNoCase(const std::string& haystack, const std::string& needle)
+{
+    if (haystack.empty() || haystack.size() < needle.size()) {
+        return false;
+    }
+    const auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
+    const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
+                                   [&](char a, char b) { return upper(a) == upper(b); });
+    return found != haystack.end() || needle.empty();
+}
+
+bool isMikVendor(const std::string& name)
+{
+    return containsNoCase(name, "mik");
+}
+
+int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters)
+{
+    auto* device = dynamic_cast<QVI::AcquisitionDeviceKithara*>(camera);
+    if (device == nullptr || parameters == nullptr) {
+        return -1;
+    }
+    LegacyParameters& p = *parameters;
+    auto listener = std::make_shared<Util::EventFetcher>();
+
+    QVI::DeviceInfo info{};
+    device->getDeviceInfo(info);
+    const char* field = reinterpret_cast<const char*>(&info) + QVI::DeviceInfoField::displayName;
+    const std::string name(field, strnlen(field, QVI::DeviceInfoField::length));
+
+    setImageFeatures(*device, name, p);
+    features(*device)->setFloat("ExposureTime", startExposureTime);
+    int64_t width = 0;
+    int64_t height = 0;
+    std::string pixelFormat;
+    features(*device)->getInt("Width", &width);
+    features(*device)->getInt("Height", &height);
+    features(*device)->getString("PixelFormat", pixelFormat);
+
+    std::shared_ptr<QVI::DataStreamInterface> stream = device->createDataStream(0, streamBufferCount, 0);
+    if (!stream) {
+        return -1;
+    }
+    StreamSession session(*device, stream, listener);
+    try {
+        session.open();
+    } catch (const std::exception&) {
+        return -1;
+    }
+
+    maximizeStreamPacketSize(*device, p);
+    std::cout << "Width: " << width << std::endl
+              << "Height: " << height << std::endl
+              << "PixelFormat: " << pixelFormat << std::endl;
+    const SweepRange range = sweepRange(*device, name, p);
+    return sweep(*device, name, p, session, range) ? 0 : -1;
+}
+
+} // namespace QV::PerformanceTest::Kithara

@@ -1,0 +1,36 @@
+// The acquisition loop of the real-time legacy path: configures the camera, opens a data
+// stream with an event listener and sweeps the line time (or a frame rate) on the settings of
+// the legacy parameter record.
+#pragma once
+
+#include <chrono>
+#include <string>
+
+#include "LegacyParameters.h"
+
+namespace QVI {
+class CameraInterface;
+}
+
+namespace QV::PerformanceTest::Kithara {
+
+// Waits of the loop: the pause after configuring a sweep value and the poll interval while
+// acquiring. Tests shorten the pause.
+struct KitharaTiming {
+    std::chrono::milliseconds settleTime{1000};
+    std::chrono::milliseconds pollInterval{1};
+};
+KitharaTiming& kitharaTiming();
+
+// Whether needle occurs in haystack, compared without regard to case.
+bool containsNoCase(const std::string& haystack, const std::string& needle);
+// Cameras of the vendor that is swept by frame rate.
+bool isMikVendor(const std::string& name);
+
+// Runs the sweep on the device; 0 after the sweep, -1 when the device is no real-time device,
+// its data stream cannot be made or opened, the listener cannot be registered, or an
+// acquisition cannot be started or stopped (the rest of the sweep is skipped). Feature
+// failures that throw leave the loop with their exception, after an orderly tear-down.
+int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters);
+
+} // namespace QV::PerformanceTest::Kithara

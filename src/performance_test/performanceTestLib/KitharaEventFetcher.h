@@ -1,0 +1,47 @@
+// The listener of the real-time path: drains the data stream's frames, prints a progress line
+// about once a second and reports drops, skips, stream errors and camera errors.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "Interval.h"
+#include "Module.h"
+
+namespace QVI {
+class DataStreamInterface;
+}
+
+namespace Util {
+
+// Dropped-frame count of the last drop event seen by any listener; tells a new drop from a
+// repeated (skip) event.
+extern std::atomic<uint32_t> lastDroppedCount;
+
+// The progress line: "Image <id>|FPS:<fps>|FDROP:<dropped>|S:<rate>GBi/s".
+std::string progressLine(int64_t frameId, double fps, uint64_t framesDropped, double gbitRate);
+// Data rate in GBit/s of images of height x linePitch bytes at fps images per second.
+double dataRateGbit(uint32_t height, uint32_t linePitch, double fps);
+
+class EventFetcher : public QVI::IEventListener {
+public:
+    EventFetcher() = default;
+    ~EventFetcher() override = default;
+
+    void onEvent(int32_t type, QVI::ModuleInterface* sender, void* context) override;
+
+    // Rate fields: touched by new-image events only, which come from one handler thread.
+    QV::PerformanceTest::Interval printInterval;
+    double fps = 0.0;
+    double eventCount = 0.0;
+    QV::PerformanceTest::Interval rateInterval;
+
+private:
+    void onNewImage(QVI::ModuleInterface* sender);
+    void drainFrames(QVI::DataStreamInterface& stream);
+    static void onDeviceError(QVI::ModuleInterface* sender);
+    static void onStreamEvent(QVI::ModuleInterface* sender);
+};
+
+} // namespace Util

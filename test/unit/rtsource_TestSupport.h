@@ -1,0 +1,137 @@
+// Fixture for runs of the real-time legacy source against the runtime stand-in: a camera set
+// named by QV_SIM_CAMERAS, the adapters that reach one of its cameras, a fresh legacy record
+// with short durations, typed console input, and checks that nothing is left running.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ConsoleTestInput.h"
+#include "KitharaAcquisition.h"
+#include "KsSim.h"
+#include "LegacyParameters.h"
+#include "TestSupport.h"
+
+namespace RtSourceTest {
+
+// A line-scan camera swept by the record (with drops), a camera swept by frame rate, a plain
+// area camera that gets the single fixed value, and two cameras that lack a feature the run
+// needs.
+inline const char* const cameraSet = R"(
+[[camera]]
+name = "LS256"
+identifier = "SER-QV"
+vendor = "QuarVel"
+profile = "linescan"
+width = 256
+width_inc = 16
+height = 16
+pixel_formats = ["Mono8", "RGB8"]
+pixel_format = "Mono8"
+line_time = 60.0
+line_time_min = 40.0
+exposure_time = 10.0
+exposure_time_min = 1.0
+exposure_time_max = 30.0
+packet_size = 1500
+packet_size_max = 8000
+
+[camera.faults]
+drop_every = 4
+seed = 1
+
+[[camera]]
+name = "Fast64"
+identifier = "SER-MIK"
+vendor = "AmiKo"
+profile = "area"
+width = 64
+height = 32
+pixel_formats = ["Mono8"]
+exposure_time = 100.0
+exposure_time_min = 1.0
+frame_rate = 500.0
+frame_rate_max = 2000.0
+
+[[camera]]
+name = "Area32"
+identifier = "SER-AREA"
+vendor = "Mirel"
+profile = "area"
+width = 32
+height = 16
+pixel_formats = ["Mono8", "RGB8"]
+exposure_time = 1000.0
+frame_rate = 200.0
+packet_size = 9000
+packet_size_max = 9000
+
+[[camera]]
+name = "NoFormat"
+identifier = "SER-NOPF"
+omit = ["PixelFormat"]
+
+[[camera]]
+name = "NoPacket"
+identifier = "SER-NOPS"
+omit = ["GevSCPSPacketSize"]
+)";
+
+enum CameraIndex : std::size_t {
+    quarvelCamera = 0,
+    mikCamera = 1,
+    areaCamera = 2,
+    noPixelFormatCamera = 3,
+    noPacketSizeCamera = 4,
+};
+
+class RtSourceFixture : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        m_set = m_dir.write("cameras.toml", cameraSet);
+        m_env = std::make_unique<TestSupport::ScopedEnv>("QV_SIM_CAMERAS", m_set.string());
+        KsSim::resetConfiguration();
+        KsSim::clearFailures();
+        QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters();
+        m_savedTiming = QV::PerformanceTest::Kithara::kitharaTiming();
+        QV::PerformanceTest::Kithara::kitharaTiming().settleTime = std::chrono::milliseconds(20);
+    }
+
+    void TearDown() override
+    {
+        EXPECT_EQ(KsSim::threadCount(), 0u) << "runtime threads left running";
+        EXPECT_EQ(KsSim::driverOpenCount(), 0) << "driver left open";
+        EXPECT_EQ(KsSim::objectCount(), 0u) << "runtime objects left open";
+        QV::PerformanceTest::Kithara::kitharaTiming() = m_savedTiming;
+        QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters();
+        KsSim::clearFailures();
+        KsSim::resetConfiguration();
+    }
+
+    // The first adapter reaches the camera; further adapters reach none.
+    static void useAdapters(CameraIndex camera, std::size_t adapterCount = 1)
+    {
+        std::vector<KsSim::SimAdapter> adapters = KsSim::defaultAdapters();
+        adapters.resize(adapterCount, adapters.back());
+        for (std::size_t i = 0; i < adapters.size(); ++i) {
+            adapters[i].name = "ADAPTER" + std::to_string(i);
+            adapters[i].cameras.clear();
+        }
+        adapters.front().cameras.push_back(camera);
+        KsSim::setAdapters(adapters);
+    }
+
+    ConsoleTestInput m_keys;
+
+private:
+    TestSupport::TempDir m_dir;
+    std::filesystem::path m_set;
+    std::unique_ptr<TestSupport::ScopedEnv> m_env;
+    QV::PerformanceTest::Kithara::KitharaTiming m_savedTiming;
+};
+
+} // namespace RtSourceTest

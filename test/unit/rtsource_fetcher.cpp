@@ -1,0 +1,230 @@
+// The event listener of the real-time path: frames drained and released, the progress line
+// once a second with its counters, drop and skip events, stream errors and camera errors.
+#include "KitharaEventFetcher.h"
+
+#include "DataStream.h"
+#include "Exceptions.h"
+#include "SharedData.h"
+#include "TestSupport.h"
+
+#include <gmock/gmock.h>
+
+#include <cstring>
+#include <deque>
+#include <stdexcept>
+
+using ::testing::HasSubstr;
+using Util::EventFetcher;
+
+namespace {
+
+class FakeFrame : public QVI::Frame {
+public:
+    FakeFrame(uint64_t id, QVI::ImageFormat format) : m_id(id), m_format(format) {}
+    QVI::ImageFormat getImageFormat() const override { return m_format; }
+    uint64_t getImageValue() const override { return 0; }
+    uint64_t getImageData() const override { return 0; }
+    uint64_t getImageData() override { return 0; }
+    bool isImageDataEmpty() const override { return true; }
+    uint64_t getFrameId() const override { return m_id; }
+    uint64_t getAuxiliaryValue() const override { return 0; }
+    std::unique_ptr<Frame> clone() const override { return std::make_unique<FakeFrame>(m_id, m_format); }
+    void emptyOperation() override {}
+
+private:
+    uint64_t m_id;
+    QVI::ImageFormat m_format;
+};
+
+// A stream whose queue and statistics the test sets; counts what the listener hands back.
+class FakeStream : public QVI::DataStreamInterface {
+public:
+    void registerEvent(int32_t, std::shared_ptr<QVI::IEventListener>, void*) override {}
+    void unregisterEvent(int32_t, std::shared_ptr<QVI::IEventListener>) override {}
+    void getEventData(int32_t, void**) override { throw QVI::NotFoundException("none"); }
+    uint32_t getModuleLevel() override { return QVI::QVI_STREAM_MODULE; }
+    std::string getName() override { return "DS0"; }
+    std::shared_ptr<QVI::FeatureManagerInterface> getFeatureManager() override { return {}; }
+    uint64_t nativeHandle() override { return 1; }
+    void open() override {}
+    void close() override {}
+    bool isOpen() override { return true; }
+    void setStreamParameter(uint64_t) override {}
+    std::shared_ptr<QVI::Frame> popFrame() override
+    {
+        if (queue.empty()) {
+            return {};
+        }
+        auto frame = queue.front();
+        queue.pop_front();
+        return frame;
+    }
+    void releaseFrame(std::shared_ptr<QVI::Frame>) override
+    {
+        ++released;
+        if (failRelease) {
+            throw std::runtime_error("release failed");
+        }
+    }
+    void startAcquisition() override {}
+    void stopAcquisition() override {}
+    uint32_t getState() override { return QVI::QVI_STREAM_ACQUIRING; }
+    QVI::StreamStatistics getStatistics() override
+    {
+        ++statisticsReads;
+        return statistics;
+    }
+
+    void push(uint64_t id, uint32_t height, uint32_t linePitch)
+    {
+        queue.push_back(std::make_shared<FakeFrame>(id, QVI::ImageFormat{linePitch, height, linePitch, 1, 0}));
+    }
+
+    std::deque<std::shared_ptr<QVI::Frame>> queue;
+    QVI::StreamStatistics statistics{};
+    int released = 0;
+    int statisticsReads = 0;
+    bool failRelease = false;
+};
+
+void age(QV::PerformanceTest::Interval& interval, int milliseconds)
+{
+    interval.startTime -= std::chrono::milliseconds(milliseconds);
+}
+
+std::string newImage(EventFetcher& fetcher, FakeStream& stream)
+{
+    return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr); }).out;
+}
+
+TEST(RtSourceFetcher, DrainsEveryFrameAndPrintsNoLineWithinASecond)
+{
+    EventFetcher fetcher;
+    FakeStream stream;
+    stream.push(1, 16, 256);
+    stream.push(2, 16, 256);
+    EXPECT_EQ(newImage(fetcher, stream), "");
+    EXPECT_TRUE(stream.queue.empty());
+    EXPECT_EQ(stream.released, 2);
+    EXPECT_EQ(stream.statisticsReads, 2);
+    EXPECT_EQ(newImage(fetcher, stream), ""); // an empty queue only counts the event
+    EXPECT_EQ(fetcher.eventCount, 2.0);
+    EXPECT_EQ(fetcher.fps, 0.0);
+}
+
+TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
+{
+    EventFetcher fetcher;
+    FakeStream stream;
+    stream.statistics.framesDropped = 7;
+    newImage(fetcher, stream);
+    newImage(fetcher, stream);
+    newImage(fetcher, stream);
+    // Four events in a window of 2 s: 2 per second.
+    age(fetcher.rateInterval, 2000);
+    age(fetcher.printInterval, 1500);
+    stream.push(42, 1000, 4000);
+    stream.push(43, 1000, 4000);
+    const std::string out = newImage(fetcher, stream);
+    // 1000 lines of 4000 bytes at 2 images/s: 0.064 GBit/s.
+    EXPECT_EQ(out, "Image 42|FPS:2.00|FDROP:7|S:0.06GBi/s\n");
+    EXPECT_EQ(fetcher.eventCount, 0.0);
+    EXPECT_NEAR(fetcher.fps, 2.0, 0.01);
+    EXPECT_EQ(stream.released, 2);
+    stream.push(44, 1000, 4000);
+    EXPECT_EQ(newImage(fetcher, stream), "") << "a second line within the same second";
+}
+
+TEST(RtSourceFetcher, DataRateOfLargeImagesDoesNotWrap)
+{
+    // 70000 lines of 70000 bytes: the product exceeds 32 bits.
+    EXPECT_NEAR(Util::dataRateGbit(70000, 70000, 2.0), 78.4, 1e-9);
+    EXPECT_EQ(Util::progressLine(-1, 0.0, 0, 0.0), "Image -1|FPS:0.00|FDROP:0|S:0.00GBi/s");
+}
+
+TEST(RtSourceFetcher, AFailedReleaseIsReportedAndTheNextFrameStillReleased)
+{
+    EventFetcher fetcher;
+    FakeStream stream;
+    stream.failRelease = true;
+    stream.push(1, 1, 1);
+    stream.push(2, 1, 1);
+    EXPECT_EQ(newImage(fetcher, stream), "Failed releasing image!\nFailed releasing image!\n");
+    EXPECT_EQ(stream.released, 2);
+}
+
+std::string streamEvent(QVI::Module& sender)
+{
+    EventFetcher fetcher;
+    return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_STREAMEVENT, &sender, nullptr); }).out;
+}
+
+TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
+{
+    Util::lastDroppedCount = 0;
+    QVI::Module stream(QVI::QVI_STREAM_MODULE, "DS0");
+    EXPECT_EQ(streamEvent(stream), "No event data for requested type available!\n");
+
+    struct Step {
+        uint32_t dropped;
+        const char* printed;
+    };
+    const Step steps[] = {
+        {0, "Image skip event received!\n"}, // an under-run leaves the drop count
+        {3, "Image dropped event received!\n"},
+        {3, "Image skip event received!\n"},
+        {4, "Image dropped event received!\n"},
+    };
+    for (const Step& step : steps) {
+        stream.setEventData(QVI::QVI_EVT_STREAMEVENT, QVI::ImageDropPayload{step.dropped, 1});
+        EXPECT_EQ(streamEvent(stream), step.printed) << step.dropped;
+    }
+    EXPECT_EQ(Util::lastDroppedCount, 4u);
+
+    stream.setEventData(QVI::QVI_EVT_STREAMEVENT, QVI::StreamErrorPayload{2, 0x3F060000});
+    EXPECT_EQ(streamEvent(stream), "Stream error event received!\n");
+    const uint64_t other = 1;
+    stream.setEventData(QVI::QVI_EVT_STREAMEVENT, 0x1234, &other, sizeof(other));
+    EXPECT_EQ(streamEvent(stream), "");
+}
+
+TEST(RtSourceFetcher, CameraErrorEventsPrintTheirTextWithinTheRecord)
+{
+    QVI::Module device(QVI::QVI_DEVICE_MODULE, "cam");
+    EventFetcher fetcher;
+    const auto deviceError = [&] {
+        return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_DEVICEERROR, &device, nullptr); }).out;
+    };
+    EXPECT_EQ(deviceError(), "Failed to get last event!No event data for requested type available!\n");
+
+    QVI::CameraErrorRecord record{};
+    std::strcpy(record.text, "Heartbeat lost");
+    device.setEventData(QVI::QVI_EVT_DEVICEERROR, record);
+    EXPECT_EQ(deviceError(), "Received an error event! Message: Heartbeat lost\n");
+
+    std::memset(record.text, 'e', sizeof(record.text)); // no NUL anywhere
+    device.setEventData(QVI::QVI_EVT_DEVICEERROR, record);
+    EXPECT_EQ(deviceError(), "Received an error event! Message: " + std::string(1028, 'e') + "\n");
+
+    const char shortText[] = "short";
+    device.setEventData(QVI::QVI_EVT_DEVICEERROR, QVI::CameraErrorRecord::typeTag, shortText, sizeof(shortText));
+    EXPECT_EQ(deviceError(), "") << "a record of another size is not read";
+}
+
+TEST(RtSourceFetcher, OtherEventTypesAndMissingSendersAreIgnored)
+{
+    EventFetcher fetcher;
+    FakeStream stream;
+    stream.push(1, 1, 1);
+    const auto out = TestSupport::captureConsole([&] {
+        fetcher.onEvent(7, &stream, nullptr);
+        fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
+    }).out;
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(stream.queue.size(), 1u);
+    QVI::Module notAStream(QVI::QVI_DEVICE_MODULE, "cam");
+    fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &notAStream, nullptr);
+    EXPECT_EQ(fetcher.eventCount, 1.0) << "counted, but a sender that is no stream has no frames";
+}
+
+} // namespace

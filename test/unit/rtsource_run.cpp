@@ -1,0 +1,236 @@
+// Whole runs of the real-time legacy source against the runtime stand-in: the sweep, the
+// progress line, the result text, key presses, runtime failures; the acquisition thread is
+// joined and the runtime released on every path.
+#include "rtsource_TestSupport.h"
+
+#include "Exceptions.h"
+#include "PerformanceTestKithara.h"
+#include "SourceFactory.h"
+
+#include <gmock/gmock.h>
+
+#include <regex>
+#include <thread>
+
+#include <fmt/format.h>
+
+using namespace QV::PerformanceTest;
+using namespace QV::PerformanceTest::Kithara;
+using RtSourceTest::RtSourceFixture;
+using ::testing::ContainsRegex;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+namespace {
+
+struct RunOutput {
+    int result = 1;
+    std::string name;
+    TestSupport::Console console;
+};
+
+RunOutput run()
+{
+    RunOutput out;
+    char name[logNameSize] = {};
+    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name); });
+    out.name = name;
+    return out;
+}
+
+std::size_t count(const std::string& text, const std::string& part)
+{
+    std::size_t n = 0;
+    for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) {
+        ++n;
+    }
+    return n;
+}
+
+class RtSourceRun : public RtSourceFixture {};
+
+TEST_F(RtSourceRun, SweepsTheRecordsLineTimesOnALineScanCameraAndNamesTheLog)
+{
+    useAdapters(RtSourceTest::quarvelCamera);
+    m_keys.closeInput(); // no operator: nothing is asked, no key ends the run
+    LegacyParameters& p = legacyParameters;
+    p.startLineTime = 50.0; // given in reverse: the preparation orders them
+    p.stopLineTime = 35.0;
+    p.lineTimeStep = 10.0;
+    p.iterationTime = 1;
+    p.height = 64;
+
+    const RunOutput out = run();
+    const std::string& text = out.console.out;
+    EXPECT_EQ(out.result, 0) << text;
+    EXPECT_TRUE(std::regex_match(out.name, std::regex(R"(ubo_perf_test_\d{4}-\d{2}-\d{2}_\d{2}_\d{2}_\d{2}\.csv)")));
+    EXPECT_THAT(text, Not(HasSubstr("Select")));
+    EXPECT_THAT(text, HasSubstr("Packet size: 8000.\nWidth: 256\nHeight: 64\nPixelFormat: RGB8\n"));
+    EXPECT_EQ(p.packetSize, 8000u);
+    // The camera's minimum line time raises the start of the sweep: 40, then 50.
+    EXPECT_EQ(p.startLineTime, 40.0);
+    EXPECT_THAT(text, ContainsRegex("Using 40 us line time\n(.|\n)*Using 50 us line time\n"));
+    EXPECT_EQ(count(text, "Using "), 2u);
+    EXPECT_EQ(count(text, "\nTest duration = 1\nTest time elapsed, stopping loop!\n"), 2u);
+    EXPECT_EQ(count(text, "Acquisition is stopped!\n"), 2u);
+    // A run of two seconds gives at least one progress line; every fourth frame is dropped.
+    EXPECT_THAT(text, ContainsRegex(R"(Image [0-9]+\|FPS:[0-9]+\.[0-9][0-9]\|FDROP:[0-9]+\|S:[0-9]+\.[0-9][0-9]GBi/s)"));
+    EXPECT_THAT(text, HasSubstr("Image dropped event received!\n"));
+    EXPECT_THAT(text, HasSubstr("-------------- Stopping Test ----------------\n"));
+}
+
+TEST_F(RtSourceRun, FrameRateFamilyAndFixedValueCameras)
+{
+    struct Case {
+        RtSourceTest::CameraIndex camera;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {RtSourceTest::mikCamera, "Width: 128\nHeight: 8\nPixelFormat: Mono8\n\nUsing 1500 frame rate\n"},
+        // No line-time feature on an area camera: nothing is read back. An empty line follows the format.
+        {RtSourceTest::areaCamera, "Width: 32\nHeight: 16\nPixelFormat: RGB8\n\nUsing 0 us line time\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        useAdapters(c.camera);
+        legacyParameters.iterationTime = 0;
+        const RunOutput out = run();
+        EXPECT_EQ(out.result, 0) << out.console.out;
+        EXPECT_THAT(out.console.out, HasSubstr(c.expected));
+        EXPECT_EQ(count(out.console.out, "Acquisition is stopped!\n"), 1u);
+    }
+}
+
+TEST_F(RtSourceRun, TypedAdapterChoiceAndNoChoiceAtEndOfInput)
+{
+    useAdapters(RtSourceTest::areaCamera, 2);
+    legacyParameters.iterationTime = 0;
+    m_keys.type("5\r0\r\r");
+    const RunOutput chosen = run();
+    EXPECT_EQ(chosen.result, 0) << chosen.console.out;
+    EXPECT_THAT(chosen.console.out, HasSubstr("0: ADAPTER0\n1: ADAPTER1\n"));
+    EXPECT_THAT(chosen.console.out, HasSubstr("Device not available!\n"));
+    EXPECT_THAT(chosen.console.out, HasSubstr("Acquisition is stopped!\n"));
+
+    // The typist has left: the default ends the choice with no adapter, which the backend refuses.
+    m_keys.closeInput();
+    const RunOutput none = run();
+    EXPECT_EQ(none.result, QVI_ERR_INVALID_PARAMETER);
+    EXPECT_THAT(none.console.out, HasSubstr("No adapter info give to create a network adapter object!\n"));
+    EXPECT_EQ(none.name, "");
+}
+
+TEST_F(RtSourceRun, AKeyPressEndsTheRunAndSFailsIt)
+{
+    useAdapters(RtSourceTest::areaCamera);
+    struct Case {
+        const char* key;
+        int result;
+        std::chrono::milliseconds typedAfter;
+    };
+    const Case cases[] = {
+        {"x", 0, std::chrono::milliseconds(0)},
+        {"s", -1, std::chrono::milliseconds(0)},
+        // Typed while the camera is, most likely, acquiring.
+        {"x", 0, std::chrono::milliseconds(200)},
+        {"s", -1, std::chrono::milliseconds(200)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " after " << c.typedAfter.count() << " ms");
+        legacyParameters.iterationTime = 6000; // only the key can end this run in time
+        ConsoleTestInput keys;
+        std::thread typist([&] {
+            std::this_thread::sleep_for(c.typedAfter);
+            keys.type(c.key);
+        });
+        const RunOutput out = run();
+        typist.join();
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_THAT(out.console.out, HasSubstr("-------------- Stopping Test ----------------\n"));
+        EXPECT_THAT(out.console.out, Not(HasSubstr("Test time elapsed")));
+        EXPECT_EQ(legacyParameters.stopRequested, 1);
+    }
+}
+
+TEST_F(RtSourceRun, AStepThatDoesNotAdvanceSweepsOneValue)
+{
+    useAdapters(RtSourceTest::quarvelCamera);
+    m_keys.closeInput();
+    legacyParameters.startLineTime = 45.0;
+    legacyParameters.stopLineTime = 60.0;
+    legacyParameters.lineTimeStep = 0.0;
+    legacyParameters.iterationTime = 0;
+    const RunOutput out = run();
+    EXPECT_EQ(out.result, 0);
+    EXPECT_EQ(count(out.console.out, "Using 45 us line time\n"), 1u);
+    EXPECT_EQ(count(out.console.out, "Acquisition is stopped!\n"), 1u);
+}
+
+TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
+{
+    struct Case {
+        const char* function;
+        KSError error;
+        int result;
+        const char* printed;
+    };
+    const Case cases[] = {
+        // The backend cannot open the driver.
+        {"KS_openDriver", KSERROR_OUT_OF_MEMORY, QVI_ERR_OUT_OF_MEMORY, "Error running command KS_openDriver()"},
+        // The camera cannot be opened in the kernel-side library.
+        {"KS_execKernelFunctionEx", KSERROR_FUNCTION_NOT_FOUND, QVI::toQviErr(KSERROR_FUNCTION_NOT_FOUND),
+         "_initFunctionCamera"},
+        // The acquisition cannot start or stop: the sweep ends and the run fails.
+        {"KS_startCameraAcquisition", KSERROR_BUSY, -1, "Error starting acquisition."},
+        {"KS_stopCameraAcquisition", KSERROR_BUSY, -1, "Error stopping acquisition."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.function);
+        useAdapters(RtSourceTest::areaCamera);
+        legacyParameters.iterationTime = 0;
+        KsSim::failNext(c.function, c.error);
+        const RunOutput out = run();
+        EXPECT_EQ(out.result, c.result);
+        EXPECT_THAT(out.console.out, HasSubstr(c.printed));
+        KsSim::clearFailures();
+        EXPECT_EQ(KsSim::threadCount(), 0u);
+        EXPECT_EQ(KsSim::driverOpenCount(), 0);
+    }
+}
+
+TEST_F(RtSourceRun, AMissingFeatureFailsTheRunBeforeOrInsideTheAcquisitionThread)
+{
+    // Without a packet size the preparation fails; without a pixel format the loop does.
+    for (const auto camera : {RtSourceTest::noPacketSizeCamera, RtSourceTest::noPixelFormatCamera}) {
+        SCOPED_TRACE(camera);
+        useAdapters(camera);
+        legacyParameters.iterationTime = 0;
+        const RunOutput out = run();
+        EXPECT_EQ(out.result, QVI_ERR_NOT_FOUND) << out.console.out;
+        EXPECT_THAT(out.console.out, Not(HasSubstr("Acquisition is stopped!")));
+        EXPECT_EQ(KsSim::threadCount(), 0u);
+    }
+}
+
+TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
+{
+    useAdapters(RtSourceTest::areaCamera);
+    m_keys.closeInput();
+    legacyParameters.iterationTime = 0;
+    auto source = createSource("GevKithara", {});
+    ASSERT_NE(source, nullptr);
+    std::string result;
+    bool ok = false;
+    auto console = TestSupport::captureConsole([&] { ok = source->Init() && source->Process(result) && source->Finish(); });
+    EXPECT_TRUE(ok) << console.out << console.err;
+    EXPECT_THAT(result, ::testing::StartsWith("ubo_perf_test_"));
+
+    KsSim::failNext("KS_openDriver", KSERROR_OUT_OF_MEMORY);
+    result.clear();
+    console = TestSupport::captureConsole([&] { ok = source->Process(result); });
+    EXPECT_FALSE(ok);
+    EXPECT_EQ(result, "");
+    EXPECT_THAT(console.err, HasSubstr(fmt::format("Error: {}, ", static_cast<int>(QVI_ERR_OUT_OF_MEMORY))));
+}
+
+} // namespace
