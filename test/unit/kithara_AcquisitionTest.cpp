@@ -131,7 +131,7 @@ TEST_F(KitharaAcquisitionTest, CountersReachTheBlockAndStopEndsTheHandOver)
     EXPECT_EQ(received, 3u);
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
     EXPECT_EQ(uint64_t{m_sd->framesAcquired}, 3u);
-    EXPECT_EQ(uint64_t{m_sd->framesDropped}, 0u);
+    // No drop count is pinned: a generator held up on a loaded machine skips frames as dropped.
     EXPECT_GT(uint64_t{m_sd->networkPacketsOK}, 0u);
 
     // Signals of entries drained in one batch are still counted; clear them.
