@@ -1,4 +1,5 @@
 #include "LegacyParameters.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -187,8 +188,9 @@ TEST(LegacyParameters, ShortOrMissingVectorsAreSafe)
 
 TEST(LegacyParameters, MoveCarriesTheOpenLogAndClosesTheReplacedOne)
 {
-    const std::string firstPath = ::testing::TempDir() + "legacyMoveFirst.csv";
-    const std::string secondPath = ::testing::TempDir() + "legacyMoveSecond.csv";
+    const TestSupport::TempDir scratch;
+    const std::string firstPath = (scratch.path() / "legacyMoveFirst.csv").string();
+    const std::string secondPath = (scratch.path() / "legacyMoveSecond.csv").string();
     LegacyParameters target;
     target.legacyLog.open(firstPath);
     ASSERT_TRUE(target.legacyLog.is_open());
@@ -212,8 +214,6 @@ TEST(LegacyParameters, MoveCarriesTheOpenLogAndClosesTheReplacedOne)
     std::ifstream replaced(firstPath);
     EXPECT_TRUE(std::getline(replaced, line));
     EXPECT_EQ(line, "head");
-    std::remove(firstPath.c_str());
-    std::remove(secondPath.c_str());
 }
 
 } // namespace

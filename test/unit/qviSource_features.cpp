@@ -313,13 +313,12 @@ TEST(QviUserSet, RestoreWithoutADeviceCallsTheSdkAndPassesItsNotFound)
 
 TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)
 {
-    const char* saved = std::getenv("GENICAM_GENTL64_PATH");
-    const std::optional<std::string> previous = saved ? std::optional<std::string>(saved) : std::nullopt;
-    setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
+    const TestSupport::ScopedEnv producerPath("GENICAM_GENTL64_PATH", std::string(PTT_RUN_DIR));
 
     SourceRun run;
     // The report goes to a directory of its own, not into the run directory.
-    const std::string reportDir = ::testing::TempDir() + "qviSourceAcceptanceReport";
+    const TestSupport::TempDir scratch;
+    const std::string reportDir = (scratch.path() / "report").string();
     OptionMap options = rampCheck;
     options["--reportFileDir"] = reportDir;
     run.source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", options));
@@ -337,13 +336,6 @@ TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)
                                              "Finish Measurement, Writing Report\n\n"));
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.source->deviceHandle(), 0u);
-    std::filesystem::remove_all(reportDir);
-
-    if (previous) {
-        setenv("GENICAM_GENTL64_PATH", previous->c_str(), 1);
-    } else {
-        unsetenv("GENICAM_GENTL64_PATH");
-    }
 }
 
 } // namespace
