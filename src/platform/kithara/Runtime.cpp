@@ -191,6 +191,14 @@ int Runtime::openCount() const
     return m_openCount;
 }
 
+KSError Runtime::precheck(const char* function)
+{
+    if (const KSError error = injected(function); error != KS_OK) {
+        return error;
+    }
+    return isOpen() ? KS_OK : KSERROR_DRIVER_NOT_OPEN;
+}
+
 KSError Runtime::injected(const char* function)
 {
     std::lock_guard lock(m_mutex);

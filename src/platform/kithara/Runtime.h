@@ -60,6 +60,8 @@ public:
 
     // A failure injected for the named call, else 0.
     KSError injected(const char* function);
+    // What every call checks first: an injected failure, or the driver not open.
+    KSError precheck(const char* function);
     void failNext(const std::string& function, KSError code, int count);
     void clearFailures();
 

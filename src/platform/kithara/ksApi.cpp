@@ -9,14 +9,7 @@ namespace {
 
 Runtime& runtime() { return Runtime::instance(); }
 
-// An injected failure, or the driver not open.
-KSError precheck(const char* function)
-{
-    if (const KSError error = runtime().injected(function); error != KS_OK) {
-        return error;
-    }
-    return runtime().isOpen() ? KS_OK : KSERROR_DRIVER_NOT_OPEN;
-}
+KSError precheck(const char* function) { return runtime().precheck(function); }
 
 thread_local uint32_t t_priority = 0;
 

@@ -11,13 +11,7 @@ namespace {
 
 Runtime& runtime() { return Runtime::instance(); }
 
-KSError precheck(const char* function)
-{
-    if (const KSError error = runtime().injected(function); error != KS_OK) {
-        return error;
-    }
-    return runtime().isOpen() ? KS_OK : KSERROR_DRIVER_NOT_OPEN;
-}
+KSError precheck(const char* function) { return runtime().precheck(function); }
 
 thread_local int32_t t_targetProcessor = -1;
 
@@ -81,6 +75,17 @@ std::vector<std::shared_ptr<SimCamera>> reachableCameras(Adapter& adapter)
 std::shared_ptr<SimCamera> openCamera(KSHandle hCamera)
 {
     return runtime().find<SimCamera>(hCamera);
+}
+
+// The checks every call on an open camera makes first, then the call itself.
+template <typename Call>
+KSError onCamera(const char* function, KSHandle hCamera, Call&& call)
+{
+    if (const KSError error = precheck(function); error != KS_OK) {
+        return error;
+    }
+    const auto camera = openCamera(hCamera);
+    return camera ? call(*camera) : KSERROR_INVALID_HANDLE;
 }
 
 } // namespace
@@ -300,65 +305,43 @@ KSError kernelCloseCamera(KSHandle hCamera, uint32_t /*flags*/)
 KSError kernelCameraCommand(KSHandle hCamera, uint32_t command, uint32_t address, void* pData, uint32_t* pLength,
     uint32_t flags)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    return camera ? camera->command(command, address, pData, pLength, flags) : KSERROR_INVALID_HANDLE;
+    return onCamera(__func__, hCamera, [&](SimCamera& camera) {
+        return camera.command(command, address, pData, pLength, flags);
+    });
 }
 
 KSError kernelReadCameraMemory(KSHandle hCamera, const uint64_t* pAddress, void* pBuffer, uint32_t length,
     uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    if (!camera) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera->readMemory(*pAddress, pBuffer, length);
+    return onCamera(__func__, hCamera, [&](SimCamera& camera) {
+        return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera.readMemory(*pAddress, pBuffer, length);
+    });
 }
 
 KSError kernelWriteCameraMemory(KSHandle hCamera, const uint64_t* pAddress, const void* pBuffer, uint32_t length,
     uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    if (!camera) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera->writeMemory(*pAddress, pBuffer, length);
+    return onCamera(__func__, hCamera, [&](SimCamera& camera) {
+        return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera.writeMemory(*pAddress, pBuffer, length);
+    });
 }
 
 KSError KS_configCamera(KSHandle hCamera, uint32_t command, const char* name, uint32_t index, void* pData,
     uint32_t size, uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    return camera ? camera->configure(command, name, index, pData, size) : KSERROR_INVALID_HANDLE;
+    return onCamera(__func__, hCamera,
+        [&](SimCamera& camera) { return camera.configure(command, name, index, pData, size); });
 }
 
 KSError KS_startCameraAcquisition(KSHandle hCamera, int32_t frameCount, uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    return camera ? camera->startAcquisition(frameCount) : KSERROR_INVALID_HANDLE;
+    return onCamera(__func__, hCamera, [&](SimCamera& camera) { return camera.startAcquisition(frameCount); });
 }
 
 KSError KS_stopCameraAcquisition(KSHandle hCamera, uint32_t flags)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    return camera ? camera->stopAcquisition((flags & KSF_ABORT) != 0) : KSERROR_INVALID_HANDLE;
+    return onCamera(__func__, hCamera,
+        [&](SimCamera& camera) { return camera.stopAcquisition((flags & KSF_ABORT) != 0); });
 }
 
 KSError KS_createCameraStream(KSHandle* phStream, KSHandle hCamera, uint32_t bufferCount,
@@ -413,13 +396,8 @@ KSError KS_getCameraStreamStatistics(KSHandle hStream, KSCameraStreamStatistics*
 
 KSError KS_setCameraErrorReceiver(KSHandle hCamera, KSCameraErrorReceiver receiver, void* pContext, uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    if (!camera) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    camera->setErrorReceiver(receiver, pContext);
-    return KS_OK;
+    return onCamera(__func__, hCamera, [&](SimCamera& camera) {
+        camera.setErrorReceiver(receiver, pContext);
+        return KS_OK;
+    });
 }
