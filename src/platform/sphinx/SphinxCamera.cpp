@@ -92,6 +92,14 @@ SphinxStatus SphinxCamera::checkXml() const
     return m_xmlLoaded ? STATUS_SUCCESS : STATUS_XML_NOT_INIT;
 }
 
+SphinxStatus SphinxCamera::describeLocked(const std::string& name, CamSim::Feature& feature) const
+{
+    if (const SphinxStatus status = checkXml()) {
+        return status;
+    }
+    return toSphinxStatus(m_camera->describe(name, feature));
+}
+
 SphinxStatus SphinxCamera::initXml()
 {
     std::lock_guard lock(m_mutex);
@@ -224,12 +232,9 @@ SphinxStatus SphinxCamera::setInteger(const std::string& name, int64_t value)
 SphinxStatus SphinxCamera::getFloat(const std::string& name, double& value) const
 {
     std::lock_guard lock(m_mutex);
-    if (const SphinxStatus status = checkXml()) {
-        return status;
-    }
     CamSim::Feature feature;
-    if (const auto error = m_camera->describe(name, feature); error != CamSim::FeatureError::None) {
-        return toSphinxStatus(error);
+    if (const SphinxStatus status = describeLocked(name, feature)) {
+        return status;
     }
     if (feature.type == CamSim::FeatureType::Integer) {
         int64_t integer = 0;
@@ -246,12 +251,9 @@ SphinxStatus SphinxCamera::getFloat(const std::string& name, double& value) cons
 SphinxStatus SphinxCamera::setFloat(const std::string& name, double value)
 {
     std::lock_guard lock(m_mutex);
-    if (const SphinxStatus status = checkXml()) {
-        return status;
-    }
     CamSim::Feature feature;
-    if (const auto error = m_camera->describe(name, feature); error != CamSim::FeatureError::None) {
-        return toSphinxStatus(error);
+    if (const SphinxStatus status = describeLocked(name, feature)) {
+        return status;
     }
     if (feature.type != CamSim::FeatureType::Float) {
         return STATUS_FEATURE_NOT_FLOAT;
@@ -292,12 +294,9 @@ SphinxStatus SphinxCamera::getString(const std::string& name, char* text) const
 SphinxStatus SphinxCamera::getParameter(const std::string& name, SphinxFeatureParameter& parameter) const
 {
     std::lock_guard lock(m_mutex);
-    if (const SphinxStatus status = checkXml()) {
-        return status;
-    }
     CamSim::Feature feature;
-    if (const auto error = m_camera->describe(name, feature); error != CamSim::FeatureError::None) {
-        return toSphinxStatus(error);
+    if (const SphinxStatus status = describeLocked(name, feature)) {
+        return status;
     }
     parameter = SphinxFeatureParameter{};
     parameter.writable = feature.access != CamSim::Access::ReadOnly ? 1 : 0;

@@ -87,6 +87,8 @@ public:
 
 private:
     SphinxStatus checkXml() const;
+    // A feature of the read description file; call with the mutex held.
+    SphinxStatus describeLocked(const std::string& name, CamSim::Feature& feature) const;
     void stopLocked();
     // Waits for the next image of the running acquisition; the buffer is then held.
     SphinxStatus waitImage(std::shared_ptr<Acquisition>& acquisition, std::size_t& index,
