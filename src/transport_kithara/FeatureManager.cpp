@@ -27,6 +27,27 @@ bool entryWalkGoesOn(KSError error)
         || error == KSERROR_CAMERA_ENTRY_NOT_IMPLEMENTED;
 }
 
+// One read of a feature description: the runtime command, the field it fills and the call
+// text a failure names.
+template <typename T>
+struct DescribeStep {
+    uint32_t command;
+    T FeatureParameters::*field;
+    const char* call;
+};
+
+// Reads value, minimum, maximum and increment in turn; the first failure is printed and thrown.
+template <typename T>
+void describe(uint32_t device, const char* name, FeatureParameters& parameters,
+              const std::array<DescribeStep<T>, 4>& steps)
+{
+    T value{};
+    for (const auto& step : steps) {
+        checkKsCall(KS_configCamera(device, step.command, name, 0, &value, sizeof(value), 0), step.call, ": ");
+        parameters.*step.field = value;
+    }
+}
+
 } // namespace
 
 uint32_t FeatureManagerKithara::getFeatureCount(uint32_t*)
@@ -130,44 +151,40 @@ void FeatureManagerKithara::setEnumeration(const char* name, const std::string& 
 
 void FeatureManagerKithara::describeInt(const char* name, FeatureParameters& parameters)
 {
-    int64_t v = 0;
-    checkKsCall(get(name, &v, sizeof(v)),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, (void*)&(featParam.valueInt), "
-                "sizeof(int64_t), KSF_NO_FLAGS)", ": ");
-    parameters.valueInt = v;
-    checkKsCall(KS_configCamera(m_dev, KS_CAMERA_CONFIG_MIN, name, 0, &v, sizeof(v), 0),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MIN, featureName, 0, &featParam.minimumInt, "
-                "sizeof(int64_t), 0)", ": ");
-    parameters.minimumInt = v;
-    checkKsCall(KS_configCamera(m_dev, KS_CAMERA_CONFIG_MAX, name, 0, &v, sizeof(v), 0),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MAX, featureName, 0, &featParam.maximumInt, "
-                "sizeof(int64_t), 0)", ": ");
-    parameters.maximumInt = v;
-    checkKsCall(KS_configCamera(m_dev, KS_CAMERA_CONFIG_INC, name, 0, &v, sizeof(v), 0),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_INC, featureName, 0, &featParam.incrementInt, "
-                "sizeof(int64_t), 0)", ": ");
-    parameters.incrementInt = v;
+    static constexpr std::array<DescribeStep<int64_t>, 4> steps{{
+        {KS_CAMERA_CONFIG_GET, &FeatureParameters::valueInt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, (void*)&(featParam.valueInt), "
+         "sizeof(int64_t), KSF_NO_FLAGS)"},
+        {KS_CAMERA_CONFIG_MIN, &FeatureParameters::minimumInt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MIN, featureName, 0, &featParam.minimumInt, "
+         "sizeof(int64_t), 0)"},
+        {KS_CAMERA_CONFIG_MAX, &FeatureParameters::maximumInt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MAX, featureName, 0, &featParam.maximumInt, "
+         "sizeof(int64_t), 0)"},
+        {KS_CAMERA_CONFIG_INC, &FeatureParameters::incrementInt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_INC, featureName, 0, &featParam.incrementInt, "
+         "sizeof(int64_t), 0)"},
+    }};
+    describe(m_dev, name, parameters, steps);
 }
 
 void FeatureManagerKithara::describeFloat(const char* name, FeatureParameters& parameters)
 {
-    double v = 0.0;
-    checkKsCall(get(name, &v, sizeof(v)),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, &featParam.valueFlt, "
-                "sizeof(double), 0)", ": ");
-    parameters.valueFlt = v;
-    checkKsCall(KS_configCamera(m_dev, KS_CAMERA_CONFIG_MIN, name, 0, &v, sizeof(v), 0),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MIN, featureName, 0, &featParam.minimumFlt, "
-                "sizeof(double), 0)", ": ");
-    parameters.minimumFlt = v;
-    checkKsCall(KS_configCamera(m_dev, KS_CAMERA_CONFIG_MAX, name, 0, &v, sizeof(v), 0),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MAX, featureName, 0, &featParam.maximumFlt, "
-                "sizeof(double), 0)", ": ");
-    parameters.maximumFlt = v;
-    checkKsCall(KS_configCamera(m_dev, KS_CAMERA_CONFIG_INC, name, 0, &v, sizeof(v), 0),
-                "KS_configCamera(m_dev, KS_CAMERA_CONFIG_INC, featureName, 0, &featParam.incrementFlt, "
-                "sizeof(double), 0)", ": ");
-    parameters.incrementFlt = v;
+    static constexpr std::array<DescribeStep<double>, 4> steps{{
+        {KS_CAMERA_CONFIG_GET, &FeatureParameters::valueFlt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, &featParam.valueFlt, "
+         "sizeof(double), 0)"},
+        {KS_CAMERA_CONFIG_MIN, &FeatureParameters::minimumFlt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MIN, featureName, 0, &featParam.minimumFlt, "
+         "sizeof(double), 0)"},
+        {KS_CAMERA_CONFIG_MAX, &FeatureParameters::maximumFlt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_MAX, featureName, 0, &featParam.maximumFlt, "
+         "sizeof(double), 0)"},
+        {KS_CAMERA_CONFIG_INC, &FeatureParameters::incrementFlt,
+         "KS_configCamera(m_dev, KS_CAMERA_CONFIG_INC, featureName, 0, &featParam.incrementFlt, "
+         "sizeof(double), 0)"},
+    }};
+    describe(m_dev, name, parameters, steps);
 }
 
 void FeatureManagerKithara::getFeatureParameters(const char* name, FeatureParameters& parameters)
