@@ -1,18 +1,52 @@
-// A driver session of the simulated real-time runtime for one test: the configuration is
-// reset before, and after the test every object is gone and every thread joined.
+// Test pieces around the simulated real-time runtime: a camera set that QV_SIM_CAMERAS names,
+// the stand-in reset around a test with checks that nothing is left running, and a driver
+// session for one test.
 #pragma once
 
 #include "KsSim.h"
+#include "TestSupport.h"
 #include "ks.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+namespace KitharaTest {
+
+// A camera set written to a scratch file that QV_SIM_CAMERAS names while the object lives.
+class CameraSetFile {
+public:
+    explicit CameraSetFile(const std::string& toml) : m_file(m_dir.write("cameras.toml", toml)) {}
+
+private:
+    TestSupport::TempDir m_dir;
+    std::filesystem::path m_file;
+    // Declared after the file, so the variable is restored before the directory goes.
+    TestSupport::ScopedEnv m_env{"QV_SIM_CAMERAS", m_file.string()};
+};
+
+// The stand-in's default configuration, with no failure injected.
+inline void resetRuntime()
+{
+    KsSim::resetConfiguration();
+    KsSim::clearFailures();
+}
+
+// Every runtime thread joined and the driver closed.
+inline void expectRuntimeIdle()
+{
+    EXPECT_EQ(KsSim::threadCount(), 0u) << "runtime threads left running";
+    EXPECT_EQ(KsSim::driverOpenCount(), 0) << "driver left open";
+}
+
+} // namespace KitharaTest
 
 class KitharaSession : public testing::Test {
 protected:
     void SetUp() override
     {
-        KsSim::resetConfiguration();
-        KsSim::clearFailures();
+        KitharaTest::resetRuntime();
         configure();
         ASSERT_EQ(KS_openDriver(), KS_OK);
     }
@@ -23,9 +57,8 @@ protected:
             kernelCloseDriver();
         }
         EXPECT_EQ(KsSim::objectCount(), 0u);
-        EXPECT_EQ(KsSim::threadCount(), 0u);
-        KsSim::resetConfiguration();
-        KsSim::clearFailures();
+        KitharaTest::expectRuntimeIdle();
+        KitharaTest::resetRuntime();
     }
 
     // Configuration before the driver opens.

@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,7 +12,7 @@
 #include "KitharaAcquisition.h"
 #include "KsSim.h"
 #include "LegacyParameters.h"
-#include "TestSupport.h"
+#include "kithara_TestSupport.h"
 
 namespace RtSourceTest {
 
@@ -92,10 +91,7 @@ class RtSourceFixture : public testing::Test {
 protected:
     void SetUp() override
     {
-        m_set = m_dir.write("cameras.toml", cameraSet);
-        m_env = std::make_unique<TestSupport::ScopedEnv>("QV_SIM_CAMERAS", m_set.string());
-        KsSim::resetConfiguration();
-        KsSim::clearFailures();
+        KitharaTest::resetRuntime();
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters();
         m_savedTiming = QV::PerformanceTest::Kithara::kitharaTiming();
         QV::PerformanceTest::Kithara::kitharaTiming().settleTime = std::chrono::milliseconds(20);
@@ -103,13 +99,11 @@ protected:
 
     void TearDown() override
     {
-        EXPECT_EQ(KsSim::threadCount(), 0u) << "runtime threads left running";
-        EXPECT_EQ(KsSim::driverOpenCount(), 0) << "driver left open";
+        KitharaTest::expectRuntimeIdle();
         EXPECT_EQ(KsSim::objectCount(), 0u) << "runtime objects left open";
         QV::PerformanceTest::Kithara::kitharaTiming() = m_savedTiming;
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters();
-        KsSim::clearFailures();
-        KsSim::resetConfiguration();
+        KitharaTest::resetRuntime();
     }
 
     // The first adapter reaches the camera; further adapters reach none.
@@ -128,9 +122,7 @@ protected:
     ConsoleTestInput m_keys;
 
 private:
-    TestSupport::TempDir m_dir;
-    std::filesystem::path m_set;
-    std::unique_ptr<TestSupport::ScopedEnv> m_env;
+    KitharaTest::CameraSetFile m_cameras{cameraSet};
     QV::PerformanceTest::Kithara::KitharaTiming m_savedTiming;
 };
 

@@ -6,8 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,7 +15,7 @@
 #include "KsSim.h"
 #include "NetworkAdapter.h"
 #include "SharedData.h"
-#include "qvi_TestSupport.h"
+#include "kithara_TestSupport.h"
 
 namespace TransportTest {
 
@@ -78,30 +76,15 @@ inline SharedData* block(KSHandle handle)
 
 class StandInTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        m_dir = std::filesystem::temp_directory_path()
-            / ("transport_" + std::to_string(::getpid()) + "_" + testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::create_directories(m_dir);
-        const auto file = m_dir / "cameras.toml";
-        std::ofstream(file) << cameraSet;
-        m_env = std::make_unique<QviTest::ScopedEnv>("QV_SIM_CAMERAS", file.string());
-        KsSim::resetConfiguration();
-        KsSim::clearFailures();
-    }
+    void SetUp() override { KitharaTest::resetRuntime(); }
 
     void TearDown() override
     {
         m_device.reset();
         m_adapter.reset();
         m_backend.reset();
-        EXPECT_EQ(KsSim::threadCount(), 0u) << "runtime threads left running";
-        EXPECT_EQ(KsSim::driverOpenCount(), 0) << "driver left open";
-        KsSim::clearFailures();
-        KsSim::resetConfiguration();
-        m_env.reset();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
+        KitharaTest::expectRuntimeIdle();
+        KitharaTest::resetRuntime();
     }
 
     // Backend, first adapter open, first camera found (not opened).
@@ -122,8 +105,7 @@ protected:
 
     QVI::AcquisitionDeviceKithara& device() { return dynamic_cast<QVI::AcquisitionDeviceKithara&>(*m_device); }
 
-    std::filesystem::path m_dir;
-    std::unique_ptr<QviTest::ScopedEnv> m_env;
+    KitharaTest::CameraSetFile m_cameras{cameraSet};
     std::unique_ptr<QVI::GEVBackendKithara> m_backend;
     std::shared_ptr<QVI::NetworkInterface> m_adapter;
     std::shared_ptr<QVI::CameraInterface> m_device;
