@@ -5,16 +5,13 @@
 #include "LegacyParameters.h"
 #include "PerformanceTestSphinx.h"
 #include "SphinxSim.h"
+#include "TestSupport.h"
 
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <sstream>
 #include <string>
 
@@ -46,17 +43,8 @@ class SphinxFixture : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        const char* previous = std::getenv(SphinxSim::cameraSetVariable);
-        if (previous != nullptr) {
-            m_previousCameras = previous;
-        }
         m_previousDir = std::filesystem::current_path();
-        m_dir = std::filesystem::temp_directory_path() /
-                ("sphinx_test_" + std::to_string(getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        std::filesystem::remove_all(m_dir);
-        std::filesystem::create_directories(m_dir);
-        std::filesystem::current_path(m_dir);
+        std::filesystem::current_path(m_dir.path());
         SphinxSim::reset();
         SphinxSim::setImageTimeout(std::chrono::milliseconds(200));
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters{};
@@ -68,32 +56,25 @@ protected:
         SphinxSim::reset();
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters{};
         QV::PerformanceTest::Sphinx::sphinxTiming() = {};
-        if (m_previousCameras) {
-            setenv(SphinxSim::cameraSetVariable, m_previousCameras->c_str(), 1);
-        } else {
-            unsetenv(SphinxSim::cameraSetVariable);
-        }
         std::filesystem::current_path(m_previousDir);
-        std::filesystem::remove_all(m_dir);
     }
 
 public:
     // Writes the camera set and points QV_SIM_CAMERAS at it.
     void useCameras(const std::string& toml)
     {
-        const auto path = m_dir / "cameras.toml";
-        std::ofstream(path) << toml;
-        setenv(SphinxSim::cameraSetVariable, path.c_str(), 1);
+        setenv(SphinxSim::cameraSetVariable, m_dir.write("cameras.toml", toml).c_str(), 1);
     }
     void useNoCamera() { setenv(SphinxSim::cameraSetVariable, "", 1); }
 
-    const std::filesystem::path& dir() const { return m_dir; }
+    const std::filesystem::path& dir() const { return m_dir.path(); }
 
-protected:
 private:
-    std::optional<std::string> m_previousCameras;
+    // The scratch directory is the working directory of the test; the camera-set variable is
+    // put back as it was when the test ends.
+    TestSupport::TempDir m_dir;
+    TestSupport::ScopedEnv m_cameras{SphinxSim::cameraSetVariable};
     std::filesystem::path m_previousDir;
-    std::filesystem::path m_dir;
 };
 
 // Standard output of a block, C library output included.
