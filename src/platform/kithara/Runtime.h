@@ -105,6 +105,28 @@ public:
         return object;
     }
 
+    // What a call on one object does first: the common check, then the object the handle names
+    // (taken out of the table when the call closes it); a wrong handle reaches no call.
+    template <typename T, typename Call>
+    KSError callOn(const char* function, KSHandle handle, Call&& call)
+    {
+        if (const KSError error = precheck(function); error != KS_OK) {
+            return error;
+        }
+        const auto object = find<T>(handle);
+        return object ? call(*object) : KSERROR_INVALID_HANDLE;
+    }
+
+    template <typename T, typename Call>
+    KSError closeWith(const char* function, KSHandle handle, Call&& call)
+    {
+        if (const KSError error = precheck(function); error != KS_OK) {
+            return error;
+        }
+        const auto object = remove<T>(handle);
+        return object ? call(*object) : KSERROR_INVALID_HANDLE;
+    }
+
     KSHandle newHandle();
     std::size_t objectCount() const;
     std::shared_ptr<void> blockAt(const void* address) const;

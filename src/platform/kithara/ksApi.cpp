@@ -230,53 +230,31 @@ KSError KS_createEvent(KSHandle* phEvent, const char* /*name*/, uint32_t /*flags
 
 KSError kernelCloseEvent(KSHandle hEvent)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto event = runtime().remove<Event>(hEvent);
-    if (!event) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    event->close();
-    return KS_OK;
+    return runtime().closeWith<Event>(__func__, hEvent, [](Event& event) {
+        event.close();
+        return KS_OK;
+    });
 }
 
 KSError kernelSetEvent(KSHandle hEvent)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto event = runtime().find<Event>(hEvent);
-    if (!event) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    event->set();
-    return KS_OK;
+    return runtime().callOn<Event>(__func__, hEvent, [](Event& event) {
+        event.set();
+        return KS_OK;
+    });
 }
 
 KSError kernelResetEvent(KSHandle hEvent)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto event = runtime().find<Event>(hEvent);
-    if (!event) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    event->reset();
-    return KS_OK;
+    return runtime().callOn<Event>(__func__, hEvent, [](Event& event) {
+        event.reset();
+        return KS_OK;
+    });
 }
 
 KSError kernelWaitForEvent(KSHandle hEvent, uint32_t /*flags*/, uint32_t timeout)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto event = runtime().find<Event>(hEvent);
-    if (!event) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    return event->wait(timeout);
+    return runtime().callOn<Event>(__func__, hEvent, [timeout](Event& event) { return event.wait(timeout); });
 }
 
 KSError KS_createPipe(KSHandle* phPipe, const char* /*name*/, uint32_t itemSize, uint32_t itemCount,

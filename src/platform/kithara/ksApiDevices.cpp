@@ -81,11 +81,7 @@ std::shared_ptr<SimCamera> openCamera(KSHandle hCamera)
 template <typename Call>
 KSError onCamera(const char* function, KSHandle hCamera, Call&& call)
 {
-    if (const KSError error = precheck(function); error != KS_OK) {
-        return error;
-    }
-    const auto camera = openCamera(hCamera);
-    return camera ? call(*camera) : KSERROR_INVALID_HANDLE;
+    return runtime().callOn<SimCamera>(function, hCamera, std::forward<Call>(call));
 }
 
 } // namespace
@@ -291,15 +287,10 @@ KSError KS_openCamera(KSHandle* phCamera, KSHandle hAdapter, const char* cameraI
 
 KSError kernelCloseCamera(KSHandle hCamera, uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto camera = runtime().remove<SimCamera>(hCamera);
-    if (!camera) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    camera->close();
-    return KS_OK;
+    return runtime().closeWith<SimCamera>(__func__, hCamera, [](SimCamera& camera) {
+        camera.close();
+        return KS_OK;
+    });
 }
 
 KSError kernelCameraCommand(KSHandle hCamera, uint32_t command, uint32_t address, void* pData, uint32_t* pLength,
@@ -367,15 +358,10 @@ KSError KS_createCameraStream(KSHandle* phStream, KSHandle hCamera, uint32_t buf
 
 KSError KS_closeCameraStream(KSHandle hStream, uint32_t /*flags*/)
 {
-    if (const KSError error = precheck(__func__); error != KS_OK) {
-        return error;
-    }
-    const auto record = runtime().remove<StreamRecord>(hStream);
-    if (!record) {
-        return KSERROR_INVALID_HANDLE;
-    }
-    record->camera->detachStream(record->stream);
-    return KS_OK;
+    return runtime().closeWith<StreamRecord>(__func__, hStream, [](StreamRecord& record) {
+        record.camera->detachStream(record.stream);
+        return KS_OK;
+    });
 }
 
 KSError KS_getCameraStreamStatistics(KSHandle hStream, KSCameraStreamStatistics* pStatistics, uint32_t /*flags*/)
