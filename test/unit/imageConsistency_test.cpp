@@ -349,9 +349,9 @@ TEST(ImageConsistencyLineKernels, TheWidestRunsOnThisCpu)
 #endif
 }
 
-// A line just long enough for each position of a vector and its tail: a wrong sample anywhere
-// breaks the ramp test of every kernel, for line lengths around one, two and three vectors. The
-// line ends the buffer, so a read past it is caught by AddressSanitizer.
+// A wrong sample anywhere breaks the ramp test of every kernel, for every line length from
+// shorter than one vector to five vectors and a tail (past the unrolled loop of four). The line
+// ends the buffer, so a read past it is caught by AddressSanitizer.
 TEST(ImageConsistencyLineKernels, RampTestFindsEveryWrongSampleAroundVectorWidths)
 {
     for (const LineKernels& kernel : availableLineKernels()) {
@@ -360,7 +360,7 @@ TEST(ImageConsistencyLineKernels, RampTestFindsEveryWrongSampleAroundVectorWidth
             const size_t lanes = kernel.vectorBytes / bytesPerSample;
             const auto isRamp = depth == 8 ? kernel.ramp8 : kernel.ramp16;
             for (const size_t c : {size_t(1), size_t(3), size_t(4)}) {
-                for (size_t samples = c + 1; samples <= c + 3 * lanes + 1; ++samples) {
+                for (size_t samples = c + 1; samples <= c + 5 * lanes + 1; ++samples) {
                     SCOPED_TRACE(testing::Message() << kernel.name << ", " << depth << " bits, " << c
                                                     << " components, " << samples << " samples");
                     TestImage img{1, static_cast<uint32_t>(samples), 1, depth, 0, {}};

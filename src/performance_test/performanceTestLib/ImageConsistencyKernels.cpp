@@ -16,45 +16,46 @@ bool isRampScalar(const uint8_t* line, size_t c, size_t from, size_t samples)
     return ramp;
 }
 
-// The ramp test over vectors of Bytes bytes: each sample minus the one c samples to its left,
-// xor 1, is zero on a ramp, so the or of all of them says whether the line is one. The left
-// neighbours are loaded again from the line just read, which is still in L1. The last vector
-// overlaps its predecessor. Always inlined, so that it is compiled for the instruction set of
-// the function that instantiates it (and lambdas, which would not be, are avoided).
+// Ors into broken, lane by lane, the vector of samples from x minus the one c samples to its
+// left, xor 1: zero on a ramp. The left neighbours come from the line just read, still in L1.
+template <typename Vec, typename Sample>
+[[gnu::always_inline]] inline void orBrokenSteps(Vec& broken, const uint8_t* line, size_t x, size_t c)
+{
+    Vec v;
+    Vec left;
+    std::memcpy(&v, line + x * sizeof(Sample), sizeof v);
+    std::memcpy(&left, line + (x - c) * sizeof(Sample), sizeof left);
+    broken |= (v - left) ^ static_cast<Sample>(1);
+}
+
+// The ramp test over vectors of Bytes bytes, the last one overlapping its predecessor. Several
+// accumulators keep the loads independent. Always inlined, so that it is compiled for the
+// instruction set of the function that instantiates it (lambdas would not be).
 template <size_t Bytes, typename Sample>
 [[gnu::always_inline]] inline bool isRamp(const uint8_t* line, size_t c, size_t samples)
 {
     typedef Sample Vec __attribute__((vector_size(Bytes)));
     constexpr size_t lanes = Bytes / sizeof(Sample);
+    constexpr size_t chains = 4;
     if (!rampSamples::nativeLoads<Sample> || samples - c < lanes) {
         return isRampScalar<Sample>(line, c, c, samples);
     }
-    const Sample one = 1;
-    Vec broken[2] = {};
-    Vec v[2];
-    Vec l[2];
+    Vec broken[chains] = {};
     size_t x = c;
-    for (; x + 2 * lanes <= samples; x += 2 * lanes) {
-        std::memcpy(&v[0], line + x * sizeof(Sample), Bytes);
-        std::memcpy(&l[0], line + (x - c) * sizeof(Sample), Bytes);
-        std::memcpy(&v[1], line + (x + lanes) * sizeof(Sample), Bytes);
-        std::memcpy(&l[1], line + (x + lanes - c) * sizeof(Sample), Bytes);
-        broken[0] |= (v[0] - l[0]) ^ one;
-        broken[1] |= (v[1] - l[1]) ^ one;
+    for (; x + chains * lanes <= samples; x += chains * lanes) {
+        for (size_t k = 0; k < chains; ++k) {
+            orBrokenSteps<Vec, Sample>(broken[k], line, x + k * lanes, c);
+        }
     }
-    if (x + lanes <= samples) {
-        std::memcpy(&v[0], line + x * sizeof(Sample), Bytes);
-        std::memcpy(&l[0], line + (x - c) * sizeof(Sample), Bytes);
-        broken[0] |= (v[0] - l[0]) ^ one;
-        x += lanes;
+    for (; x + lanes <= samples; x += lanes) {
+        orBrokenSteps<Vec, Sample>(broken[0], line, x, c);
     }
     if (x < samples) {
-        x = samples - lanes;
-        std::memcpy(&v[1], line + x * sizeof(Sample), Bytes);
-        std::memcpy(&l[1], line + (x - c) * sizeof(Sample), Bytes);
-        broken[1] |= (v[1] - l[1]) ^ one;
+        orBrokenSteps<Vec, Sample>(broken[1], line, samples - lanes, c);
     }
-    broken[0] |= broken[1];
+    for (size_t k = 1; k < chains; ++k) {
+        broken[0] |= broken[k];
+    }
     uint64_t words[Bytes / sizeof(uint64_t)];
     std::memcpy(words, &broken[0], Bytes);
     uint64_t any = 0;
