@@ -43,6 +43,8 @@ template <size_t Bytes, typename Sample>
     Vec broken[chains] = {};
     size_t x = c;
     for (; x + chains * lanes <= samples; x += chains * lanes) {
+        // Unrolled, so that the accumulators stay in registers.
+#pragma GCC unroll 4
         for (size_t k = 0; k < chains; ++k) {
             orBrokenSteps<Vec, Sample>(broken[k], line, x + k * lanes, c);
         }
@@ -53,6 +55,7 @@ template <size_t Bytes, typename Sample>
     if (x < samples) {
         orBrokenSteps<Vec, Sample>(broken[1], line, samples - lanes, c);
     }
+#pragma GCC unroll 4
     for (size_t k = 1; k < chains; ++k) {
         broken[0] |= broken[k];
     }
