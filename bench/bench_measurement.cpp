@@ -195,6 +195,17 @@ double fastestWithoutLoss(const std::vector<RunLoss>& runs)
     return fastest;
 }
 
+// The armed runs at the line times where the check-off run kept every frame: only there does a
+// loss with the check armed say something about the check.
+std::vector<RunLoss> whereOffKeptAll(const std::vector<RunLoss>& armed, const std::vector<RunLoss>& off)
+{
+    std::vector<RunLoss> kept;
+    for (size_t i = 0; i < armed.size() && i < off.size() && !off[i].lost(); ++i) {
+        kept.push_back(armed[i]);
+    }
+    return kept;
+}
+
 std::string describe(const std::vector<RunLoss>& runs)
 {
     std::ostringstream text;
@@ -252,7 +263,7 @@ int main(int argc, char** argv)
         }
     }
     std::cout << "Check off:   " << describe(results()[0]) << '\n'
-              << "Check armed: " << describe(results()[1]) << '\n';
+              << "Check armed: " << describe(whereOffKeptAll(results()[1], results()[0])) << '\n';
     benchmark::Shutdown();
     return 0;
 }
