@@ -95,8 +95,8 @@ private:
     std::streambuf* m_previous;
 };
 
-// Losses of one run: frames the camera dropped (it fell behind its own schedule) and frames it
-// found no free buffer for (the receiver fell behind).
+// Losses of one run: frames counted as dropped, and under-run frames, for which the camera found
+// no free buffer (the receiver fell behind).
 struct RunLoss {
     double lineTime = 0.0;  // us, as the camera took it
     int64_t dropped = 0;
