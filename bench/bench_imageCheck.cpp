@@ -1,12 +1,17 @@
 // Throughput of the image-consistency check on clean ramp images, beside a plain read of the
-// same buffer (a sum over its 64-bit words) as the baseline of this run.
+// same buffer (a sum over its 64-bit words) as the baseline of the same iterations, for every
+// set of line tests this CPU runs.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "ImageConsistency.h"
+#include "ImageConsistencyKernels.h"
 
 namespace {
 
@@ -57,55 +62,102 @@ const Image& mono16()
     return img;
 }
 
-void checkClean(benchmark::State& state, const Image& img, uint32_t mode)
-{
-    for (auto _ : state) {
-        auto result = QV::PerformanceTest::checkImage(img.height, img.width, img.pitch, img.components,
-                                                      img.bitDepth, img.bytes.data(), mode);
-        benchmark::DoNotOptimize(result);
-        if (std::get<0>(result)) {
-            state.SkipWithError("clean image reported as defective");
-            break;
-        }
-    }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(img.bytes.size()));
-}
-
-void plainRead(benchmark::State& state, const Image& img)
+// The baseline: a sum over the image's 64-bit words, which reads every byte once.
+uint64_t plainRead(const Image& img)
 {
     const size_t words = img.bytes.size() / sizeof(uint64_t);
-    for (auto _ : state) {
-        uint64_t sum = 0;
-        for (size_t i = 0; i < words; ++i) {
-            uint64_t word;
-            std::memcpy(&word, img.bytes.data() + i * sizeof word, sizeof word);
-            sum += word;
-        }
-        benchmark::DoNotOptimize(sum);
+    uint64_t sum = 0;
+    for (size_t i = 0; i < words; ++i) {
+        uint64_t word;
+        std::memcpy(&word, img.bytes.data() + i * sizeof word, sizeof word);
+        sum += word;
     }
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(words * sizeof(uint64_t)));
+    return sum;
 }
 
-void BM_CheckMono8_4096x4096(benchmark::State& s) { checkClean(s, mono8(), 1); }
-void BM_CheckMono8_4096x4096_Complete(benchmark::State& s) { checkClean(s, mono8(), 2); }
-void BM_ReadMono8_4096x4096(benchmark::State& s) { plainRead(s, mono8()); }
-void BM_CheckRGB8_10240x512_Padded(benchmark::State& s) { checkClean(s, rgb8Padded(), 1); }
-void BM_CheckRGB8_10240x512_Padded_Complete(benchmark::State& s) { checkClean(s, rgb8Padded(), 2); }
-void BM_ReadRGB8_10240x512_Padded(benchmark::State& s) { plainRead(s, rgb8Padded()); }
-void BM_CheckMono16_4096x2048(benchmark::State& s) { checkClean(s, mono16(), 1); }
-void BM_CheckMono16_4096x2048_Complete(benchmark::State& s) { checkClean(s, mono16(), 2); }
-void BM_ReadMono16_4096x2048(benchmark::State& s) { plainRead(s, mono16()); }
+// Seconds that one call of f takes.
+template <typename F>
+double timed(F&& f)
+{
+    const auto start = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Each iteration reads the image plainly and checks it, in alternating order, so that both see
+// the same machine; the iteration's time is the check's. check_per_read is the check's
+// throughput over the read's (the read's time over the check's), from the same iterations.
+void checkToRead(benchmark::State& state, const Image& img, const QV::PerformanceTest::LineKernels& kernels,
+                 uint32_t mode)
+{
+    double readSeconds = 0.0;
+    double checkSeconds = 0.0;
+    bool readFirst = true;
+    for (auto _ : state) {
+        const auto read = [&] { benchmark::DoNotOptimize(plainRead(img)); };
+        bool defect = false;
+        const auto check = [&] {
+            auto result = QV::PerformanceTest::checkImageWith(kernels, img.height, img.width, img.pitch,
+                                                              img.components, img.bitDepth, img.bytes.data(), mode);
+            benchmark::DoNotOptimize(result);
+            defect = std::get<0>(result);
+        };
+        double checkTime = 0.0;
+        if (readFirst) {
+            readSeconds += timed(read);
+            checkTime = timed(check);
+        } else {
+            checkTime = timed(check);
+            readSeconds += timed(read);
+        }
+        readFirst = !readFirst;
+        checkSeconds += checkTime;
+        state.SetIterationTime(checkTime);
+        if (defect) {
+            state.SkipWithError("clean image reported as defective");
+            return;
+        }
+    }
+    const double bytes = static_cast<double>(state.iterations()) * static_cast<double>(img.bytes.size());
+    state.SetBytesProcessed(static_cast<int64_t>(bytes));
+    state.counters["check_GBps"] = bytes / checkSeconds * 1e-9;
+    state.counters["read_GBps"] = bytes / readSeconds * 1e-9;
+    state.counters["check_per_read"] = readSeconds / checkSeconds;
+}
+
+// One benchmark per image and set of line tests this CPU runs (checkImage uses the last, the
+// widest), and the record-every-defect mode with the widest.
+void registerBenchmarks()
+{
+    const std::pair<const char*, const Image& (*)()> images[] = {
+        {"Mono8_4096x4096", mono8}, {"RGB8_10240x512_Padded", rgb8Padded}, {"Mono16_4096x2048", mono16}};
+    const auto kernels = QV::PerformanceTest::availableLineKernels();
+    for (const auto& [name, image] : images) {
+        for (const auto& kernel : kernels) {
+            benchmark::RegisterBenchmark((std::string("BM_CheckToRead/") + name + "/" + kernel.name).c_str(),
+                                         [image, kernel](benchmark::State& s) { checkToRead(s, image(), kernel, 1); })
+                ->UseManualTime();
+        }
+    }
+    for (const auto& [name, image] : images) {
+        benchmark::RegisterBenchmark((std::string("BM_CheckToRead/") + name + "_Complete/" + kernels.back().name).c_str(),
+                                     [image, kernel = kernels.back()](benchmark::State& s) {
+                                         checkToRead(s, image(), kernel, 2);
+                                     })
+            ->UseManualTime();
+    }
+}
 
 }  // namespace
 
-BENCHMARK(BM_CheckMono8_4096x4096);
-BENCHMARK(BM_CheckMono8_4096x4096_Complete);
-BENCHMARK(BM_ReadMono8_4096x4096);
-BENCHMARK(BM_CheckRGB8_10240x512_Padded);
-BENCHMARK(BM_CheckRGB8_10240x512_Padded_Complete);
-BENCHMARK(BM_ReadRGB8_10240x512_Padded);
-BENCHMARK(BM_CheckMono16_4096x2048);
-BENCHMARK(BM_CheckMono16_4096x2048_Complete);
-BENCHMARK(BM_ReadMono16_4096x2048);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    registerBenchmarks();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,7 +1,9 @@
 // Whether the event thread keeps up with the camera: one measurement of the simulated
 // line-scan camera (Mono8, 4096 x 1024, grey ramp) per line time, with the consistency check
 // armed and, as the baseline of the same run, with it off. Reported per line time: the data
-// rate achieved, the rate the camera sends, images received and under-runs.
+// rate achieved, the rate the camera sends, images received, dropped and under-run frames;
+// at the end, for each, the fastest line time without loss. Runs on two CPUs (see main).
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -9,9 +11,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
+#include <vector>
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "Measurement.h"
@@ -35,7 +40,7 @@ public:
         }
         std::ofstream(m_dir / "Bench.cti") << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width
                                            << "\nheight = " << height
-                                           << "\npixel_format = \"Mono8\"\ntest_pattern = \"GreyHorizontalRamp\"\n";
+                                           << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\ntest_pattern = \"GreyHorizontalRamp\"\n";
         setenv("GENICAM_GENTL64_PATH", m_dir.c_str(), 1);
         qviDeviceList list{};
         qviDeviceInfo info{};
@@ -90,11 +95,28 @@ private:
     std::streambuf* m_previous;
 };
 
-// state.range(0): line time in us; state.range(1): 1 with the check armed.
+// Losses of one run: frames counted as dropped, and under-run frames, for which the camera found
+// no free buffer (the receiver fell behind).
+struct RunLoss {
+    double lineTime = 0.0;  // us, as the camera took it
+    int64_t dropped = 0;
+    int64_t underrun = 0;
+
+    bool lost() const { return dropped + underrun != 0; }
+};
+
+// Results by check (0 off, 1 armed), in the order of the sweep.
+std::map<int, std::vector<RunLoss>>& results()
+{
+    static std::map<int, std::vector<RunLoss>> table;
+    return table;
+}
+
+// state.range(0): line time in ns; state.range(1): 1 with the check armed.
 void measurement(benchmark::State& state)
 {
-    const double lineTime = std::max(static_cast<double>(state.range(0)), camera().minimumLineTime());
-    const bool checked = state.range(1) != 0;
+    const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, camera().minimumLineTime());
+    const int checked = static_cast<int>(state.range(1));
     if (camera().device() == 0) {
         state.SkipWithError("no simulated camera");
         return;
@@ -104,7 +126,7 @@ void measurement(benchmark::State& state)
         return;
     }
     std::map<std::string, std::string> checkOptions;
-    if (checked) {
+    if (checked != 0) {
         checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
     }
     MeasurementResult result{};
@@ -130,21 +152,118 @@ void measurement(benchmark::State& state)
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
     state.counters["dropped"] = static_cast<double>(result.stat.framesDropped);
     state.counters["defective"] = result.defectStat.defectFrameCount;
+    results()[checked].push_back({lineTime, result.stat.framesDropped, result.stat.framesUnderrun});
 }
 
-void lineTimes(benchmark::internal::Benchmark* b)
+// Line times in ns, slowest first: down from 100 us past the 10 us of the default line-scan
+// camera, until the check-off run first loses frames.
+constexpr int64_t sweep[] = {100000, 50000, 30000, 20000, 15000, 10000, 8000, 6000, 5000, 4000, 3000, 2500,
+                             2000,   1500,  1200,  1000,  800,   600,   500,   400,  300,  250,  200};
+
+// The figure must mean the same on a two-core machine whatever this one has: the program keeps
+// to the first two CPUs it may use (run it under `taskset -c <a>,<b>` to choose them).
+std::string pinToTwoCpus()
 {
-    b->ArgNames({"lineTime", "check"});
-    for (const int check : {0, 1}) {
-        // From 100 us down to the camera's minimum (10 us for the default line-scan camera).
-        for (const int lineTime : {100, 50, 30, 20, 15, 10}) {
-            b->Args({lineTime, check});
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) {
+        return "not pinned";
+    }
+    cpu_set_t pinned;
+    CPU_ZERO(&pinned);
+    std::string cpus;
+    for (int cpu = 0; cpu < CPU_SETSIZE && CPU_COUNT(&pinned) < 2; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &pinned);
+            cpus += (cpus.empty() ? "" : ",") + std::to_string(cpu);
         }
     }
+    return sched_setaffinity(0, sizeof pinned, &pinned) == 0 ? cpus : "not pinned";
 }
 
-BENCHMARK(measurement)->Apply(lineTimes)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// The shortest line time of the sweep before the first run with a loss; 0 when even the slowest
+// lost frames.
+double fastestWithoutLoss(const std::vector<RunLoss>& runs)
+{
+    double fastest = 0.0;
+    for (const RunLoss& run : runs) {
+        if (run.lost()) {
+            break;
+        }
+        fastest = run.lineTime;
+    }
+    return fastest;
+}
 
-} // namespace
+// The armed runs at the line times where the check-off run kept every frame: only there does a
+// loss with the check armed say something about the check.
+std::vector<RunLoss> whereOffKeptAll(const std::vector<RunLoss>& armed, const std::vector<RunLoss>& off)
+{
+    std::vector<RunLoss> kept;
+    for (size_t i = 0; i < armed.size() && i < off.size() && !off[i].lost(); ++i) {
+        kept.push_back(armed[i]);
+    }
+    return kept;
+}
 
-BENCHMARK_MAIN();
+std::string describe(const std::vector<RunLoss>& runs)
+{
+    std::ostringstream text;
+    text << "fastest line time without loss " << fastestWithoutLoss(runs) << " us";
+    const auto lossy = std::find_if(runs.begin(), runs.end(), [](const RunLoss& r) { return r.lost(); });
+    if (lossy != runs.end()) {
+        text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, "
+             << lossy->underrun << " under-run)";
+    }
+    return text.str();
+}
+
+// The sweep runs in steps of one line time; the machine is described once.
+class SweepReporter : public benchmark::ConsoleReporter {
+public:
+    bool ReportContext(const Context& context) override
+    {
+        if (m_described) {
+            return true;
+        }
+        m_described = true;
+        return ConsoleReporter::ReportContext(context);
+    }
+
+private:
+    bool m_described = false;
+};
+
+}  // namespace
+
+// Each line time runs check off, then check armed, so that both see the same machine; the sweep
+// ends at the first line time where the check-off run loses frames (the camera's or the
+// machine's limit, not the check's).
+int main(int argc, char** argv)
+{
+    const std::string cpus = pinToTwoCpus();
+    benchmark::AddCustomContext("pinned CPUs", cpus);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
+        return 1;
+    }
+    benchmark::RegisterBenchmark("measurement", measurement)
+        ->ArgNames({"lineTime_ns", "check"})
+        ->ArgsProduct({std::vector<int64_t>(std::begin(sweep), std::end(sweep)), {0, 1}})
+        ->Iterations(1)
+        ->UseManualTime()
+        ->Unit(benchmark::kMillisecond);
+    SweepReporter reporter;
+    for (const int64_t lineTime : sweep) {
+        const auto& off = results()[0];
+        const size_t runs = off.size();
+        benchmark::RunSpecifiedBenchmarks(&reporter, "^measurement/lineTime_ns:" + std::to_string(lineTime) + "/");
+        if (off.size() == runs || off.back().lost() || off.back().lineTime <= camera().minimumLineTime()) {
+            break;
+        }
+    }
+    std::cout << "Check off:   " << describe(results()[0]) << '\n'
+              << "Check armed: " << describe(whereOffKeptAll(results()[1], results()[0])) << '\n';
+    benchmark::Shutdown();
+    return 0;
+}

@@ -11,12 +11,16 @@
 #include <vector>
 
 #include "ImageConsistency.h"
+#include "ImageConsistencyKernels.h"
 
 namespace {
 
+using QV::PerformanceTest::availableLineKernels;
 using QV::PerformanceTest::checkImage;
+using QV::PerformanceTest::checkImageWith;
 using QV::PerformanceTest::checkImage8Bit;
 using QV::PerformanceTest::DefectInfo;
+using QV::PerformanceTest::LineKernels;
 using QV::PerformanceTest::parseCheckOption;
 using Positions = std::vector<std::pair<uint32_t, uint32_t>>;
 
@@ -330,6 +334,61 @@ void plantDefect(TestImage& img, std::mt19937& rng, uint32_t start)
     }
 }
 
+// Every set of line tests this CPU runs: the check must give the same answer with each.
+TEST(ImageConsistencyLineKernels, TheWidestRunsOnThisCpu)
+{
+    const std::vector<LineKernels> kernels = availableLineKernels();
+    ASSERT_FALSE(kernels.empty());
+    EXPECT_STREQ("portable", kernels.front().name);
+    EXPECT_STREQ(kernels.back().name, QV::PerformanceTest::bestLineKernels().name);
+    for (size_t i = 1; i < kernels.size(); ++i) {
+        EXPECT_GT(kernels[i].vectorBytes, kernels[i - 1].vectorBytes);
+    }
+#if defined(__x86_64__)
+    EXPECT_EQ(__builtin_cpu_supports("avx2") != 0, kernels.back().vectorBytes == 32);
+#endif
+}
+
+// A wrong sample anywhere breaks the ramp test of every kernel, for every line length from
+// shorter than one vector to five vectors and a tail (past the unrolled loop of four). The line
+// ends the buffer, so a read past it is caught by AddressSanitizer.
+TEST(ImageConsistencyLineKernels, RampTestFindsEveryWrongSampleAroundVectorWidths)
+{
+    for (const LineKernels& kernel : availableLineKernels()) {
+        for (const uint32_t depth : {8u, 16u}) {
+            const size_t bytesPerSample = depth / 8;
+            const size_t lanes = kernel.vectorBytes / bytesPerSample;
+            const auto isRamp = depth == 8 ? kernel.ramp8 : kernel.ramp16;
+            for (const size_t c : {size_t(1), size_t(3), size_t(4)}) {
+                for (size_t samples = c + 1; samples <= c + 5 * lanes + 1; ++samples) {
+                    SCOPED_TRACE(testing::Message() << kernel.name << ", " << depth << " bits, " << c
+                                                    << " components, " << samples << " samples");
+                    TestImage img{1, static_cast<uint32_t>(samples), 1, depth, 0, {}};
+                    img.bytes.assign(samples * bytesPerSample, 0);
+                    const uint32_t start = img.modulus() - 20;  // the ramp wraps inside the line
+                    for (uint32_t x = 0; x < samples; ++x) {
+                        img.set(x, 0, (start + x / c + 7 * (x % c)) % img.modulus());
+                    }
+                    ASSERT_TRUE(isRamp(img.bytes.data(), c, samples));
+                    // Every sample takes part in a step, except a first-pixel sample with no
+                    // sample c to its right in a line shorter than two pixels.
+                    for (uint32_t x = 0; x < samples; ++x) {
+                        if (x + c >= samples && x < c) {
+                            continue;
+                        }
+                        const uint32_t good = img.get(x, 0);
+                        for (const uint32_t wrong : {(good + 1) % img.modulus(), good ^ (img.modulus() / 2)}) {
+                            img.set(x, 0, wrong);
+                            ASSERT_FALSE(isRamp(img.bytes.data(), c, samples)) << "wrong sample " << x;
+                        }
+                        img.set(x, 0, good);
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ImageConsistencyDifferential, MatchesThePlainScan)
 {
     std::mt19937 rng(20240611);
@@ -351,9 +410,13 @@ TEST(ImageConsistencyDifferential, MatchesThePlainScan)
                                         << " pixels, " << components << " components, " << depth
                                         << " bits, padding " << padding << ", mode " << mode);
         const Positions expected = referenceCheck(img, mode == 1);
-        const auto [defect, info] = check(img, mode);
-        ASSERT_EQ(expected, info.pos);
-        ASSERT_EQ(!expected.empty(), defect);
+        for (const LineKernels& kernels : availableLineKernels()) {
+            SCOPED_TRACE(kernels.name);
+            const auto [defect, info] = checkImageWith(kernels, img.height, img.width, img.pitch,
+                                                       img.components, img.bitDepth, img.bytes.data(), mode);
+            ASSERT_EQ(expected, info.pos);
+            ASSERT_EQ(!expected.empty(), defect);
+        }
     }
 }
 
