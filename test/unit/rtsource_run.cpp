@@ -115,7 +115,7 @@ TEST_F(RtSourceRun, TypedAdapterChoiceAndNoChoiceAtEndOfInput)
     // The typist has left: the default ends the choice with no adapter, which the backend refuses.
     m_keys.closeInput();
     const RunOutput none = run();
-    EXPECT_EQ(none.result, QVI_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(none.result, -1);
     EXPECT_THAT(none.console.out, HasSubstr("No adapter info give to create a network adapter object!\n"));
     EXPECT_EQ(none.name, "");
 }
@@ -166,7 +166,9 @@ TEST_F(RtSourceRun, AStepThatDoesNotAdvanceSweepsOneValue)
     EXPECT_EQ(count(out.console.out, "Acquisition is stopped!\n"), 1u);
 }
 
-TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
+// The set-up fails the run with -1 after the transport's error has been printed; a failing
+// acquisition start or stop ends the sweep and fails the run the same way.
+TEST_F(RtSourceRun, RuntimeFailuresFailTheRunWithMinusOneAfterPrintingTheError)
 {
     struct Case {
         const char* function;
@@ -176,10 +178,9 @@ TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
     };
     const Case cases[] = {
         // The backend cannot open the driver.
-        {"KS_openDriver", KSERROR_OUT_OF_MEMORY, QVI_ERR_OUT_OF_MEMORY, "Error running command KS_openDriver()"},
+        {"KS_openDriver", KSERROR_OUT_OF_MEMORY, -1, "Error running command KS_openDriver()"},
         // The camera cannot be opened in the kernel-side library.
-        {"KS_execKernelFunctionEx", KSERROR_FUNCTION_NOT_FOUND, QVI::toQviErr(KSERROR_FUNCTION_NOT_FOUND),
-         "_initFunctionCamera"},
+        {"KS_execKernelFunctionEx", KSERROR_FUNCTION_NOT_FOUND, -1, "_initFunctionCamera"},
         // The acquisition cannot start or stop: the sweep ends and the run fails.
         {"KS_startCameraAcquisition", KSERROR_BUSY, -1, "Error starting acquisition."},
         {"KS_stopCameraAcquisition", KSERROR_BUSY, -1, "Error stopping acquisition."},
@@ -200,13 +201,16 @@ TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
 
 TEST_F(RtSourceRun, AMissingFeatureFailsTheRunBeforeOrInsideTheAcquisitionThread)
 {
-    // Without a packet size the preparation fails; without a pixel format the loop does.
-    for (const auto camera : {RtSourceTest::noPacketSizeCamera, RtSourceTest::noPixelFormatCamera}) {
+    // Without a packet size the preparation fails (-1); without a pixel format the loop does,
+    // and the run returns the loop's code.
+    const std::pair<RtSourceTest::CameraIndex, int> cases[] = {{RtSourceTest::noPacketSizeCamera, -1},
+                                                               {RtSourceTest::noPixelFormatCamera, QVI_ERR_NOT_FOUND}};
+    for (const auto& [camera, result] : cases) {
         SCOPED_TRACE(camera);
         useAdapters(camera);
         legacyParameters.iterationTime = 0;
         const RunOutput out = run();
-        EXPECT_EQ(out.result, QVI_ERR_NOT_FOUND) << out.console.out;
+        EXPECT_EQ(out.result, result) << out.console.out;
         EXPECT_THAT(out.console.out, Not(HasSubstr("Acquisition is stopped!")));
         EXPECT_EQ(KsSim::threadCount(), 0u);
     }
@@ -230,7 +234,7 @@ TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
     console = TestSupport::captureConsole([&] { ok = source->Process(result); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(result, "");
-    EXPECT_THAT(console.err, HasSubstr(fmt::format("Error: {}, ", static_cast<int>(QVI_ERR_OUT_OF_MEMORY))));
+    EXPECT_THAT(console.err, HasSubstr("Error: -1, "));
 }
 
 } // namespace
