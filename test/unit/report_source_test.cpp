@@ -200,6 +200,22 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsFinishNamingTheFile)
     EXPECT_THAT(console + errors, testing::Not(HasSubstr("Successfully Finished")));
 }
 
+TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
+{
+    addProducer(cameraWithoutFpgaVersion);
+    {
+        // The camera has no such pixel format: the initialisation fails after the name was taken.
+        auto source = makeSource({{"--reportFileDir", m_reports.path().string()}, {"--pixelFormat", "Mono77"}});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(source->Init());
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_reports.path()), {}), 1) << "the name is taken at once";
+    }
+    EXPECT_TRUE(fs::is_empty(m_reports.path()));
+}
+
 TEST_F(ReportSource, UnopenableReportFileFailsFinish)
 {
     addProducer("");

@@ -31,6 +31,8 @@ public:
     uint32_t getDeviceIndex();
     // Closes the device (if open) and the SDK; never raises for SDK failures.
     void cleanup();
+    // Removes the empty file that took the report's name when no report was written into it.
+    void discardUnstartedReport() noexcept;
 
     // Remembers the selected "UserSetSelector" entry.
     void backupUserSettings();
@@ -98,6 +100,8 @@ protected:
     qviDeviceInfo m_deviceInfo{};
     uint64_t m_deviceHandle = 0;
     std::stringstream m_report;
+    // Finish has opened the report file; until then the file is the empty one that took the name.
+    bool m_reportStarted = false;
     qviEnumValue m_userSetBackup{};
     OptionMap m_options;
     OptionMap m_imageCheckOptions;

@@ -49,6 +49,7 @@ void QVISrc::FinishIntern(std::ofstream& reportFile)
         // The camera and the SDK are released by the destructor then.
         checkErrorThrow(1, "Error opening Report File");
     }
+    m_reportStarted = true;
     try {
         composeReport();
     } catch (...) {
