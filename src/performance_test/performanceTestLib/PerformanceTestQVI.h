@@ -31,8 +31,6 @@ public:
     uint32_t getDeviceIndex();
     // Closes the device (if open) and the SDK; never raises for SDK failures.
     void cleanup();
-    // Removes the empty file that took the report's name when no report was written into it.
-    void discardUnstartedReport() noexcept;
 
     // Remembers the selected "UserSetSelector" entry.
     void backupUserSettings();
@@ -117,6 +115,8 @@ private:
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();
+    // Removes the empty file that took the report's name when no report was written into it.
+    void discardUnstartedReport() noexcept;
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,

@@ -83,7 +83,6 @@ enum class Reservation { Reserved, Taken, Failed };
 
 // Creates the empty file only if no file of that name exists. Failures other than a taken name
 // (no permission, say) leave the name to the report writer, which reports them when it opens it.
-
 Reservation reserveFile(const std::string& path)
 {
     // "x": created exclusively, so two processes never both take the name.
