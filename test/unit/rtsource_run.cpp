@@ -2,6 +2,7 @@
 // progress line, the result text, key presses, runtime failures; the acquisition thread is
 // joined and the runtime released on every path.
 #include "rtsource_TestSupport.h"
+#include "transport_TestSupport.h"
 
 #include "Exceptions.h"
 #include "PerformanceTestKithara.h"
@@ -126,22 +127,27 @@ TEST_F(RtSourceRun, AKeyPressEndsTheRunAndSFailsIt)
     struct Case {
         const char* key;
         int result;
-        std::chrono::milliseconds typedAfter;
+        bool whileStreaming; // else typed before the run starts
     };
     const Case cases[] = {
-        {"x", 0, std::chrono::milliseconds(0)},
-        {"s", -1, std::chrono::milliseconds(0)},
-        // Typed while the camera is, most likely, acquiring.
-        {"x", 0, std::chrono::milliseconds(200)},
-        {"s", -1, std::chrono::milliseconds(200)},
+        {"x", 0, false},
+        {"s", -1, false},
+        {"x", 0, true},
+        {"s", -1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " after " << c.typedAfter.count() << " ms");
+        SCOPED_TRACE(testing::Message() << c.key << (c.whileStreaming ? " while streaming" : " before the run"));
         legacyParameters.iterationTime = 6000; // only the key can end this run in time
         ConsoleTestInput keys;
-        std::thread typist([&] {
-            std::this_thread::sleep_for(c.typedAfter);
+        if (!c.whileStreaming) {
             keys.type(c.key);
+        }
+        std::thread typist([&] {
+            if (c.whileStreaming) {
+                // The data stream's handlers run beside the device's own: the camera streams.
+                EXPECT_TRUE(TransportTest::waitFor([] { return KsSim::threadCount() > 1; }));
+                keys.type(c.key);
+            }
         });
         const RunOutput out = run();
         typist.join();
