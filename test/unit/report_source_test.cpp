@@ -152,10 +152,11 @@ TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
     }
 }
 
-TEST_F(ReportSource, UnreadablePixelFormatLeavesTheFileEmpty)
+TEST_F(ReportSource, AFailureWhileComposingKeepsTheComposedLinesThenTheError)
 {
     addProducer(R"(
 [[camera]]
+name = "Mirel LS-2048"
 omit = ["PixelFormat"]
 )");
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
@@ -164,12 +165,55 @@ omit = ["PixelFormat"]
     testing::internal::CaptureStderr();
     EXPECT_FALSE(source->Finish());
     const std::string errors = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const std::string console = testing::internal::GetCapturedStdout();
     EXPECT_THAT(errors, HasSubstr("Error Getting Pixel Formats"));
+    EXPECT_THAT(console, testing::Not(HasSubstr("Successfully Finished")));
 
-    const std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
+    std::string fileName;
+    const auto lines = reportLines(fileName);
+    ASSERT_FALSE(lines.empty());
+    expectInOrder(lines, {"#############\tSystem Information\t", "Number of Detected Devices\t1\t",
+                          "#############\tTested Device\t", "Name\tMirel LS-2048\t",
+                          "Sensor File Version\t1.0.5\t"});
+    EXPECT_EQ(lines.back(), "Error\tError Getting Pixel Formats\t");
+    EXPECT_EQ(indexOf(lines, "#############\tPerformance Report File\t"), lines.size());
+}
+
+TEST_F(ReportSource, AReportThatCannotBeWrittenFailsFinishNamingTheFile)
+{
+    addProducer(cameraWithoutFpgaVersion);
+    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+    ASSERT_TRUE(source->Init());
+    // The name the source took now leads to a device that is always full.
+    std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(fs::file_size(files.front()), 0u);
+    const fs::path reportFile = files.front();
+    fs::remove(reportFile);
+    fs::create_symlink("/dev/full", reportFile);
+
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(source->Finish());
+    const std::string errors = testing::internal::GetCapturedStderr();
+    const std::string console = testing::internal::GetCapturedStdout();
+    EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + reportFile.string() + ", Function: "));
+    EXPECT_THAT(console + errors, testing::Not(HasSubstr("Successfully Finished")));
+}
+
+TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
+{
+    addProducer(cameraWithoutFpgaVersion);
+    {
+        // The camera has no such pixel format: the initialisation fails after the name was taken.
+        auto source = makeSource({{"--reportFileDir", m_reports.path().string()}, {"--pixelFormat", "Mono77"}});
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        EXPECT_FALSE(source->Init());
+        testing::internal::GetCapturedStderr();
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(std::distance(fs::directory_iterator(m_reports.path()), {}), 1) << "the name is taken at once";
+    }
+    EXPECT_TRUE(fs::is_empty(m_reports.path()));
 }
 
 TEST_F(ReportSource, UnopenableReportFileFailsFinish)

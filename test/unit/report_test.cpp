@@ -2,11 +2,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Report.h"
@@ -40,7 +43,19 @@ TEST(ReportPath, StampIsTheDateTextWithUnderscoresAndFullStops)
     }
 }
 
-TEST(ReportPath, EmptyDirectoryMeansTheWorkingDirectoryAndCreatesNothing)
+// The name is taken by creating the (empty) file; the report writes it later.
+std::vector<fs::path> entries(const fs::path& dir)
+{
+    return {fs::directory_iterator(dir), {}};
+}
+
+std::string contentOf(const fs::path& file)
+{
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(ReportPath, EmptyDirectoryMeansTheWorkingDirectoryAndCreatesNoDirectory)
 {
     UtcTimeZone utc;
     TempDir temp;
@@ -48,7 +63,8 @@ TEST(ReportPath, EmptyDirectoryMeansTheWorkingDirectoryAndCreatesNothing)
     const std::string path = makeReportFilePath("", tuesdayDec15);
     EXPECT_EQ(path, fs::current_path().string() +
                         "/QVI_Performance_Report_Tue_Dec_15_01.55.22_2026.csv");
-    EXPECT_TRUE(fs::is_empty(temp.path()));
+    EXPECT_EQ(entries(temp.path()), std::vector<fs::path>{path});
+    EXPECT_TRUE(fs::is_regular_file(path));
 }
 
 TEST(ReportPath, MissingDirectoriesAreCreatedInFull)
@@ -59,8 +75,40 @@ TEST(ReportPath, MissingDirectoriesAreCreatedInFull)
     const std::string path = makeReportFilePath(dir, saturdayDec5);
     EXPECT_EQ(path, dir + "/QVI_Performance_Report_Sat_Dec__5_09.03.07_2026.csv");
     EXPECT_TRUE(fs::is_directory(dir));
-    // The file itself is written later, by the report.
-    EXPECT_TRUE(fs::is_empty(dir));
+    EXPECT_EQ(entries(dir), std::vector<fs::path>{path});
+    EXPECT_EQ(fs::file_size(path), 0u);
+}
+
+TEST(ReportPath, ATakenNameGetsTheNextFreeSuffixAndNoReportIsReplaced)
+{
+    UtcTimeZone utc;
+    TempDir temp;
+    const std::string stem = (temp.path() / "QVI_Performance_Report_Tue_Dec_15_01.55.22_2026").string();
+    std::ofstream(stem + ".csv") << "earlier report";
+    std::ofstream(stem + "_3.csv") << "report of another run";
+    const std::vector<std::string> expected{stem + "_2.csv", stem + "_4.csv", stem + "_5.csv"};
+    for (const auto& name : expected) {
+        EXPECT_EQ(makeReportFilePath(temp.path().string(), tuesdayDec15), name);
+    }
+    EXPECT_EQ(contentOf(stem + ".csv"), "earlier report");
+    EXPECT_EQ(contentOf(stem + "_3.csv"), "report of another run");
+    EXPECT_EQ(entries(temp.path()).size(), 5u);
+}
+
+TEST(ReportPath, CallersRacingForOneNameEachTakeAnotherOne)
+{
+    TempDir temp;
+    constexpr std::size_t callers = 8;
+    std::vector<std::string> names(callers);
+    {
+        std::vector<std::jthread> threads;
+        for (std::size_t i = 0; i < callers; ++i) {
+            threads.emplace_back([&, i] { names[i] = makeReportFilePath(temp.path().string(), tuesdayDec15); });
+        }
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(std::unique(names.begin(), names.end()), names.end()) << "a name was handed out twice";
+    EXPECT_EQ(entries(temp.path()).size(), callers);
 }
 
 TEST(ReportPath, ExistingFileOfTheDirectoryNameIsLeftAlone)

@@ -2,6 +2,7 @@
 // progress line, the result text, key presses, runtime failures; the acquisition thread is
 // joined and the runtime released on every path.
 #include "rtsource_TestSupport.h"
+#include "transport_TestSupport.h"
 
 #include "Exceptions.h"
 #include "PerformanceTestKithara.h"
@@ -115,7 +116,7 @@ TEST_F(RtSourceRun, TypedAdapterChoiceAndNoChoiceAtEndOfInput)
     // The typist has left: the default ends the choice with no adapter, which the backend refuses.
     m_keys.closeInput();
     const RunOutput none = run();
-    EXPECT_EQ(none.result, QVI_ERR_INVALID_PARAMETER);
+    EXPECT_EQ(none.result, -1);
     EXPECT_THAT(none.console.out, HasSubstr("No adapter info give to create a network adapter object!\n"));
     EXPECT_EQ(none.name, "");
 }
@@ -126,22 +127,27 @@ TEST_F(RtSourceRun, AKeyPressEndsTheRunAndSFailsIt)
     struct Case {
         const char* key;
         int result;
-        std::chrono::milliseconds typedAfter;
+        bool whileStreaming; // else typed before the run starts
     };
     const Case cases[] = {
-        {"x", 0, std::chrono::milliseconds(0)},
-        {"s", -1, std::chrono::milliseconds(0)},
-        // Typed while the camera is, most likely, acquiring.
-        {"x", 0, std::chrono::milliseconds(200)},
-        {"s", -1, std::chrono::milliseconds(200)},
+        {"x", 0, false},
+        {"s", -1, false},
+        {"x", 0, true},
+        {"s", -1, true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::Message() << c.key << " after " << c.typedAfter.count() << " ms");
+        SCOPED_TRACE(testing::Message() << c.key << (c.whileStreaming ? " while streaming" : " before the run"));
         legacyParameters.iterationTime = 6000; // only the key can end this run in time
         ConsoleTestInput keys;
-        std::thread typist([&] {
-            std::this_thread::sleep_for(c.typedAfter);
+        if (!c.whileStreaming) {
             keys.type(c.key);
+        }
+        std::thread typist([&] {
+            if (c.whileStreaming) {
+                // The data stream's handlers run beside the device's own: the camera streams.
+                EXPECT_TRUE(TransportTest::waitFor([] { return KsSim::threadCount() > 1; }));
+                keys.type(c.key);
+            }
         });
         const RunOutput out = run();
         typist.join();
@@ -166,7 +172,9 @@ TEST_F(RtSourceRun, AStepThatDoesNotAdvanceSweepsOneValue)
     EXPECT_EQ(count(out.console.out, "Acquisition is stopped!\n"), 1u);
 }
 
-TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
+// The set-up fails the run with -1 after the transport's error has been printed; a failing
+// acquisition start or stop ends the sweep and fails the run the same way.
+TEST_F(RtSourceRun, RuntimeFailuresFailTheRunWithMinusOneAfterPrintingTheError)
 {
     struct Case {
         const char* function;
@@ -176,10 +184,9 @@ TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
     };
     const Case cases[] = {
         // The backend cannot open the driver.
-        {"KS_openDriver", KSERROR_OUT_OF_MEMORY, QVI_ERR_OUT_OF_MEMORY, "Error running command KS_openDriver()"},
+        {"KS_openDriver", KSERROR_OUT_OF_MEMORY, -1, "Error running command KS_openDriver()"},
         // The camera cannot be opened in the kernel-side library.
-        {"KS_execKernelFunctionEx", KSERROR_FUNCTION_NOT_FOUND, QVI::toQviErr(KSERROR_FUNCTION_NOT_FOUND),
-         "_initFunctionCamera"},
+        {"KS_execKernelFunctionEx", KSERROR_FUNCTION_NOT_FOUND, -1, "_initFunctionCamera"},
         // The acquisition cannot start or stop: the sweep ends and the run fails.
         {"KS_startCameraAcquisition", KSERROR_BUSY, -1, "Error starting acquisition."},
         {"KS_stopCameraAcquisition", KSERROR_BUSY, -1, "Error stopping acquisition."},
@@ -200,13 +207,16 @@ TEST_F(RtSourceRun, RuntimeFailuresGiveTheirCodeAsTheResult)
 
 TEST_F(RtSourceRun, AMissingFeatureFailsTheRunBeforeOrInsideTheAcquisitionThread)
 {
-    // Without a packet size the preparation fails; without a pixel format the loop does.
-    for (const auto camera : {RtSourceTest::noPacketSizeCamera, RtSourceTest::noPixelFormatCamera}) {
+    // Without a packet size the preparation fails (-1); without a pixel format the loop does,
+    // and the run returns the loop's code.
+    const std::pair<RtSourceTest::CameraIndex, int> cases[] = {{RtSourceTest::noPacketSizeCamera, -1},
+                                                               {RtSourceTest::noPixelFormatCamera, QVI_ERR_NOT_FOUND}};
+    for (const auto& [camera, result] : cases) {
         SCOPED_TRACE(camera);
         useAdapters(camera);
         legacyParameters.iterationTime = 0;
         const RunOutput out = run();
-        EXPECT_EQ(out.result, QVI_ERR_NOT_FOUND) << out.console.out;
+        EXPECT_EQ(out.result, result) << out.console.out;
         EXPECT_THAT(out.console.out, Not(HasSubstr("Acquisition is stopped!")));
         EXPECT_EQ(KsSim::threadCount(), 0u);
     }
@@ -230,7 +240,7 @@ TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
     console = TestSupport::captureConsole([&] { ok = source->Process(result); });
     EXPECT_FALSE(ok);
     EXPECT_EQ(result, "");
-    EXPECT_THAT(console.err, HasSubstr(fmt::format("Error: {}, ", static_cast<int>(QVI_ERR_OUT_OF_MEMORY))));
+    EXPECT_THAT(console.err, HasSubstr("Error: -1, "));
 }
 
 } // namespace

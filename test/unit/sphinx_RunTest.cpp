@@ -148,6 +148,41 @@ TEST_F(SphinxRun, SweepWritesOneRowAndOneBitmapPerStep)
     EXPECT_THAT(m_output, HasSubstr("\nUsing 45.000000  line time \n"));
 }
 
+// Every packet of every image is lost, so every fetch answers STATUS_GRAB_ERROR: the image was
+// still delivered and counts as received. A frame of 4096 x 16 bytes takes many packets.
+TEST_F(SphinxRun, ImagesWithMissingPacketsAreReceivedAndPacketsCountWholeFrames)
+{
+    useCameras("[[camera]]\n"
+               "profile = \"linescan\"\n"
+               "width = 4096\n"
+               "height = 16\n"
+               "pixel_format = \"Mono8\"\n"
+               "line_time = 100.0\n"
+               "packet_size = 1500\n"
+               "packet_size_max = 1500\n"
+               "[camera.faults]\n"
+               "packet_error_rate = 1.0\n");
+    ConsoleTestInput input;
+    std::string result;
+    ASSERT_TRUE(runSource(result)) << m_output;
+    const int64_t packetSize = legacyParameters.packetSize;
+    ASSERT_GT(packetSize, 0);
+    const uint64_t packetsPerFrame = 4096u * 16u / static_cast<uint64_t>(packetSize);
+    ASSERT_GT(packetsPerFrame, 1u);
+
+    const auto rows = logRows(dir() / ("CAM1_" + result));
+    ASSERT_EQ(rows.size(), 3u);
+    for (const auto& row : rows) {
+        const auto fields = lines(std::regex_replace(row, std::regex("\t"), "\n"));
+        ASSERT_GE(fields.size(), 7u) << row;
+        const uint64_t frames = std::stoull(fields[1]);
+        EXPECT_GT(frames, 0u) << "images with missing packets are received: " << row;
+        EXPECT_EQ(std::stoull(fields[2]), frames * packetsPerFrame) << row;
+        EXPECT_GT(std::stoull(fields[3]), 0u) << "lost packets: " << row;
+        EXPECT_NE(fields[6], "0") << "first-frame lost packets: " << row;
+    }
+}
+
 TEST_F(SphinxRun, LineRateModeAndUserBuffers)
 {
     useCameras(SphinxTest::lineScanCamera());
@@ -183,7 +218,22 @@ TEST_F(SphinxRun, AKeyPressEndsEveryStepsAcquisitionButTheSweepGoesOn)
     for (int i = 1; i < 3; ++i) {
         EXPECT_EQ(rows[i].substr(8, 2), "0\t") << "later steps acquire nothing: " << rows[i];
     }
-    EXPECT_EQ(_kbhit(), 1) << "the key stays in the console input";
+    EXPECT_EQ(_kbhit(), 0) << "the key that ended the run is consumed";
+
+    // The next run, from a new record as the next test has it, is not ended by that key: it
+    // acquires in every step.
+    legacyParameters = LegacyParameters{};
+    legacyParameters.iterationTime = 0;
+    legacyParameters.startLineTime = 35.0;
+    legacyParameters.stopLineTime = 55.0;
+    legacyParameters.lineTimeStep = 10.0;
+    const bool nextOk = runSource(result);
+    ASSERT_TRUE(nextOk) << m_output;
+    const auto nextRows = logRows(dir() / ("CAM1_" + result));
+    ASSERT_EQ(nextRows.size(), 3u) << m_output;
+    for (const auto& row : nextRows) {
+        EXPECT_NE(row.substr(8, 2), "0\t") << "the next run acquires: " << row;
+    }
 }
 
 TEST_F(SphinxRun, FailuresEndTheRunWithItsResult)

@@ -1,4 +1,7 @@
+#include "Report.h"
 #include "SystemInformation.h"
+#include "TestSupport.h"
+#include "characterSet.h"
 #include "fileVersion.h"
 #include "systemFacts.h"
 
@@ -6,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <clocale>
+#include <sstream>
 
 #include <cstdlib>
 #include <cstring>
@@ -67,18 +72,20 @@ public:
         fs::create_directories(sysfs() / "bus" / "pci");
         write(root() / "pci.ids", "8086  Intel Corporation\n"
                                   "\t1533  I210 Gigabit Network Connection\n"
-                                  "\t10fb  82599ES 10-Gigabit SFI/SFP+ Network Connection\n");
+                                  "\t10fb  82599ES 10-Gigabit SFI/SFP+ Network Connection\n"
+                                  "1a2b  M\xc3\xbcller Netzwerktechnik GmbH\n"
+                                  "\t0001  GigE Adapter\n");
     }
     fs::path sysfs() const { return root() / "sys"; }
     Os::SystemRoots roots() const { return {sysfs(), root() / "etc", root() / "pci.ids"}; }
 
     void addPciCard(const std::string& interfaceName, const std::string& address,
-                    const Link& link = {}, const char* device = "0x1533")
+                    const Link& link = {}, const char* device = "0x1533", const char* vendor = "0x8086")
     {
         const fs::path dir = sysfs() / "devices" / "pci0000:00" / address;
         fs::create_directories(dir);
         fs::create_directory_symlink(sysfs() / "bus" / "pci", dir / "subsystem");
-        write(dir / "vendor", "0x8086\n");
+        write(dir / "vendor", std::string(vendor) + "\n");
         write(dir / "device", std::string(device) + "\n");
         writeIf(dir / "max_link_speed", link.maxSpeed);
         writeIf(dir / "current_link_width", link.currentWidth);
@@ -290,6 +297,57 @@ TEST(SystemInformation, NameTheLocaleCannotShowThrowsIllegalByteSequence)
         EXPECT_STREQ(e.what(), "Illegal byte sequence");
     }
     ::testing::internal::GetCapturedStdout();
+}
+
+// The character set the program takes from the environment, for the life of the object.
+class ProgramCharacterSet {
+public:
+    ProgramCharacterSet() : m_previous(std::setlocale(LC_CTYPE, nullptr)) { m_chosen = Os::useEnvironmentCharacterSet(); }
+    ~ProgramCharacterSet() { std::setlocale(LC_CTYPE, m_previous.c_str()); }
+    ProgramCharacterSet(const ProgramCharacterSet&) = delete;
+    ProgramCharacterSet& operator=(const ProgramCharacterSet&) = delete;
+    const std::string& chosen() const { return m_chosen; }
+
+private:
+    std::string m_previous;
+    std::string m_chosen;
+};
+
+struct CharacterSetCase {
+    const char* name;
+    std::optional<std::string> lcAll, lcCtype, lang;
+};
+
+TEST(SystemInformation, NonAsciiCardNameReachesTheReportInTheProgramsCharacterSet)
+{
+    const CharacterSetCase cases[] = {
+        {"environment names no locale", std::nullopt, std::nullopt, std::nullopt},
+        {"environment names the C locale", "C", std::nullopt, std::nullopt},
+        {"environment names POSIX", std::nullopt, "POSIX", std::nullopt},
+        {"environment names a UTF-8 locale", std::nullopt, std::nullopt, "C.UTF-8"},
+    };
+    SystemTree tree;
+    tree.addPciCard("eth0", "0000:01:00.0", {}, "0x0001", "0x1a2b");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestSupport::ScopedEnv lcAll("LC_ALL", c.lcAll);
+        TestSupport::ScopedEnv lcCtype("LC_CTYPE", c.lcCtype);
+        TestSupport::ScopedEnv lang("LANG", c.lang);
+        const ProgramCharacterSet characterSet;
+        EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C") << "numbers keep their decimal point";
+        std::stringstream report;
+        ::testing::internal::CaptureStdout();
+        try {
+            writeSystemInformation(report, getSystemInformation(tree.roots()), 0,
+                                   [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
+        } catch (const std::exception& e) {
+            ADD_FAILURE() << e.what() << " in the character set " << characterSet.chosen();
+        }
+        const std::string console = ::testing::internal::GetCapturedStdout();
+        EXPECT_NE(report.str().find("M\xc3\xbcller Netzwerktechnik GmbH GigE Adapter\t"), std::string::npos)
+            << report.str();
+        EXPECT_NE(console.find("eth0(M\xc3\xbcller Netzwerktechnik GmbH GigE Adapter)"), std::string::npos) << console;
+    }
 }
 
 struct AddressCase {

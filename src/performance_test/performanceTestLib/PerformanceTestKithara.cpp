@@ -140,11 +140,9 @@ void KitharaSrc::ProcessIntern(std::string& result)
 int runKitharaTest(char* name)
 {
     RunObjects run;
+    // The transport's error is printed here; the run itself fails with -1, whatever the cause.
     try {
         return runSteps(run, name);
-    } catch (const QVI::GenericException& e) {
-        std::cout << e.what() << std::endl;
-        return e.getErrorCode();
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
         return -1;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <optional>
 
@@ -76,6 +77,20 @@ QVISrc::QVISrc()
 QVISrc::~QVISrc()
 {
     cleanup();
+    discardUnstartedReport();
+}
+
+void QVISrc::discardUnstartedReport() noexcept
+{
+    if (m_reportStarted || m_reportFilePath.empty()) {
+        return;
+    }
+    // A run that ended before its report leaves no empty report behind.
+    std::error_code ignored;
+    if (std::filesystem::is_regular_file(m_reportFilePath, ignored) &&
+        std::filesystem::file_size(m_reportFilePath, ignored) == 0) {
+        std::filesystem::remove(m_reportFilePath, ignored);
+    }
 }
 
 std::vector<Measurement> QVISrc::getStatistics()

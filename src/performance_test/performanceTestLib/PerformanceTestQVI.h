@@ -40,6 +40,9 @@ public:
     void restoreUserSettings();
     // Label to version text of the camera's four version features; "n.n." for one unreadable.
     std::map<std::string, std::string> getDeviceVersions();
+    // Raises when the armed image check has an option text it does not know: every image would
+    // fail its check and no corruption could be found.
+    void validateImageCheckOption() const;
 
     // Prints text followed by two line ends, each flushed.
     static void printLine(const std::string& text);
@@ -71,6 +74,8 @@ protected:
     void InitIntern() override;
     void ProcessIntern(std::string& result) override;
     void FinishIntern(std::ofstream& reportFile) override;
+    // The report's lines up to the file section, composed in m_report and echoed.
+    void composeReport();
 
     // The option vocabulary; every lookup in the option maps uses these keys.
     const std::string m_keyDeviceSelection{"--deviceSelection"};
@@ -93,6 +98,8 @@ protected:
     qviDeviceInfo m_deviceInfo{};
     uint64_t m_deviceHandle = 0;
     std::stringstream m_report;
+    // Finish has opened the report file; until then the file is the empty one that took the name.
+    bool m_reportStarted = false;
     qviEnumValue m_userSetBackup{};
     OptionMap m_options;
     OptionMap m_imageCheckOptions;
@@ -108,6 +115,8 @@ private:
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();
+    // Removes the empty file that took the report's name when no report was written into it.
+    void discardUnstartedReport() noexcept;
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,

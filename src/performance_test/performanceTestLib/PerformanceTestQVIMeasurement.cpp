@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "EventThread.h"
+#include "ImageConsistency.h"
 #include "PerformanceTestQVI.h"
 #include "ScopedHandle.h"
 #include "conio.h"
@@ -100,21 +101,29 @@ struct CheckSetup {
     std::string option;
 };
 
+} // namespace
+
+bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions)
+{
+    const auto method = checkOptions.find("--checkImageConsistency");
+    return method != checkOptions.end() && checkOptions.contains("--pixelFormat") &&
+           (method->second == "GreyHorizontalRamp" || method->second == "GreyHorizontalRampMoving");
+}
+
+namespace {
+
 // The check needs a ramp test pattern and the pixel format; each image is then checked with
 // its own format, so the option's format is only required to be a number.
 CheckSetup armCheck(const std::map<std::string, std::string>& checkOptions, const LogCallback& log)
 {
     CheckSetup check;
-    const auto method = checkOptions.find("--checkImageConsistency");
-    const auto pixelFormat = checkOptions.find("--pixelFormat");
-    check.armed = method != checkOptions.end() && pixelFormat != checkOptions.end() &&
-                  (method->second == "GreyHorizontalRamp" || method->second == "GreyHorizontalRampMoving");
+    check.armed = imageCheckArmed(checkOptions);
     if (const auto option = checkOptions.find("--checkImageConsistencyOption"); option != checkOptions.end()) {
         check.option = option->second;
     }
     if (check.armed) {
         log("Applying Gradient Check");
-        (void)std::stoi(pixelFormat->second);
+        (void)std::stoi(checkOptions.at("--pixelFormat"));
     }
     return check;
 }
@@ -416,6 +425,17 @@ QVISrc::AcquisitionParams QVISrc::getAcquisitionParams() const
     return params;
 }
 
+void QVISrc::validateImageCheckOption() const
+{
+    if (!imageCheckArmed(m_imageCheckOptions)) {
+        return;
+    }
+    const auto option = m_imageCheckOptions.find(m_keyCheckImageConsistencyOption);
+    if (option != m_imageCheckOptions.end() && parseCheckOption(option->second) == checkModeUnknown) {
+        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Option {}", option->second));
+    }
+}
+
 void QVISrc::setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
                                             std::string& usedFeature)
 {
@@ -445,6 +465,7 @@ void QVISrc::ProcessIntern(std::string& result)
                           fieldText(m_deviceInfo.tlName)));
     printLine(fmt::format("Full GenTL Path {}", fieldText(m_deviceInfo.producerPath)));
     const AcquisitionParams params = getAcquisitionParams();
+    validateImageCheckOption();
     double previousTime = 0.0;
     int stepNumber = 1;
     // Written as a comparison that is false for NaN, so a NaN start or stop runs no step.

@@ -14,6 +14,10 @@ namespace QV::PerformanceTest::QVIAPI {
 // Prints one log line.
 using LogCallback = std::function<void(const std::string&)>;
 
+// The image check is armed by checkOptions when they name a ramp test pattern
+// ("--checkImageConsistency") and hold "--pixelFormat".
+bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions);
+
 // Acquires on a data stream of bufferCount buffers for duration + 1 seconds (less when a key
 // is waiting, which sets keyPressed), counting and optionally checking every image on an event
 // thread, then fetches one image on a second stream for the image geometry. result is expected

@@ -1,5 +1,6 @@
 // The SDK source's last step: restore the camera, write the report, release camera and SDK.
 #include <cstring>
+#include <exception>
 #include <map>
 #include <string>
 
@@ -10,6 +11,32 @@
 #include "SystemInformation.h"
 
 namespace QV::PerformanceTest::QVIAPI {
+
+namespace {
+
+// The text of the exception being handled.
+std::string currentExceptionText()
+{
+    try {
+        throw;
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (const char* text) {
+        return text;
+    } catch (...) {
+        return "Unknown Exception";
+    }
+}
+
+// A report that could not be composed in full keeps what was composed, then the reason it
+// ends there. Failing to write this is not reported: the reason itself is.
+void writeIncompleteReport(std::ofstream& reportFile, const std::string& composed, const std::string& reason)
+{
+    reportFile << composed << reportLineText("Error", reason) << '\n';
+    reportFile.close();
+}
+
+} // namespace
 
 void QVISrc::FinishIntern(std::ofstream& reportFile)
 {
@@ -22,7 +49,30 @@ void QVISrc::FinishIntern(std::ofstream& reportFile)
         // The camera and the SDK are released by the destructor then.
         checkErrorThrow(1, "Error opening Report File");
     }
+    m_reportStarted = true;
+    try {
+        composeReport();
+    } catch (...) {
+        writeIncompleteReport(reportFile, m_report.str(), currentExceptionText());
+        throw;
+    }
 
+    // The last line says that all went well: the console shows it only once the file holds the
+    // whole report.
+    const std::string finished = reportFinishedLine();
+    m_report << finished << '\n';
+    reportFile << m_report.str();
+    reportFile.close();
+    if (reportFile.fail()) {
+        checkErrorThrow(1, fmt::format("Error writing Report File {}", m_reportFilePath));
+    }
+    echoReportLine(finished);
+
+    cleanup();
+}
+
+void QVISrc::composeReport()
+{
     writeReportHeader(m_report);
     writeStartupOptions(m_report, m_options);
     writeSystemInformation(m_report, getSystemInformation());
@@ -36,13 +86,7 @@ void QVISrc::FinishIntern(std::ofstream& reportFile)
                         "Error Getting Pixel Formats");
         writeMeasurements(m_report, m_measurements, boundedText(pixelFormat.displayText));
     }
-    writeReportFooter(m_report, m_reportFilePath);
-
-    // The file receives the report in one piece; a failing write or close is not reported.
-    reportFile << m_report.str();
-    reportFile.close();
-
-    cleanup();
+    writeReportFileSection(m_report, m_reportFilePath);
 }
 
 std::map<std::string, std::string> QVISrc::getDeviceVersions()

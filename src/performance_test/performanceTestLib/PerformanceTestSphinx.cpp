@@ -359,6 +359,24 @@ void sphinxThreadEntry()
 
 void requestLegacyStop() { legacyParameters.stopRequested = 1; }
 
+namespace {
+
+// Polls until a key is waiting (true; the key is not read) or the acquisition thread has ended.
+bool waitForKeyOrEnd(const std::atomic<bool>& running)
+{
+    for (;;) {
+        if (_kbhit() != 0) {
+            return true;
+        }
+        if (!running) {
+            return false;
+        }
+        std::this_thread::sleep_for(sphinxTiming().keyPollInterval);
+    }
+}
+
+} // namespace
+
 int32_t runSphinxTest(char* logFileName)
 {
     char currentDirectory[260]{};
@@ -411,13 +429,15 @@ int32_t runSphinxTest(char* logFileName)
     std::fflush(stdout);
     std::atomic<bool> running{true};
     AcquisitionThread thread(running);
-    while (!_kbhit() && running) {
-        std::this_thread::sleep_for(sphinxTiming().keyPollInterval);
-    }
+    const bool keyPressed = waitForKeyOrEnd(running);
     std::printf("-------------- Stopping Test ----------------");
     std::printf("\n");
     requestLegacyStop();
     thread.join();
+    if (keyPressed) {
+        // Left in the console input, the key would end the next run as soon as it starts.
+        (void)_getch();
+    }
     std::fflush(stdout);
     devices.clear();
     return 0;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <iostream>
@@ -18,6 +20,8 @@ namespace QV::PerformanceTest {
 const std::string reportSectionMarker = "#############";
 
 namespace {
+
+constexpr const char* finishedTitle = "Performance Measurement Successfully Finished";
 
 void writeBlankLine(std::ostream& report)
 {
@@ -71,6 +75,27 @@ std::string makeReportTimeStamp(std::time_t t)
     return stamp;
 }
 
+namespace {
+
+constexpr unsigned maxReportNameSuffix = 9999;
+
+enum class Reservation { Reserved, Taken, Failed };
+
+// Creates the empty file only if no file of that name exists. Failures other than a taken name
+// (no permission, say) leave the name to the report writer, which reports them when it opens it.
+Reservation reserveFile(const std::string& path)
+{
+    // "x": created exclusively, so two processes never both take the name.
+    std::FILE* file = std::fopen(path.c_str(), "wx");
+    if (file != nullptr) {
+        std::fclose(file);
+        return Reservation::Reserved;
+    }
+    return errno == EEXIST ? Reservation::Taken : Reservation::Failed;
+}
+
+} // namespace
+
 std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now)
 {
     std::string directory = std::filesystem::current_path().string();
@@ -80,7 +105,22 @@ std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now
         }
         directory = reportFileDir;
     }
-    return fmt::format("{}/QVI_Performance_Report_{}.csv", directory, makeReportTimeStamp(now));
+    const std::string stem = fmt::format("{}/QVI_Performance_Report_{}", directory, makeReportTimeStamp(now));
+    const std::string path = stem + ".csv";
+    // Reports started within the same second share the stamp; a later one never replaces an
+    // earlier one but takes the next free "_<n>".
+    for (unsigned suffix = 1; suffix <= maxReportNameSuffix; ++suffix) {
+        const std::string candidate = suffix == 1 ? path : fmt::format("{}_{}.csv", stem, suffix);
+        if (reserveFile(candidate) != Reservation::Taken) {
+            return candidate;
+        }
+    }
+    throw std::runtime_error(fmt::format("No free report file name for {}", path));
+}
+
+void echoReportLine(const std::string& lineText)
+{
+    std::cout << lineText << "\n\n" << std::flush;
 }
 
 void writeReportLine(std::ostream& report, const char* text)
@@ -276,14 +316,24 @@ void writeMeasurements(std::ostream& report, const std::vector<Measurement>& mea
     }
 }
 
-void writeReportFooter(std::ostream& report, const std::string& reportFilePath)
+void writeReportFileSection(std::ostream& report, const std::string& reportFilePath)
 {
     writeBlankLine(report);
     writeSectionTitle(report, "Performance Report File");
     writeBlankLine(report);
     writeReportLine(report, reportFilePath);
     writeBlankLine(report);
-    writeSectionTitle(report, "Performance Measurement Successfully Finished");
+}
+
+std::string reportFinishedLine()
+{
+    return reportLineText(reportSectionMarker, finishedTitle);
+}
+
+void writeReportFooter(std::ostream& report, const std::string& reportFilePath)
+{
+    writeReportFileSection(report, reportFilePath);
+    writeSectionTitle(report, finishedTitle);
 }
 
 } // namespace QV::PerformanceTest

@@ -11,6 +11,7 @@
 #include <iostream>
 #include <map>
 #include <ostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -34,16 +35,32 @@ std::string makeReportTimeStamp(std::time_t t);
 // "<dir>/QVI_Performance_Report_<stamp>.csv" with the stamp of now. A non-empty directory is
 // created with its missing parents; an empty one means the working directory. File-system
 // errors leave as std::filesystem::filesystem_error.
+// The name is taken by creating the empty file exclusively; when a report of that name exists
+// already, "_2", "_3", ... is put before ".csv", so no report ever replaces another. When the
+// file cannot be created for another reason the plain name is returned, and opening it for the
+// report fails later.
 std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now = std::time(nullptr));
+
+// One line of cells as the report holds it, without its line end: each cell followed by a tab.
+template <typename... Cells>
+std::string reportLineText(const Cells&... cells)
+{
+    std::ostringstream line;
+    ((line << cells << '\t'), ...);
+    return line.str();
+}
+
+// The console echo of a report line: the line, then an empty line.
+void echoReportLine(const std::string& lineText);
 
 // Writes one line of cells: each cell and a tab to the report and to standard output, then one
 // line end to the report and two to standard output.
 template <typename... Cells>
 void writeReportCells(std::ostream& report, const Cells&... cells)
 {
-    ((report << cells << '\t', std::cout << cells << '\t'), ...);
-    report << '\n' << std::flush;
-    std::cout << "\n\n" << std::flush;
+    const std::string line = reportLineText(cells...);
+    report << line << '\n' << std::flush;
+    echoReportLine(line);
 }
 
 // The text of a fixed char field, never read past the field.
@@ -95,6 +112,10 @@ void writeMeasurements(std::ostream& report, const std::vector<Measurement>& mea
 void writeFrameProperties(std::ostream& report, const qviImageInfo& info,
                           const std::string& pixelFormat);
 void writeReportFooter(std::ostream& report, const std::string& reportFilePath);
+// The footer in two parts: the lines naming the report file, and its last line, which says
+// that the measurement finished successfully.
+void writeReportFileSection(std::ostream& report, const std::string& reportFilePath);
+std::string reportFinishedLine();
 
 // Names of the measurement table's columns; each column is as wide as its name.
 const std::vector<std::string>& measurementTableColumns();
