@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -32,11 +31,7 @@ protected:
             EXPECT_EQ(setup.status(), QVI_ERR_SUCCESS);
             ImageConsumer consumer(setup.event());
             EXPECT_EQ(qviStartAcquisition(device, count), QVI_ERR_SUCCESS);
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (setup.statistics().framesAcquired < count && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(5ms);
-            }
-            std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(consumer.waitForImages(static_cast<std::size_t>(count), 20s));
             consumer.stop();
             m_statistics = setup.statistics();
             images = consumer.images();
@@ -94,12 +89,10 @@ TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
     for (const auto& image : images) {
         EXPECT_NE(image.imageId % 4, 0u);
     }
-    // Ids 4 and 8 are dropped; a scheduling hiccup of the test machine may drop more, and
-    // every skipped id is counted.
-    const uint64_t lastId = images.back().imageId;
-    EXPECT_GE(lastId, 11u);
-    EXPECT_EQ(m_statistics.framesDropped, static_cast<int64_t>(lastId) - 9);
-    EXPECT_GE(m_statistics.framesDropped, static_cast<int64_t>(lastId / 4));
+    // Ids 4 and 8 are dropped and only they: a generator held up by a loaded machine drops
+    // nothing of its own.
+    EXPECT_EQ(images.back().imageId, 11u);
+    EXPECT_EQ(m_statistics.framesDropped, 2);
     EXPECT_EQ(m_statistics.framesUnderrun, 0);
     EXPECT_EQ(m_statistics.framesAcquired, 9);
 }
