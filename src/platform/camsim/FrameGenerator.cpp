@@ -74,6 +74,9 @@ void FrameGenerator::stop()
 bool FrameGenerator::sleepUntil(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
+    if (std::chrono::steady_clock::now() >= deadline) {
+        return !m_stopRequested; // due already: no wait, no system call
+    }
     return !m_wake.wait_until(lock, deadline, [this] { return m_stopRequested; });
 }
 
