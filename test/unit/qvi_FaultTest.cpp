@@ -73,13 +73,19 @@ TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
 
 TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
 {
-    const auto images = acquireImages(
-        std::string(fastCamera) + "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n", 12);
-    ASSERT_EQ(images.size(), 12u);
-    for (const auto& image : images) {
-        EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
+    // Down to the narrowest and lowest frames a camera set allows: the fault asked for is made.
+    for (const char* camera : {fastCamera, "[[camera]]\nwidth = 2\nwidth_min = 2\nheight = 1\nexposure_time = 1000.0\n",
+                               "[[camera]]\nwidth = 2\nwidth_min = 2\nheight = 2\nexposure_time = 1000.0\n"}) {
+        SCOPED_TRACE(camera);
+        const auto images = acquireImages(std::string(camera) +
+                                               "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n",
+                                           12);
+        ASSERT_EQ(images.size(), 12u);
+        for (const auto& image : images) {
+            EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
+        }
+        EXPECT_EQ(m_statistics.networkPacketsError, 0) << "a wrong sample is no packet error";
     }
-    EXPECT_EQ(m_statistics.networkPacketsError, 0) << "a wrong sample is no packet error";
 }
 
 TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
