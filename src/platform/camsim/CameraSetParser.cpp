@@ -188,12 +188,15 @@ void readIdentity(TableReader& reader, CameraConfig& config)
     reader.boolean("package_consistent", config.packageConsistent);
 }
 
-// The largest pixel of the formats the camera can switch to, in bytes.
-uint64_t largestPixelBytes(const std::vector<std::string>& formats)
+// The format with the largest pixel among those the camera can switch to.
+PixelFormatInfo largestPixelFormat(const std::vector<std::string>& formats)
 {
-    uint64_t largest = 1;
+    PixelFormatInfo largest = *findPixelFormat(formats.front());
     for (const auto& name : formats) {
-        largest = std::max<uint64_t>(largest, findPixelFormat(name)->bytesPerPixel());
+        const PixelFormatInfo format = *findPixelFormat(name);
+        if (format.bytesPerPixel() > largest.bytesPerPixel()) {
+            largest = format;
+        }
     }
     return largest;
 }
@@ -231,12 +234,12 @@ void requireRepresentableFrames(TableReader& reader, const CameraConfig& config)
     if (config.height.max > static_cast<int64_t>(UINT32_MAX)) {
         reader.fail("height_max", fmt::format("{} is above {}", config.height.max, UINT32_MAX));
     }
-    const uint64_t pixelBytes = largestPixelBytes(config.pixelFormats);
-    const uint64_t lineBytes = static_cast<uint64_t>(config.width.max) * pixelBytes;
+    const PixelFormatInfo largest = largestPixelFormat(config.pixelFormats);
+    const uint64_t lineBytes = static_cast<uint64_t>(config.width.max) * largest.bytesPerPixel();
     if (lineBytes > longestLine) {
-        reader.fail("width_max", fmt::format("a line of {} pixels of {} bytes is longer than the {} bytes a line "
+        reader.fail("width_max", fmt::format("a line of {} {} pixels ({} bytes) is longer than the {} bytes a line "
                                              "pitch can hold",
-                                             config.width.max, pixelBytes, longestLine));
+                                             config.width.max, largest.name, lineBytes, longestLine));
     }
     if (lineBytes > static_cast<uint64_t>(INT64_MAX) / static_cast<uint64_t>(config.height.max)) {
         reader.fail("height_max", fmt::format("a frame of {} lines of {} bytes is larger than a payload size can "
