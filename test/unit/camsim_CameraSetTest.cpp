@@ -58,6 +58,24 @@ TEST(CamsimCameraSet, BadValuesNameTheKey)
         {"[[camera]]\n[camera.faults]\ndrop_every = -1\n", "camera[0].faults.drop_every"},
         {"tl_name = 3\n", "'tl_name'"},
         {"camera = 3\n", "'camera'"},
+        // Geometry the camera cannot make: no line, or a line or frame beyond what records hold.
+        {"[[camera]]\nheight = 0\nheight_min = 0\n", "camera[0].height_min"},
+        {"[[camera]]\nheight = -1\nheight_min = -1\n", "camera[0].height_min"},
+        {"[[camera]]\nwidth = 1431655766\nwidth_max = 1431655766\nwidth_inc = 1\npixel_format = \"RGB8\"\n",
+         "camera[0].width_max"},
+        {"[[camera]]\nwidth_max = 8589934592\npixel_formats = [\"Mono8\"]\n", "camera[0].width_max"},
+        {"[[camera]]\nwidth_max = 4000000000\nheight_max = 4000000000\npixel_formats = [\"Mono8\"]\n",
+         "camera[0].height_max"},
+        // Times that are not finite and positive, or beyond the camera's clock.
+        {"[[camera]]\nprofile = \"linescan\"\nline_time_max = 1e300\nline_time_fixed = 1e300\n",
+         "camera[0].line_time_max"},
+        {"[[camera]]\nline_time_fixed = 1e300\n", "camera[0].line_time_fixed"},
+        {"[[camera]]\nline_time_fixed = -1.0\n", "camera[0].line_time_fixed"},
+        {"[[camera]]\nline_time = 1e-300\nline_time_min = 1e-300\n", "camera[0].line_time_min"},
+        {"[[camera]]\nexposure_time_max = 1e300\n", "camera[0].exposure_time_max"},
+        {"[[camera]]\nframe_rate_max = 1e300\n", "camera[0].frame_rate_max"},
+        {"[[camera]]\nframe_rate = 1e-300\nframe_rate_min = 1e-300\n", "camera[0].frame_rate_min"},
+        {"[[camera]]\nexposure_time = inf\n", "camera[0].exposure_time"},
     };
     for (const auto& [text, key] : cases) {
         try {
@@ -85,6 +103,31 @@ TEST(CamsimCamera, FramePeriodFollowsTheProfile)
     ASSERT_EQ(line.setFloat("AcquisitionLineTime", 50.0), CamSim::FeatureError::None);
     EXPECT_EQ(line.framePeriod(), 50ms) << "Height x line time";
     EXPECT_EQ(line.setFloat("AcquisitionFrameRate", 10.0), CamSim::FeatureError::NotFound);
+}
+
+TEST(CamsimCamera, CameraWithoutItsTimingFeaturesKeepsTheCameraSetsTiming)
+{
+    // A line-rate camera: its frame period is Height / AcquisitionLineRate.
+    CamSim::CameraConfig lineRate = CamSim::defaultCamera(CamSim::Profile::LineScan);
+    lineRate.omittedFeatures = {"AcquisitionLineTime", "AcquisitionLineTimeMin"};
+    CamSim::Camera line(lineRate);
+    ASSERT_EQ(line.setInt("Height", 8), CamSim::FeatureError::None);
+    ASSERT_EQ(line.setFloat("AcquisitionLineRate", 1000.0), CamSim::FeatureError::None);
+    EXPECT_EQ(line.framePeriod(), 8ms);
+    lineRate.lineTimeFixed = 40.0;
+    CamSim::Camera fixed(lineRate);
+    ASSERT_EQ(fixed.setInt("Height", 100), CamSim::FeatureError::None);
+    ASSERT_EQ(fixed.setFloat("AcquisitionLineRate", 1000.0), CamSim::FeatureError::None);
+    double rate = 0.0;
+    ASSERT_EQ(fixed.getFloat("AcquisitionLineRate", rate), CamSim::FeatureError::None);
+    EXPECT_DOUBLE_EQ(rate, 25000.0) << "a fixed line time also ends a line-rate write";
+    EXPECT_EQ(fixed.framePeriod(), 4ms);
+
+    // An area camera without exposure time and frame rate runs at its camera set's exposure.
+    CamSim::CameraConfig bare = CamSim::defaultCamera(CamSim::Profile::Area);
+    bare.omittedFeatures = {"ExposureTime", "AcquisitionFrameRate"};
+    bare.exposureTime.value = 2000.0;
+    EXPECT_EQ(CamSim::Camera(bare).framePeriod(), 2ms);
 }
 
 TEST(CamsimCamera, FrameSetupCountsPacketsFromThePacketSize)

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <thread>
+#include <vector>
 
 namespace {
 
@@ -51,48 +52,80 @@ TEST(CamsimFrameGenerator, StopsAfterItsFrameCountAndJoinsOnStop)
         CamSim::FrameGenerator generator(pool, counters, smallSetup(1ms), 2);
         std::size_t index = 0;
         CamSim::FrameInfo info;
-        ASSERT_EQ(pool.waitFilled(1s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
         EXPECT_EQ(info.frameId, 1u);
-        ASSERT_EQ(pool.waitFilled(1s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        // Normally frame 2; a generator held up on a loaded machine skips ids as dropped.
-        EXPECT_GE(info.frameId, 2u);
-        EXPECT_EQ(counters.framesDropped.load(), static_cast<int64_t>(info.frameId) - 2);
-        EXPECT_EQ(pool.waitFilled(20ms, index, info), CamSim::BufferPool::WaitResult::Timeout);
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        EXPECT_EQ(info.frameId, 2u);
+        generator.stop();
         EXPECT_TRUE(generator.finished());
+        EXPECT_EQ(pool.waitFilled(0ms, index, info), CamSim::BufferPool::WaitResult::Timeout) << "no third frame";
     }
+    EXPECT_EQ(counters.framesDropped.load(), 0);
     // A generator sleeping towards a far deadline wakes up to stop.
     CamSim::FrameGenerator sleeper(pool, counters, smallSetup(std::chrono::hours(1)), -1);
-    std::this_thread::sleep_for(10ms);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (counters.framesAcquired.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
     sleeper.stop();
     EXPECT_TRUE(sleeper.finished());
     EXPECT_EQ(counters.framesAcquired.load(), 3) << "frame 1 is due at once";
 }
 
-TEST(CamsimFrameGenerator, FallingBehindDropsFramesAndSkipsTheirIds)
+TEST(CamsimFrameGenerator, FallingBehindNeitherDropsFramesNorSkipsIds)
 {
-    // Frames far bigger than a microsecond's worth of work: the generator cannot keep up.
+    // Frames far bigger than a microsecond's worth of work: the generator is always late.
     CamSim::FrameSetup setup = smallSetup(1us);
     setup.width = 4096;
     setup.height = 256;
     setup.linePitch = 4096;
     setup.payloadSize = 4096 * 256;
-    CamSim::BufferPool pool(3, setup.payloadSize);
+    constexpr int frames = 5;
+    CamSim::BufferPool pool(frames + 1, setup.payloadSize); // a buffer for every frame: no under-run
     CamSim::StreamCounters counters;
-    CamSim::FrameGenerator generator(pool, counters, setup, 5);
-    uint64_t lastId = 0;
-    bool gap = false;
-    for (int i = 0; i < 5; ++i) {
+    CamSim::FrameGenerator generator(pool, counters, setup, frames);
+    for (uint64_t id = 1; id <= frames; ++id) {
         std::size_t index = 0;
         CamSim::FrameInfo info;
-        ASSERT_EQ(pool.waitFilled(2s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        gap = gap || info.frameId > lastId + 1;
-        lastId = info.frameId;
-        pool.release(index);
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        EXPECT_EQ(info.frameId, id) << "ids stay contiguous";
     }
     generator.stop();
-    EXPECT_TRUE(gap);
-    EXPECT_GT(counters.framesDropped.load(), 0);
-    EXPECT_EQ(static_cast<uint64_t>(counters.framesDropped.load() + counters.framesUnderrun.load()) + 5, lastId);
+    EXPECT_EQ(counters.framesDropped.load(), 0) << "the generator's own lateness is no dropped frame";
+    EXPECT_EQ(counters.framesUnderrun.load(), 0);
+    EXPECT_EQ(counters.framesAcquired.load(), frames);
+}
+
+TEST(CamsimFaultInjector, CorruptsOneSampleOfEveryFrameGeometry)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        const char* format;
+    };
+    const Case cases[] = {{2, 1, "Mono8"}, {2, 2, "RGB8"}, {3, 1, "Mono16"}, {2, 5, "Mono8"}, {64, 4, "RGB16"}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.format);
+        CamSim::FrameSetup setup = smallSetup(1ms);
+        setup.format = *CamSim::findPixelFormat(c.format);
+        setup.width = c.width;
+        setup.height = c.height;
+        setup.linePitch = c.width * setup.format.bytesPerPixel();
+        setup.payloadSize = std::size_t{setup.linePitch} * c.height;
+        setup.faults.corruptEvery = 1;
+        std::vector<uint8_t> painted(setup.payloadSize);
+        CamSim::FramePainter().paint(setup, 1, painted.data());
+        CamSim::FaultInjector injector(setup.faults);
+        for (uint64_t frameId = 1; frameId <= 20; ++frameId) {
+            std::vector<uint8_t> frame = painted;
+            ASSERT_TRUE(injector.corruptSample(setup, frameId, frame.data()));
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < frame.size(); ++i) {
+                changed += frame[i] != painted[i] ? 1 : 0;
+            }
+            EXPECT_EQ(changed, 1u);
+        }
+    }
 }
 
 TEST(CamsimBufferPool, CloseWakesWaitersAndFreesHeldBuffers)

@@ -293,7 +293,8 @@ TEST_F(QviStream, EventThreadAndMainThreadShareTheStream)
         }
         EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
     }
-    std::this_thread::sleep_for(150ms); // the consumer takes what is still queued
+    // The consumer takes what is still queued.
+    EXPECT_TRUE(consumer.waitForImages(static_cast<std::size_t>(setup.statistics().framesAcquired), 20s));
     consumer.stop();
     EXPECT_EQ(consumer.releaseFailures(), 0);
     EXPECT_EQ(static_cast<int64_t>(consumer.images().size()), setup.statistics().framesAcquired);

@@ -86,7 +86,7 @@ profile = "linescan"
     EXPECT_EQ(list->count, 2u);
 }
 
-TEST(QviDiscovery, BadCameraSetFailsNamingFileAndKey)
+TEST(QviDiscovery, BadCameraSetIsSkippedNamingFileAndKey)
 {
     struct Case {
         const char* text;
@@ -110,11 +110,34 @@ TEST(QviDiscovery, BadCameraSetFailsNamingFileAndKey)
         testing::internal::CaptureStderr();
         const auto found = discover(dir.path().string());
         const std::string error = testing::internal::GetCapturedStderr();
-        EXPECT_EQ(found.status, QVI_ERR_PARSING_ERROR);
+        EXPECT_EQ(found.status, QVI_ERR_SUCCESS);
         EXPECT_TRUE(found.devices.empty());
+        EXPECT_NE(error.find("Skipped GenTL producer"), std::string::npos) << error;
         EXPECT_NE(error.find("Bad.cti"), std::string::npos) << error;
         EXPECT_NE(error.find(c.key), std::string::npos) << error;
     }
+}
+
+TEST(QviDiscovery, ABinaryProducerIsSkippedAndTheOthersAreFound)
+{
+    SdkSession sdk;
+    TempDir dir;
+    // A real GenTL producer is a shared library, no camera-set text.
+    const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\xff\xfe\x80", 23);
+    dir.write("A_Real.cti", binary);
+    dir.write("B_Sim.cti", "[[camera]]\nname = \"Good One\"\n");
+    testing::internal::CaptureStderr();
+    const auto found = discover(dir.path().string());
+    const std::string error = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(found.status, QVI_ERR_SUCCESS);
+    ASSERT_EQ(found.devices.size(), 1u);
+    EXPECT_STREQ(found.devices[0].name, "Good One");
+    EXPECT_EQ(std::filesystem::path(found.devices[0].producerPath).filename(), "B_Sim.cti");
+    EXPECT_NE(error.find("Skipped GenTL producer"), std::string::npos) << error;
+    EXPECT_NE(error.find("A_Real.cti"), std::string::npos) << error;
+    EXPECT_EQ(error.find("B_Sim.cti"), std::string::npos) << error;
+    uint64_t handle = 0;
+    EXPECT_EQ(qviOpenDevice(&found.devices[0], found.devices[0].address, &handle, 200, 2), QVI_ERR_SUCCESS);
 }
 
 TEST(QviDiscovery, CallsBeforeInitAndBadArgumentsAnswerAStatus)

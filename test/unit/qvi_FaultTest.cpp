@@ -7,7 +7,6 @@
 #include <fmt/format.h>
 
 #include <chrono>
-#include <thread>
 
 namespace {
 
@@ -32,11 +31,7 @@ protected:
             EXPECT_EQ(setup.status(), QVI_ERR_SUCCESS);
             ImageConsumer consumer(setup.event());
             EXPECT_EQ(qviStartAcquisition(device, count), QVI_ERR_SUCCESS);
-            const auto deadline = std::chrono::steady_clock::now() + 5s;
-            while (setup.statistics().framesAcquired < count && std::chrono::steady_clock::now() < deadline) {
-                std::this_thread::sleep_for(5ms);
-            }
-            std::this_thread::sleep_for(20ms);
+            EXPECT_TRUE(consumer.waitForImages(static_cast<std::size_t>(count), 20s));
             consumer.stop();
             m_statistics = setup.statistics();
             images = consumer.images();
@@ -78,13 +73,19 @@ TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
 
 TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
 {
-    const auto images = acquireImages(
-        std::string(fastCamera) + "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n", 12);
-    ASSERT_EQ(images.size(), 12u);
-    for (const auto& image : images) {
-        EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
+    // Down to the narrowest and lowest frames a camera set allows: the fault asked for is made.
+    for (const char* camera : {fastCamera, "[[camera]]\nwidth = 2\nwidth_min = 2\nheight = 1\nexposure_time = 1000.0\n",
+                               "[[camera]]\nwidth = 2\nwidth_min = 2\nheight = 2\nexposure_time = 1000.0\n"}) {
+        SCOPED_TRACE(camera);
+        const auto images = acquireImages(std::string(camera) +
+                                               "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n",
+                                           12);
+        ASSERT_EQ(images.size(), 12u);
+        for (const auto& image : images) {
+            EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
+        }
+        EXPECT_EQ(m_statistics.networkPacketsError, 0) << "a wrong sample is no packet error";
     }
-    EXPECT_EQ(m_statistics.networkPacketsError, 0) << "a wrong sample is no packet error";
 }
 
 TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
@@ -94,12 +95,10 @@ TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
     for (const auto& image : images) {
         EXPECT_NE(image.imageId % 4, 0u);
     }
-    // Ids 4 and 8 are dropped; a scheduling hiccup of the test machine may drop more, and
-    // every skipped id is counted.
-    const uint64_t lastId = images.back().imageId;
-    EXPECT_GE(lastId, 11u);
-    EXPECT_EQ(m_statistics.framesDropped, static_cast<int64_t>(lastId) - 9);
-    EXPECT_GE(m_statistics.framesDropped, static_cast<int64_t>(lastId / 4));
+    // Ids 4 and 8 are dropped and only they: a generator held up by a loaded machine drops
+    // nothing of its own.
+    EXPECT_EQ(images.back().imageId, 11u);
+    EXPECT_EQ(m_statistics.framesDropped, 2);
     EXPECT_EQ(m_statistics.framesUnderrun, 0);
     EXPECT_EQ(m_statistics.framesAcquired, 9);
 }

@@ -7,6 +7,8 @@
 #include "ImageConsistency.h"
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <thread>
@@ -37,6 +39,13 @@ public:
         }
     }
 
+    // Waits until the consumer has taken count images; false when the timeout passed first.
+    bool waitForImages(std::size_t count, std::chrono::milliseconds timeout)
+    {
+        std::unique_lock lock(m_mutex);
+        return m_taken.wait_for(lock, timeout, [&] { return m_images.size() >= count; });
+    }
+
     // Valid after stop.
     const std::vector<ReceivedImage>& images() const { return m_images; }
     int releaseFailures() const { return m_releaseFailures; }
@@ -49,7 +58,12 @@ private:
             if (qviWaitForEvent(m_event, 100, &image) != QVI_ERR_SUCCESS) {
                 continue;
             }
-            m_images.push_back(inspect(*image));
+            ReceivedImage received = inspect(*image);
+            {
+                std::lock_guard lock(m_mutex);
+                m_images.push_back(received);
+            }
+            m_taken.notify_all();
             if (qviReleaseImage(image->streamHandle, image) != QVI_ERR_SUCCESS) {
                 ++m_releaseFailures;
             }
@@ -73,6 +87,8 @@ private:
 
     uint64_t m_event;
     std::atomic<bool> m_running{true};
+    std::mutex m_mutex;
+    std::condition_variable m_taken;
     std::vector<ReceivedImage> m_images;
     int m_releaseFailures = 0;
     std::thread m_thread;

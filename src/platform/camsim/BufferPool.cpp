@@ -7,6 +7,16 @@ BufferPool::BufferPool(std::size_t count, std::size_t bufferBytes)
 {
     for (std::size_t i = 0; i < count; ++i) {
         m_buffers.push_back(std::make_unique<uint8_t[]>(bufferBytes == 0 ? 1 : bufferBytes));
+    }
+    freeAll();
+}
+
+// Buffer 0 is filled first.
+void BufferPool::freeAll()
+{
+    m_free.clear();
+    for (std::size_t i = m_states.size(); i-- > 0;) {
+        m_states[i] = State::Free;
         m_free.push_back(i);
     }
 }
@@ -17,8 +27,9 @@ std::optional<std::size_t> BufferPool::takeFree()
     if (m_closed || m_free.empty()) {
         return std::nullopt;
     }
-    const std::size_t index = m_free.front();
-    m_free.pop_front();
+    // The buffer given back last is the one most likely still in the cache.
+    const std::size_t index = m_free.back();
+    m_free.pop_back();
     m_states[index] = State::Filling;
     return index;
 }
@@ -82,11 +93,7 @@ void BufferPool::close()
         std::lock_guard lock(m_mutex);
         m_closed = true;
         m_queue.clear();
-        m_free.clear();
-        for (std::size_t i = 0; i < m_states.size(); ++i) {
-            m_states[i] = State::Free;
-            m_free.push_back(i);
-        }
+        freeAll();
     }
     m_filled.notify_all();
 }

@@ -55,13 +55,15 @@ public:
     void close();
 
 private:
+    void freeAll();
+
     std::size_t m_bufferBytes;
     std::vector<std::unique_ptr<uint8_t[]>> m_buffers;
     std::mutex m_mutex;
     std::condition_variable m_filled;
     std::vector<State> m_states;
     std::vector<FrameInfo> m_infos;
-    std::deque<std::size_t> m_free;
+    std::vector<std::size_t> m_free; // taken from the back
     std::deque<std::size_t> m_queue;
     bool m_closed = false;
 };

@@ -276,33 +276,32 @@ FeatureError Camera::setInt(const std::string& name, int64_t value)
 FeatureError Camera::setFloat(const std::string& name, double value)
 {
     std::lock_guard lock(m_mutex);
-    if (name == "AcquisitionLineRate" && m_features.contains("AcquisitionLineTime")) {
-        const FeatureError error = m_features.setFloat(name, value, m_acquiring);
-        return error == FeatureError::None ? setLineTime(microsecondsPerSecond / value) : error;
+    const FeatureError error = m_features.setFloat(name, value, m_acquiring);
+    if (error != FeatureError::None) {
+        return error;
     }
-    if (name == "AcquisitionLineTime") {
-        const FeatureError error = m_features.setFloat(name, value, m_acquiring);
-        return error == FeatureError::None ? setLineTime(value) : error;
+    if (name == "AcquisitionLineRate") {
+        setLineTime(microsecondsPerSecond / value);
+    } else if (name == "AcquisitionLineTime") {
+        setLineTime(value);
     }
-    return m_features.setFloat(name, value, m_acquiring);
+    return FeatureError::None;
 }
 
 // Keeps line time and line rate inverse to each other; a camera with a fixed line time
 // accepts the write and ends at its fixed value.
-FeatureError Camera::setLineTime(double lineTime)
+void Camera::setLineTime(double lineTime)
 {
-    Feature* time = m_features.find("AcquisitionLineTime");
-    if (time == nullptr) {
-        return FeatureError::None;
-    }
     if (m_config.lineTimeFixed > 0.0) {
         lineTime = m_config.lineTimeFixed;
     }
-    time->floatValue = std::clamp(lineTime, time->floatMin, time->floatMax);
-    if (Feature* rate = m_features.find("AcquisitionLineRate")) {
-        rate->floatValue = microsecondsPerSecond / time->floatValue;
+    lineTime = std::clamp(lineTime, m_config.lineTime.min, m_config.lineTime.max);
+    if (Feature* time = m_features.find("AcquisitionLineTime")) {
+        time->floatValue = lineTime;
     }
-    return FeatureError::None;
+    if (Feature* rate = m_features.find("AcquisitionLineRate")) {
+        rate->floatValue = microsecondsPerSecond / lineTime;
+    }
 }
 
 FeatureError Camera::setBool(const std::string& name, bool value)
@@ -339,23 +338,41 @@ std::chrono::nanoseconds Camera::framePeriod() const
     return framePeriodLocked();
 }
 
+// A feature the camera lacks still has the camera set's value inside the camera.
+double Camera::floatOr(const char* name, double fallback) const
+{
+    const Feature* feature = m_features.find(name);
+    return feature != nullptr ? feature->floatValue : fallback;
+}
+
+// The line time of a line-scan camera: its own feature, else the inverse of its line rate
+// (a line-rate camera), else the camera set's line time.
+double Camera::lineTimeLocked() const
+{
+    if (const Feature* time = m_features.find("AcquisitionLineTime")) {
+        return time->floatValue;
+    }
+    if (const Feature* rate = m_features.find("AcquisitionLineRate")) {
+        return microsecondsPerSecond / rate->floatValue;
+    }
+    return m_config.lineTimeFixed > 0.0 ? m_config.lineTimeFixed : m_config.lineTime.value;
+}
+
 std::chrono::nanoseconds Camera::framePeriodLocked() const
 {
     double periodUs = 0.0;
-    if (const Feature* line = m_features.find("AcquisitionLineTime")) {
+    if (m_config.profile == Profile::LineScan) {
         const Feature* height = m_features.find("Height");
-        periodUs = line->floatValue * static_cast<double>(height ? height->intValue : m_config.height.value);
+        periodUs = lineTimeLocked() * static_cast<double>(height ? height->intValue : m_config.height.value);
     } else {
-        const Feature* exposure = m_features.find("ExposureTime");
-        const Feature* rate = m_features.find("AcquisitionFrameRate");
-        periodUs = exposure ? exposure->floatValue : 0.0;
-        if (rate != nullptr && rate->floatValue > 0.0) {
+        periodUs = floatOr("ExposureTime", m_config.exposureTime.value);
+        if (const Feature* rate = m_features.find("AcquisitionFrameRate")) {
             periodUs = std::max(periodUs, microsecondsPerSecond / rate->floatValue);
         }
     }
-    // A camera cannot send frames closer than a microsecond apart.
-    const auto ns = static_cast<int64_t>(std::llround(periodUs * 1000.0));
-    return std::chrono::nanoseconds(std::max<int64_t>(ns, 1000));
+    // The camera set keeps every period in this range; the clamp only guards the conversion.
+    periodUs = std::clamp(periodUs, shortestFramePeriodUs, longestFramePeriodUs);
+    return std::chrono::nanoseconds(std::llround(periodUs * 1000.0));
 }
 
 FrameSetup Camera::frameSetup() const
@@ -371,7 +388,8 @@ FrameSetup Camera::frameSetup() const
         formatName = format->currentEntry()->name;
     }
     setup.format = findPixelFormat(formatName).value_or(supportedPixelFormats().front());
-    setup.linePitch = setup.width * setup.format.bytesPerPixel();
+    // The camera set keeps every line within 32 bits.
+    setup.linePitch = static_cast<uint32_t>(uint64_t{setup.width} * setup.format.bytesPerPixel());
     setup.payloadSize = static_cast<std::size_t>(setup.linePitch) * setup.height;
     if (const Feature* pattern = m_features.find("TestPattern"); pattern && pattern->currentEntry()) {
         setup.pattern = patternOf(pattern->currentEntry()->name);

@@ -68,7 +68,9 @@ private:
     void addDeviceInfoFeatures();
     void applyOmissionsAndRefusals(FeatureTable& table) const;
     void updatePayloadSize();
-    FeatureError setLineTime(double lineTime);
+    void setLineTime(double lineTime);
+    double floatOr(const char* name, double fallback) const;
+    double lineTimeLocked() const;
     std::chrono::nanoseconds framePeriodLocked() const;
 
     CameraConfig m_config;

@@ -75,4 +75,10 @@ CameraConfig defaultCamera(Profile profile = Profile::Area, std::size_t index = 
 // Header size of a stream packet; the rest of GevSCPSPacketSize carries image bytes.
 constexpr int64_t packetHeaderBytes = 36;
 
+// Times the camera can keep, in microseconds: its clock counts nanoseconds, it sends frames at
+// least a microsecond apart, and a frame lasts at most a day.
+constexpr double shortestTimeUs = 0.001;
+constexpr double shortestFramePeriodUs = 1.0;
+constexpr double longestFramePeriodUs = 86400.0 * 1000000.0;
+
 } // namespace CamSim

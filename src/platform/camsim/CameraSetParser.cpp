@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -16,6 +17,8 @@ namespace CamSim {
 namespace {
 
 const std::vector<std::string> knownPatterns{"Off", "GreyHorizontalRamp", "GreyHorizontalRampMoving"};
+
+constexpr double microsecondsPerSecond = 1000000.0;
 
 // Reads the keys of one table, remembering which were seen so that typos are reported.
 class TableReader {
@@ -185,18 +188,21 @@ void readIdentity(TableReader& reader, CameraConfig& config)
     reader.boolean("package_consistent", config.packageConsistent);
 }
 
-void readGeometry(TableReader& reader, CameraConfig& config)
+// The format with the largest pixel among those the camera can switch to.
+PixelFormatInfo largestPixelFormat(const std::vector<std::string>& formats)
 {
-    readRange(reader, "width", config.width);
-    reader.integer("width_inc", config.widthIncrement);
-    readRange(reader, "height", config.height);
-    reader.integer("height_inc", config.heightIncrement);
-    if (config.width.min < 2) {
-        reader.fail("width_min", "a line needs at least 2 pixels");
+    PixelFormatInfo largest = *findPixelFormat(formats.front());
+    for (const auto& name : formats) {
+        const PixelFormatInfo format = *findPixelFormat(name);
+        if (format.bytesPerPixel() > largest.bytesPerPixel()) {
+            largest = format;
+        }
     }
-    if (config.widthIncrement < 1 || config.heightIncrement < 1) {
-        reader.fail(config.widthIncrement < 1 ? "width_inc" : "height_inc", "increment below 1");
-    }
+    return largest;
+}
+
+void readPixelFormats(TableReader& reader, CameraConfig& config)
+{
     reader.texts("pixel_formats", config.pixelFormats);
     if (config.pixelFormats.empty()) {
         reader.fail("pixel_formats", "no pixel format");
@@ -217,24 +223,92 @@ void readGeometry(TableReader& reader, CameraConfig& config)
     }
 }
 
+// Every geometry the features allow must give a line whose pitch the 32-bit frame records hold
+// and a payload that PayloadSize (a signed 64-bit integer) holds.
+void requireRepresentableFrames(TableReader& reader, const CameraConfig& config)
+{
+    constexpr uint64_t longestLine = UINT32_MAX;
+    if (config.width.max > static_cast<int64_t>(longestLine)) {
+        reader.fail("width_max", fmt::format("{} is above {}", config.width.max, longestLine));
+    }
+    if (config.height.max > static_cast<int64_t>(UINT32_MAX)) {
+        reader.fail("height_max", fmt::format("{} is above {}", config.height.max, UINT32_MAX));
+    }
+    const PixelFormatInfo largest = largestPixelFormat(config.pixelFormats);
+    const uint64_t lineBytes = static_cast<uint64_t>(config.width.max) * largest.bytesPerPixel();
+    if (lineBytes > longestLine) {
+        reader.fail("width_max", fmt::format("a line of {} {} pixels ({} bytes) is longer than the {} bytes a line "
+                                             "pitch can hold",
+                                             config.width.max, largest.name, lineBytes, longestLine));
+    }
+    if (lineBytes > static_cast<uint64_t>(INT64_MAX) / static_cast<uint64_t>(config.height.max)) {
+        reader.fail("height_max", fmt::format("a frame of {} lines of {} bytes is larger than a payload size can "
+                                              "hold",
+                                              config.height.max, lineBytes));
+    }
+}
+
+void readGeometry(TableReader& reader, CameraConfig& config)
+{
+    readRange(reader, "width", config.width);
+    reader.integer("width_inc", config.widthIncrement);
+    readRange(reader, "height", config.height);
+    reader.integer("height_inc", config.heightIncrement);
+    if (config.width.min < 2) {
+        reader.fail("width_min", "a line needs at least 2 pixels");
+    }
+    if (config.height.min < 1) {
+        reader.fail("height_min", "a frame needs at least 1 line");
+    }
+    if (config.widthIncrement < 1 || config.heightIncrement < 1) {
+        reader.fail(config.widthIncrement < 1 ? "width_inc" : "height_inc", "increment below 1");
+    }
+    readPixelFormats(reader, config);
+    requireRepresentableFrames(reader, config);
+}
+
+void requireAtLeast(TableReader& reader, const std::string& key, double value, double least, const char* unit)
+{
+    if (value < least) {
+        reader.fail(key, fmt::format("{} {} is below the {} {} the camera can keep", value, unit, least, unit));
+    }
+}
+
+void requireAtMost(TableReader& reader, const std::string& key, double value, double most, const char* unit)
+{
+    if (value > most) {
+        reader.fail(key, fmt::format("{} {} is above the {} {} the camera can keep", value, unit, most, unit));
+    }
+}
+
+// Every time and rate the features allow gives a frame period between the camera's shortest
+// and longest one, so periods are never zero, infinite or beyond the clock.
+void requireKeepableTimes(TableReader& reader, const CameraConfig& config)
+{
+    requireAtLeast(reader, "exposure_time_min", config.exposureTime.min, shortestTimeUs, "us");
+    requireAtMost(reader, "exposure_time_max", config.exposureTime.max, longestFramePeriodUs, "us");
+    requireAtLeast(reader, "frame_rate_min", config.frameRate.min, microsecondsPerSecond / longestFramePeriodUs, "Hz");
+    requireAtMost(reader, "frame_rate_max", config.frameRate.max, microsecondsPerSecond / shortestFramePeriodUs, "Hz");
+    requireAtLeast(reader, "line_time_min", config.lineTime.min, shortestTimeUs, "us");
+    if (config.lineTime.max * static_cast<double>(config.height.max) > longestFramePeriodUs) {
+        reader.fail("line_time_max", fmt::format("{} us x height_max {} is above the longest frame of {} us the "
+                                                 "camera can keep",
+                                                 config.lineTime.max, config.height.max, longestFramePeriodUs));
+    }
+    if (config.lineTimeFixed != 0.0 &&
+        (config.lineTimeFixed < config.lineTime.min || config.lineTimeFixed > config.lineTime.max)) {
+        reader.fail("line_time_fixed", fmt::format("{} outside line_time_min..line_time_max ({}..{})",
+                                                   config.lineTimeFixed, config.lineTime.min, config.lineTime.max));
+    }
+}
+
 void readTiming(TableReader& reader, CameraConfig& config)
 {
     readRange(reader, "exposure_time", config.exposureTime);
     readRange(reader, "frame_rate", config.frameRate);
     readRange(reader, "line_time", config.lineTime);
     reader.number("line_time_fixed", config.lineTimeFixed);
-    if (config.exposureTime.min <= 0.0) {
-        reader.fail("exposure_time_min", "must be above 0");
-    }
-    if (config.frameRate.min <= 0.0) {
-        reader.fail("frame_rate_min", "must be above 0");
-    }
-    if (config.lineTime.min <= 0.0) {
-        reader.fail("line_time_min", "must be above 0");
-    }
-    if (config.lineTimeFixed < 0.0) {
-        reader.fail("line_time_fixed", "must not be negative");
-    }
+    requireKeepableTimes(reader, config);
     readRange(reader, "packet_size", config.packetSize);
     if (config.packetSize.min <= packetHeaderBytes) {
         reader.fail("packet_size_min", fmt::format("must exceed the packet header of {} bytes", packetHeaderBytes));

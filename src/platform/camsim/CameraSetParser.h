@@ -39,7 +39,11 @@
 //   seed = 1
 //
 // Unknown keys, values of the wrong type and values outside their ranges are errors that name
-// the file and the key.
+// the file and the key. So is whatever the camera could not simulate: a frame without lines, a
+// line longer than 4294967295 bytes in any of its pixel formats, a payload beyond a signed 64-bit
+// size, and times outside what its clock keeps (at least 0.001 us; frame periods from 1 us, as
+// frame_rate_max 1000000 Hz, up to one day, also as exposure_time_max, frame_rate_min and
+// line_time_max x height_max; line_time_fixed within line_time_min..line_time_max).
 #pragma once
 
 #include "CameraConfig.h"

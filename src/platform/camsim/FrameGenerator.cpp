@@ -34,17 +34,19 @@ uint64_t FaultInjector::damagePackets(const FrameSetup& setup, uint8_t* data)
 
 bool FaultInjector::corruptSample(const FrameSetup& setup, uint64_t frameId, uint8_t* data)
 {
-    if (m_faults.corruptEvery == 0 || frameId % m_faults.corruptEvery != 0 || setup.width < 3) {
+    if (m_faults.corruptEvery == 0 || frameId % m_faults.corruptEvery != 0 || setup.width < 2 || setup.height < 1) {
         return false;
     }
-    // An inner sample of an inner line, so every check sees it.
-    const uint32_t channels = setup.format.channels;
-    const uint32_t bytesPerSample = setup.format.bitsPerSample / 8;
-    std::uniform_int_distribution<uint32_t> line(setup.height >= 3 ? 1 : 0,
-                                                 setup.height >= 3 ? setup.height - 2 : setup.height - 1);
-    std::uniform_int_distribution<uint32_t> sample(channels, (setup.width - 1) * channels - 1);
-    const std::size_t at = static_cast<std::size_t>(line(m_random)) * setup.linePitch +
-                           static_cast<std::size_t>(sample(m_random)) * bytesPerSample;
+    // An inner sample of an inner line where the frame has them, so every check sees it; a
+    // narrower or lower frame takes any sample, which still breaks the ramp of its line.
+    const uint64_t channels = setup.format.channels;
+    const uint64_t bytesPerSample = setup.format.bitsPerSample / 8;
+    const bool innerLine = setup.height >= 3;
+    const bool innerSample = setup.width >= 3;
+    std::uniform_int_distribution<uint64_t> line(innerLine ? 1 : 0, innerLine ? setup.height - 2 : setup.height - 1);
+    std::uniform_int_distribution<uint64_t> sample(innerSample ? channels : 0,
+                                                   (innerSample ? setup.width - 1 : setup.width) * channels - 1);
+    const std::size_t at = line(m_random) * setup.linePitch + sample(m_random) * bytesPerSample;
     data[at + bytesPerSample - 1] ^= 0x80; // the most significant byte, so it never stays in order
     return true;
 }
@@ -72,6 +74,9 @@ void FrameGenerator::stop()
 bool FrameGenerator::sleepUntil(std::chrono::steady_clock::time_point deadline)
 {
     std::unique_lock lock(m_mutex);
+    if (std::chrono::steady_clock::now() >= deadline) {
+        return !m_stopRequested; // due already: no wait, no system call
+    }
     return !m_wake.wait_until(lock, deadline, [this] { return m_stopRequested; });
 }
 
@@ -104,19 +109,17 @@ void FrameGenerator::run()
     using Clock = std::chrono::steady_clock;
     const Clock::time_point start = Clock::now();
     const auto period = m_setup.period;
+    Clock::time_point due = start;
     int64_t delivered = 0;
-    for (uint64_t k = 0;; ++k) {
-        if (!sleepUntil(start + period * static_cast<int64_t>(k))) {
+    for (uint64_t frameId = 1;; ++frameId) {
+        if (!sleepUntil(due)) {
             break;
         }
-        // Frames whose slot passed while the generator was busy are lost: their ids are skipped.
-        const auto late = Clock::now() - (start + period * static_cast<int64_t>(k));
-        const auto behind = static_cast<uint64_t>(late / period);
-        if (behind > 0) {
-            m_counters.framesDropped += static_cast<int64_t>(behind);
-            k += behind;
-        }
-        const uint64_t frameId = k + 1;
+        // A generator that woke a period or more late (a loaded machine) starts its schedule
+        // anew from now: the camera makes no frame in the time it lost, so no id is skipped
+        // and nothing counts as dropped.
+        const Clock::time_point now = Clock::now();
+        due = (now - due >= period ? now : due) + period;
         if (m_faults.dropFrame(frameId)) {
             m_counters.framesDropped += 1;
             continue;

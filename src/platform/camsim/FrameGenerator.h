@@ -1,4 +1,6 @@
-// Real-time frame production on a thread of its own: frame k is due at start + k x period.
+// Real-time frame production on a thread of its own: frame k is due at start + k x period, and
+// a generator that wakes late starts that schedule anew, so frame ids stay contiguous and only
+// injected faults and a stream without a free buffer lose frames.
 #pragma once
 
 #include "BufferPool.h"
@@ -31,7 +33,8 @@ public:
     bool dropFrame(uint64_t frameId) const;
     // Zeroes the bytes of errored packets; returns how many packets were in error.
     uint64_t damagePackets(const FrameSetup& setup, uint8_t* data);
-    // Changes one inner sample of every N-th frame; returns true when it did.
+    // Changes one sample of every N-th frame (an inner one where the frame has inner pixels and
+    // lines); returns true when it did.
     bool corruptSample(const FrameSetup& setup, uint64_t frameId, uint8_t* data);
 
 private:

@@ -39,31 +39,44 @@ std::vector<fs::path> findProducerFiles(const std::string& searchPath)
     return result;
 }
 
-std::vector<DiscoveredDevice> discoverDevices(const std::string& searchPath)
+namespace {
+
+void addDevices(const CamSim::CameraSet& set, const fs::path& file, uint32_t producerIndex,
+                std::vector<DiscoveredDevice>& devices)
 {
-    std::vector<DiscoveredDevice> devices;
+    const std::string stem = file.stem().string();
+    for (std::size_t d = 0; d < set.cameras.size(); ++d) {
+        DiscoveredDevice device;
+        device.config = set.cameras[d];
+        device.producerIndex = producerIndex;
+        device.deviceIndex = static_cast<uint32_t>(d);
+        qviDeviceInfo& info = device.info;
+        copyText(info.deviceId, fmt::format("{}_{}", stem, device.config.identifier));
+        copyText(info.name, device.config.name);
+        // Link-local addresses, as a camera without DHCP would take.
+        copyText(info.address, fmt::format("169.254.{}.{}", (producerIndex + 1) % 256, (d + 10) % 256));
+        copyText(info.identifier, device.config.identifier);
+        info.consistentSoftwarePackage = device.config.packageConsistent ? 1 : 0;
+        copyText(info.tlName, set.tlName);
+        copyText(info.producerPath, file.string());
+        devices.push_back(std::move(device));
+    }
+}
+
+} // namespace
+
+Discovery discoverDevices(const std::string& searchPath)
+{
+    Discovery discovery;
     const auto files = findProducerFiles(searchPath);
     for (std::size_t p = 0; p < files.size(); ++p) {
-        const CamSim::CameraSet set = CamSim::parseCameraSetFile(files[p]);
-        const std::string stem = files[p].stem().string();
-        for (std::size_t d = 0; d < set.cameras.size(); ++d) {
-            DiscoveredDevice device;
-            device.config = set.cameras[d];
-            device.producerIndex = static_cast<uint32_t>(p);
-            device.deviceIndex = static_cast<uint32_t>(d);
-            qviDeviceInfo& info = device.info;
-            copyText(info.deviceId, fmt::format("{}_{}", stem, device.config.identifier));
-            copyText(info.name, device.config.name);
-            // Link-local addresses, as a camera without DHCP would take.
-            copyText(info.address, fmt::format("169.254.{}.{}", (p + 1) % 256, (d + 10) % 256));
-            copyText(info.identifier, device.config.identifier);
-            info.consistentSoftwarePackage = device.config.packageConsistent ? 1 : 0;
-            copyText(info.tlName, set.tlName);
-            copyText(info.producerPath, files[p].string());
-            devices.push_back(std::move(device));
+        try {
+            addDevices(CamSim::parseCameraSetFile(files[p]), files[p], static_cast<uint32_t>(p), discovery.devices);
+        } catch (const CamSim::CameraSetError& error) {
+            discovery.skipped.push_back(fmt::format("Skipped GenTL producer '{}': {}", files[p].string(), error.what()));
         }
     }
-    return devices;
+    return discovery;
 }
 
 } // namespace QviSim

@@ -23,8 +23,14 @@ struct DiscoveredDevice {
 // order within each; missing directories are skipped.
 std::vector<std::filesystem::path> findProducerFiles(const std::string& searchPath);
 
-// Devices of every producer; throws CamSim::CameraSetError for an unreadable or bad file.
-std::vector<DiscoveredDevice> discoverDevices(const std::string& searchPath);
+// What a discovery found: the devices of every valid producer, and why each other producer
+// file was skipped (an unreadable file, or one that is no camera set, as a real producer is).
+struct Discovery {
+    std::vector<DiscoveredDevice> devices;
+    std::vector<std::string> skipped;
+};
+
+Discovery discoverDevices(const std::string& searchPath);
 
 // Copies text into a fixed field, cut to fit and always NUL-terminated.
 template <std::size_t N>

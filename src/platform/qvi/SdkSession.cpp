@@ -1,7 +1,5 @@
 #include "SdkSession.h"
 
-#include "CameraSetParser.h"
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -81,13 +79,13 @@ qviErr SdkSession::discoverLocked(qviDeviceList* list, uint32_t capacity)
     list->count = 0;
     m_discovered.clear();
     const char* path = std::getenv("GENICAM_GENTL64_PATH");
-    try {
-        m_discovered = discoverDevices(path == nullptr ? "" : path);
-    } catch (const CamSim::CameraSetError& error) {
-        std::fprintf(stderr, "Error: %s\n", error.what());
-        return error.kind() == CamSim::CameraSetError::Kind::Unreadable ? QVI_ERR_FILE_OPERATION_FAILURE
-                                                                        : QVI_ERR_PARSING_ERROR;
+    Discovery discovery = discoverDevices(path == nullptr ? "" : path);
+    // A producer that cannot be loaded is reported and left out, as a GenTL consumer does;
+    // the cameras of the others are still found.
+    for (const std::string& reason : discovery.skipped) {
+        std::fprintf(stderr, "%s\n", reason.c_str());
     }
+    m_discovered = std::move(discovery.devices);
     const std::size_t limit = std::min<std::size_t>({capacity, QVI_MAX_DEVICES, m_discovered.size()});
     for (std::size_t i = 0; i < limit; ++i) {
         qviDeviceListEntry& entry = list->devices[i];
