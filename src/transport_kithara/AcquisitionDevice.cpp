@@ -140,11 +140,11 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
 
 AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
-    // The handler's callback reads the block, so its thread ends before the block goes.
-    m_errorHandler.reset();
     if (m_cameraHandle.load() != 0) {
         releaseCamera();
     }
+    endErrorHandler();
+    m_endedHandlers.join();
 }
 
 std::string AcquisitionDeviceKithara::getName()
@@ -182,11 +182,7 @@ void AcquisitionDeviceKithara::open(uint32_t, uint32_t)
     sd->hKernel = backend->hKernel;
     std::memcpy(sd->hAggregatedAdapters, backend->hAggregatedAdapters, sizeof(sd->hAggregatedAdapters));
     sd->hAdapter = backend->hAdapter;
-    sd->networkPacketsOK = 0;
-    sd->networkPacketsError = 0;
-    sd->framesAcquired = 0;
-    sd->framesDropped = 0;
-    sd->framesUnderrun = 0;
+    SharedFields::resetCounters(*sd);
     const std::string id = getName();
     copyCameraId(*sd, id);
     copyCameraId(*backend, id);
@@ -213,8 +209,12 @@ void AcquisitionDeviceKithara::prepareStreamConfig()
     kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_SET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG);
 }
 
+// The streams on the block and the camera-error handler, which all read the block, end before
+// the block goes.
 void AcquisitionDeviceKithara::releaseCamera()
 {
+    m_streams->closeAll();
+    endErrorHandler();
     if (SharedData* sd = mapSharedData(m_ksSharedMemHandle, mapDeviceCommand)) {
         reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitCamera, m_ksSharedMemHandle,
                                              KS_INVALID_HANDLE, GevKernel::kernelFunctionFlags),
@@ -257,10 +257,13 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
         // The camera-error handler needs the block's event.
         throw InvalidStateException("Shared memory was nullptr!");
     }
+    m_endedHandlers.join();
     auto handler = std::make_unique<KitharaEventHandler>(sd->hCameraErrorEvent, 0, m_ksSharedMemHandle,
                                                          [this, sd] { onCameraError(sd); });
     std::swap(m_errorHandler, handler);
-    handler.reset();
+    std::vector<std::unique_ptr<KitharaEventHandler>> replaced;
+    replaced.push_back(std::move(handler));
+    m_endedHandlers.end(std::move(replaced));
     checkKsCall(KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), startCommand,
                 "Unable to start acquisition: ");
 }
@@ -268,7 +271,14 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const char* prefix)
 {
     checkKsCall(KS_stopCameraAcquisition(m_cameraHandle.load(), flags), command, prefix);
-    m_errorHandler.reset();
+    endErrorHandler();
+}
+
+void AcquisitionDeviceKithara::endErrorHandler()
+{
+    std::vector<std::unique_ptr<KitharaEventHandler>> ended;
+    ended.push_back(std::move(m_errorHandler));
+    m_endedHandlers.end(std::move(ended));
 }
 
 void AcquisitionDeviceKithara::stopAcquisition()
@@ -314,7 +324,7 @@ std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::createDataStream(
                                                                               uint64_t streamParameter)
 {
     try {
-        return std::make_unique<DataStreamKithara>(m_ksSharedMemHandle, bufferCount, streamParameter);
+        return std::make_unique<DataStreamKithara>(m_ksSharedMemHandle, bufferCount, streamParameter, m_streams);
     } catch (const std::exception&) {
         return nullptr;
     }

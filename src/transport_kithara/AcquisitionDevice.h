@@ -108,6 +108,7 @@ public:
 private:
     void stop(uint32_t flags, const char* command, const char* prefix);
     void releaseCamera();
+    void endErrorHandler();
     void onCameraError(SharedData* sd);
     void prepareStreamConfig();
 
@@ -116,6 +117,8 @@ private:
     KSCameraInfo m_cameraInfo;
     std::atomic<uint32_t> m_cameraHandle{0};
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
+    EndedEventHandlers m_endedHandlers;
+    std::shared_ptr<DataStreamSet> m_streams = std::make_shared<DataStreamSet>();
 };
 
 } // namespace QVI
