@@ -144,7 +144,6 @@ AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
         releaseCamera();
     }
     endErrorHandler();
-    m_endedHandlers.join();
 }
 
 std::string AcquisitionDeviceKithara::getName()
@@ -257,7 +256,6 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
         // The camera-error handler needs the block's event.
         throw InvalidStateException("Shared memory was nullptr!");
     }
-    m_endedHandlers.join();
     auto handler = std::make_unique<KitharaEventHandler>(sd->hCameraErrorEvent, 0, m_ksSharedMemHandle,
                                                          [this, sd] { onCameraError(sd); });
     std::swap(m_errorHandler, handler);

@@ -166,7 +166,6 @@ DataStreamKithara::~DataStreamKithara()
         m_deviceStreams->remove(this);
     }
     deleteHandlers();
-    m_endedHandlers.join();
 }
 
 void DataStreamKithara::deleteHandlers()
@@ -276,7 +275,6 @@ void DataStreamKithara::onStartAcquisition()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory not available!");
     }
-    m_endedHandlers.join();
     SharedFields::StopFlag::store(*sd, 0);
     try {
         startHandlers(sd);

@@ -122,20 +122,14 @@ void EndedEventHandlers::end(std::vector<std::unique_ptr<KitharaEventHandler>> h
             handler->stop();
         }
     }
-    for (auto& handler : handlers) {
-        if (handler && handler->isCallingThread()) {
-            std::lock_guard lock(m_mutex);
-            m_kept.push_back(std::move(handler));
-        }
-        handler.reset();
-    }
-}
-
-void EndedEventHandlers::join()
-{
     std::vector<std::unique_ptr<KitharaEventHandler>> joinable;
     {
         std::lock_guard lock(m_mutex);
+        for (auto& handler : handlers) {
+            if (handler) {
+                m_kept.push_back(std::move(handler));
+            }
+        }
         for (auto it = m_kept.begin(); it != m_kept.end();) {
             if ((*it)->isCallingThread()) {
                 ++it;
@@ -145,7 +139,8 @@ void EndedEventHandlers::join()
             }
         }
     }
-    // Destroyed here, outside the lock: each waits for its thread.
+    // Each waits for its thread as it goes, outside the lock.
+    joinable.clear();
 }
 
 } // namespace QVI

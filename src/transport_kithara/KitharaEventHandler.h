@@ -59,10 +59,11 @@ public:
     EndedEventHandlers(const EndedEventHandlers&) = delete;
     EndedEventHandlers& operator=(const EndedEventHandlers&) = delete;
 
-    // Stops all of them first, so their threads end together, then joins or keeps each.
+    // Stops the handlers (all first, so that their threads end together), then joins them and
+    // the ones kept before, except one whose thread is the calling one.
     void end(std::vector<std::unique_ptr<KitharaEventHandler>> handlers);
     // Joins the kept handlers, except one whose thread is the calling one.
-    void join();
+    void join() { end({}); }
 
 private:
     std::mutex m_mutex;
