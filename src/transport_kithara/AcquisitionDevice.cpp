@@ -259,9 +259,7 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
     auto handler = std::make_unique<KitharaEventHandler>(sd->hCameraErrorEvent, 0, m_ksSharedMemHandle,
                                                          [this, sd] { onCameraError(sd); });
     std::swap(m_errorHandler, handler);
-    std::vector<std::unique_ptr<KitharaEventHandler>> replaced;
-    replaced.push_back(std::move(handler));
-    m_endedHandlers.end(std::move(replaced));
+    m_endedHandlers.end(std::move(handler));
     checkKsCall(KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), startCommand,
                 "Unable to start acquisition: ");
 }
@@ -274,9 +272,7 @@ void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const c
 
 void AcquisitionDeviceKithara::endErrorHandler()
 {
-    std::vector<std::unique_ptr<KitharaEventHandler>> ended;
-    ended.push_back(std::move(m_errorHandler));
-    m_endedHandlers.end(std::move(ended));
+    m_endedHandlers.end(std::move(m_errorHandler));
 }
 
 void AcquisitionDeviceKithara::stopAcquisition()

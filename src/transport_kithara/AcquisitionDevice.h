@@ -1,6 +1,6 @@
 // A GigE Vision camera found on an open network adapter. Opening it gives it a shared block of
 // its own, on which the kernel-side library opens the camera; while it acquires, a kernel event
-// handler turns camera errors into device-error events.
+// handler turns camera errors into device-error events. Closing it closes its data streams first.
 #pragma once
 
 #include <cstdint>

@@ -296,9 +296,7 @@ void DataStreamKithara::startHandlers(SharedData* sd)
                                 std::function<void()> callback) {
         auto created = std::make_unique<KitharaEventHandler>(event, 0, m_sharedMemHandle, std::move(callback));
         std::swap(handler, created);
-        std::vector<std::unique_ptr<KitharaEventHandler>> replaced;
-        replaced.push_back(std::move(created));
-        m_endedHandlers.end(std::move(replaced));
+        m_endedHandlers.end(std::move(created));
     };
     replace(m_newImageHandler, sd->hNewImageEvent, [this, sd] { onNewImage(sd); });
     replace(m_dropHandler, sd->hImageDropEvent, [this, sd] { onImageDrop(sd); });

@@ -143,4 +143,11 @@ void EndedEventHandlers::end(std::vector<std::unique_ptr<KitharaEventHandler>> h
     joinable.clear();
 }
 
+void EndedEventHandlers::end(std::unique_ptr<KitharaEventHandler> handler)
+{
+    std::vector<std::unique_ptr<KitharaEventHandler>> handlers;
+    handlers.push_back(std::move(handler));
+    end(std::move(handlers));
+}
+
 } // namespace QVI

@@ -62,8 +62,9 @@ public:
     // Stops the handlers (all first, so that their threads end together), then joins them and
     // the ones kept before, except one whose thread is the calling one.
     void end(std::vector<std::unique_ptr<KitharaEventHandler>> handlers);
+    void end(std::unique_ptr<KitharaEventHandler> handler);
     // Joins the kept handlers, except one whose thread is the calling one.
-    void join() { end({}); }
+    void join() { end(std::unique_ptr<KitharaEventHandler>()); }
 
 private:
     std::mutex m_mutex;

@@ -83,6 +83,15 @@ protected:
         m_device->open(2, 200);
     }
 
+    // An open stream of the open device.
+    std::unique_ptr<DataStreamInterface> openStream(uint32_t bufferCount)
+    {
+        openDevice();
+        auto stream = device().createDataStream(0, bufferCount, 0);
+        stream->open();
+        return stream;
+    }
+
     SharedData& deviceBlock() { return *TransportTest::block(device().sharedMemHandle()); }
 };
 
@@ -136,11 +145,8 @@ TEST_F(TransportDataStream, OpenSetsUpTheKernelStreamWithCountAndParameter)
 
 TEST_F(TransportDataStream, AcquisitionDeliversFramesInOrderAndDropEvents)
 {
-    openDevice();
-    auto stream = device().createDataStream(0, 15, 0);
-    ASSERT_TRUE(stream);
+    auto stream = openStream(15);
     auto listener = std::make_shared<StreamListener>();
-    stream->open();
     stream->registerEvent(QVI_EVT_NEWIMAGEDATA, listener, nullptr);
     stream->registerEvent(QVI_EVT_STREAMEVENT, listener, nullptr);
     stream->startAcquisition();
@@ -191,10 +197,8 @@ TEST_F(TransportDataStream, AcquisitionDeliversFramesInOrderAndDropEvents)
 
 TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
 {
-    openDevice();
-    auto stream = device().createDataStream(0, 4, 0);
+    auto stream = openStream(4);
     auto listener = std::make_shared<StreamListener>();
-    stream->open();
     stream->registerEvent(QVI_EVT_STREAMEVENT, listener, nullptr);
     stream->startAcquisition();
     // The camera does not acquire: the test writes the block as the kernel-side library does.
@@ -232,9 +236,7 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
 
 TEST_F(TransportDataStream, StatisticsAreTheBlocksCountersInTheirOrder)
 {
-    openDevice();
-    auto stream = device().createDataStream(0, 4, 0);
-    stream->open();
+    auto stream = openStream(4);
     SharedData& sd = deviceBlock();
     SharedFields::NetworkPacketsOK::store(sd, 11);
     SharedFields::NetworkPacketsError::store(sd, 13);
@@ -302,10 +304,8 @@ public:
 
 TEST_F(TransportDataStream, NoFrameOfAStoppedAcquisitionStaysQueued)
 {
-    openDevice();
-    auto stream = device().createDataStream(0, 15, 0);
+    auto stream = openStream(15);
     auto listener = std::make_shared<CountingListener>();
-    stream->open();
     stream->registerEvent(QVI_EVT_NEWIMAGEDATA, listener, nullptr);
     m_device->startAcquisition(-1);
     for (int cycle = 0; cycle < 200; ++cycle) {
@@ -351,9 +351,7 @@ class TransportInsideEvent : public TransportDataStream, public testing::WithPar
 
 TEST_P(TransportInsideEvent, ListenerStopsOrClosesFromItsHandlersThread)
 {
-    openDevice();
-    auto stream = device().createDataStream(0, 15, 0);
-    stream->open();
+    auto stream = openStream(15);
     DataStreamInterface& streamRef = *stream;
     auto listener = std::make_shared<ActingListener>([&] {
         switch (GetParam()) {
@@ -406,9 +404,7 @@ INSTANTIATE_TEST_SUITE_P(Transport, TransportInsideEvent,
 
 TEST_F(TransportDataStream, CloseWhileAcquiringStopsFirst)
 {
-    openDevice();
-    auto stream = device().createDataStream(0, 4, 0);
-    stream->open();
+    auto stream = openStream(4);
     stream->startAcquisition();
     m_device->startAcquisition(-1);
     stream->close();
