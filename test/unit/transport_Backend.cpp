@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Exceptions.h"
@@ -197,6 +198,9 @@ void reportReleased()
 
 TEST_F(TransportBackend, TerminateHandlerReleasesTheCurrentBackend)
 {
+    // The child starts afresh instead of forking a process with threads (sanitizers' among them).
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
             // An open of the driver and a load of the library of its own keep both in place, so
@@ -212,6 +216,7 @@ TEST_F(TransportBackend, TerminateHandlerReleasesTheCurrentBackend)
             std::terminate();
         },
         testing::ExitedWithCode(255), "camera released, adapter released, driver opens left 1");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // --- Network adapters ------------------------------------------------------------------------
