@@ -71,7 +71,10 @@ KSError ThreadRegistry::join(KSHandle handle)
         thread = std::move(record->thread);
         m_threads.remove(record);
     }
-    thread.join();
+    // Another call may have joined it meanwhile, as one that had ended.
+    if (thread.joinable()) {
+        thread.join();
+    }
     return KS_OK;
 }
 
