@@ -256,6 +256,8 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
         // The camera-error handler needs the block's event.
         throw InvalidStateException("Shared memory was nullptr!");
     }
+    // A handler ended from inside an event finishes its callback before new events come.
+    m_endedHandlers.join();
     auto handler = std::make_unique<KitharaEventHandler>(sd->hCameraErrorEvent, 0, m_ksSharedMemHandle,
                                                          [this, sd] { onCameraError(sd); });
     std::swap(m_errorHandler, handler);

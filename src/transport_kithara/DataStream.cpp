@@ -275,6 +275,8 @@ void DataStreamKithara::onStartAcquisition()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory not available!");
     }
+    // A handler ended from inside an event finishes its callback before new events come.
+    m_endedHandlers.join();
     SharedFields::StopFlag::store(*sd, 0);
     try {
         startHandlers(sd);
