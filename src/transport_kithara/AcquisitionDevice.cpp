@@ -140,11 +140,10 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
 
 AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
-    // The handler's callback reads the block, so its thread ends before the block goes.
-    m_errorHandler.reset();
     if (m_cameraHandle.load() != 0) {
         releaseCamera();
     }
+    endErrorHandler();
 }
 
 std::string AcquisitionDeviceKithara::getName()
@@ -182,11 +181,7 @@ void AcquisitionDeviceKithara::open(uint32_t, uint32_t)
     sd->hKernel = backend->hKernel;
     std::memcpy(sd->hAggregatedAdapters, backend->hAggregatedAdapters, sizeof(sd->hAggregatedAdapters));
     sd->hAdapter = backend->hAdapter;
-    sd->networkPacketsOK = 0;
-    sd->networkPacketsError = 0;
-    sd->framesAcquired = 0;
-    sd->framesDropped = 0;
-    sd->framesUnderrun = 0;
+    SharedFields::resetCounters(*sd);
     const std::string id = getName();
     copyCameraId(*sd, id);
     copyCameraId(*backend, id);
@@ -213,8 +208,12 @@ void AcquisitionDeviceKithara::prepareStreamConfig()
     kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_SET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG);
 }
 
+// The streams on the block and the camera-error handler, which all read the block, end before
+// the block goes.
 void AcquisitionDeviceKithara::releaseCamera()
 {
+    m_streams->closeAll();
+    endErrorHandler();
     if (SharedData* sd = mapSharedData(m_ksSharedMemHandle, mapDeviceCommand)) {
         reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitCamera, m_ksSharedMemHandle,
                                              KS_INVALID_HANDLE, GevKernel::kernelFunctionFlags),
@@ -257,10 +256,12 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
         // The camera-error handler needs the block's event.
         throw InvalidStateException("Shared memory was nullptr!");
     }
+    // A handler ended from inside an event finishes its callback before new events come.
+    m_endedHandlers.join();
     auto handler = std::make_unique<KitharaEventHandler>(sd->hCameraErrorEvent, 0, m_ksSharedMemHandle,
                                                          [this, sd] { onCameraError(sd); });
     std::swap(m_errorHandler, handler);
-    handler.reset();
+    m_endedHandlers.end(std::move(handler));
     checkKsCall(KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), startCommand,
                 "Unable to start acquisition: ");
 }
@@ -268,7 +269,12 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const char* prefix)
 {
     checkKsCall(KS_stopCameraAcquisition(m_cameraHandle.load(), flags), command, prefix);
-    m_errorHandler.reset();
+    endErrorHandler();
+}
+
+void AcquisitionDeviceKithara::endErrorHandler()
+{
+    m_endedHandlers.end(std::move(m_errorHandler));
 }
 
 void AcquisitionDeviceKithara::stopAcquisition()
@@ -314,7 +320,7 @@ std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::createDataStream(
                                                                               uint64_t streamParameter)
 {
     try {
-        return std::make_unique<DataStreamKithara>(m_ksSharedMemHandle, bufferCount, streamParameter);
+        return std::make_unique<DataStreamKithara>(m_ksSharedMemHandle, bufferCount, streamParameter, m_streams);
     } catch (const std::exception&) {
         return nullptr;
     }

@@ -1,6 +1,6 @@
 // A GigE Vision camera found on an open network adapter. Opening it gives it a shared block of
 // its own, on which the kernel-side library opens the camera; while it acquires, a kernel event
-// handler turns camera errors into device-error events.
+// handler turns camera errors into device-error events. Closing it closes its data streams first.
 #pragma once
 
 #include <cstdint>
@@ -108,6 +108,7 @@ public:
 private:
     void stop(uint32_t flags, const char* command, const char* prefix);
     void releaseCamera();
+    void endErrorHandler();
     void onCameraError(SharedData* sd);
     void prepareStreamConfig();
 
@@ -116,6 +117,8 @@ private:
     KSCameraInfo m_cameraInfo;
     std::atomic<uint32_t> m_cameraHandle{0};
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
+    EndedEventHandlers m_endedHandlers;
+    std::shared_ptr<DataStreamSet> m_streams = std::make_shared<DataStreamSet>();
 };
 
 } // namespace QVI

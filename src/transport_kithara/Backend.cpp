@@ -160,11 +160,7 @@ void GEVBackendKithara::openDriverAndBlock()
     m_sharedMemHandle = block;
     if (SharedData* sd = mapBlock(firstMapCommand)) {
         sd->backendOption = m_option;
-        sd->networkPacketsOK = 0;
-        sd->networkPacketsError = 0;
-        sd->framesAcquired = 0;
-        sd->framesDropped = 0;
-        sd->framesUnderrun = 0;
+        SharedFields::resetCounters(*sd);
     }
     m_state = 1;
 }

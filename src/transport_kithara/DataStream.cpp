@@ -96,24 +96,45 @@ std::shared_ptr<Frame> DataStreamBase::popFrame()
     return frame;
 }
 
-void DataStreamBase::pushFrame(std::shared_ptr<Frame> frame)
+bool DataStreamBase::pushFrame(std::shared_ptr<Frame> frame)
 {
     std::lock_guard lock(m_queueMutex);
+    if (!m_queueOpen) {
+        return false;
+    }
     m_queue.push_back(std::move(frame));
+    return true;
+}
+
+void DataStreamBase::closeQueue()
+{
+    std::lock_guard lock(m_queueMutex);
+    m_queueOpen = false;
+    m_queue.clear();
 }
 
 void DataStreamBase::startAcquisition()
 {
-    onStartAcquisition();
-}
-
-void DataStreamBase::stopAcquisition()
-{
     {
         std::lock_guard lock(m_queueMutex);
-        m_queue.clear();
+        m_queueOpen = true;
     }
+    try {
+        onStartAcquisition();
+    } catch (...) {
+        if (getState() != QVI_STREAM_ACQUIRING) {
+            closeQueue();
+        }
+        throw;
+    }
+}
+
+// The queue is emptied after the handlers have ended, so no frame queued during the stop is
+// left for the next acquisition.
+void DataStreamBase::stopAcquisition()
+{
     onStopAcquisition();
+    closeQueue();
 }
 
 uint32_t DataStreamBase::getState()
@@ -128,22 +149,32 @@ StreamStatistics DataStreamBase::getStatistics()
 
 // --- DataStreamKithara -----------------------------------------------------------------------
 
-DataStreamKithara::DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter)
+DataStreamKithara::DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter,
+                                     std::shared_ptr<DataStreamSet> deviceStreams)
     : DataStreamBase(makeDataStreamInfo(streamId, streamId, 0)), m_sharedMemHandle(deviceBlockHandle),
-      m_buffers(bufferCount, KSCameraImage{}), m_streamParameter(streamParameter)
+      m_buffers(bufferCount, KSCameraImage{}), m_streamParameter(streamParameter),
+      m_deviceStreams(std::move(deviceStreams))
 {
+    if (m_deviceStreams) {
+        m_deviceStreams->add(this);
+    }
 }
 
 DataStreamKithara::~DataStreamKithara()
 {
+    if (m_deviceStreams) {
+        m_deviceStreams->remove(this);
+    }
     deleteHandlers();
 }
 
 void DataStreamKithara::deleteHandlers()
 {
-    m_streamErrorHandler.reset();
-    m_dropHandler.reset();
-    m_newImageHandler.reset();
+    std::vector<std::unique_ptr<KitharaEventHandler>> handlers;
+    handlers.push_back(std::move(m_streamErrorHandler));
+    handlers.push_back(std::move(m_dropHandler));
+    handlers.push_back(std::move(m_newImageHandler));
+    m_endedHandlers.end(std::move(handlers));
 }
 
 SharedData* DataStreamKithara::mapBlock()
@@ -189,9 +220,21 @@ void DataStreamKithara::open()
     KSHandle pipe = KS_INVALID_HANDLE;
     const KSError error = KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage),
                                         static_cast<uint32_t>(m_buffers.size()), KS_INVALID_HANDLE, KSF_NO_FLAGS);
-    sd->hOutputImagePipe = pipe;
-    checkKsCall(error, pipeCommand, ": ");
+    SharedFields::OutputImagePipe::store(*sd, pipe);
+    if (!reportKsCall(error, pipeCommand, ": ")) {
+        exitKernelStream(sd);
+        throwOnError(toQviErr(error));
+    }
     setState(QVI_STREAM_OPEN);
+}
+
+// Ends the kernel-side stream; a failed open does so too, so that the next open can set one up.
+void DataStreamKithara::exitKernelStream(SharedData* sd)
+{
+    reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitDataStream, m_sharedMemHandle, KS_INVALID_HANDLE,
+                                         GevKernel::kernelFunctionFlags),
+                 exitCommand);
+    sd->hDataStream = KS_INVALID_HANDLE;
 }
 
 void DataStreamKithara::close()
@@ -206,11 +249,9 @@ void DataStreamKithara::close()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory is not available!");
     }
-    reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitDataStream, m_sharedMemHandle, KS_INVALID_HANDLE,
-                                         GevKernel::kernelFunctionFlags),
-                 exitCommand);
-    sd->hDataStream = KS_INVALID_HANDLE;
+    exitKernelStream(sd);
     setState(QVI_STREAM_CLOSED);
+    m_endedHandlers.join();
 }
 
 void DataStreamKithara::setStreamParameter(uint64_t value)
@@ -234,20 +275,34 @@ void DataStreamKithara::onStartAcquisition()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory not available!");
     }
-    sd->stopFlag = 0;
-    auto newImage = std::make_unique<KitharaEventHandler>(sd->hNewImageEvent, 0, m_sharedMemHandle,
-                                                          [this, sd] { onNewImage(sd); });
-    std::swap(m_newImageHandler, newImage);
-    newImage.reset();
-    auto drop = std::make_unique<KitharaEventHandler>(sd->hImageDropEvent, 0, m_sharedMemHandle,
-                                                      [this, sd] { onImageDrop(sd); });
-    std::swap(m_dropHandler, drop);
-    drop.reset();
-    auto streamError = std::make_unique<KitharaEventHandler>(sd->hStreamErrorEvent, 0, m_sharedMemHandle,
-                                                             [this, sd] { onStreamError(sd); });
-    std::swap(m_streamErrorHandler, streamError);
-    streamError.reset();
+    // A handler ended from inside an event finishes its callback before new events come.
+    m_endedHandlers.join();
+    SharedFields::StopFlag::store(*sd, 0);
+    try {
+        startHandlers(sd);
+    } catch (...) {
+        // A stream that does not acquire runs no handler.
+        if (getState() != QVI_STREAM_ACQUIRING) {
+            SharedFields::StopFlag::store(*sd, 1);
+            deleteHandlers();
+        }
+        throw;
+    }
     setState(QVI_STREAM_ACQUIRING);
+}
+
+// Each new handler exists before the one it replaces is ended.
+void DataStreamKithara::startHandlers(SharedData* sd)
+{
+    const auto replace = [this](std::unique_ptr<KitharaEventHandler>& handler, uint32_t event,
+                                std::function<void()> callback) {
+        auto created = std::make_unique<KitharaEventHandler>(event, 0, m_sharedMemHandle, std::move(callback));
+        std::swap(handler, created);
+        m_endedHandlers.end(std::move(created));
+    };
+    replace(m_newImageHandler, sd->hNewImageEvent, [this, sd] { onNewImage(sd); });
+    replace(m_dropHandler, sd->hImageDropEvent, [this, sd] { onImageDrop(sd); });
+    replace(m_streamErrorHandler, sd->hStreamErrorEvent, [this, sd] { onStreamError(sd); });
 }
 
 void DataStreamKithara::onStopAcquisition()
@@ -259,7 +314,7 @@ void DataStreamKithara::onStopAcquisition()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory is not available!");
     }
-    sd->stopFlag = 1;
+    SharedFields::StopFlag::store(*sd, 1);
     deleteHandlers();
     std::vector<KSCameraImage> discarded;
     readImagePipe(sd, discarded);
@@ -268,7 +323,7 @@ void DataStreamKithara::onStopAcquisition()
 
 qviErr DataStreamKithara::readImagePipe(SharedData* sd, std::vector<KSCameraImage>& entries)
 {
-    const KSHandle pipe = sd->hOutputImagePipe;
+    const KSHandle pipe = SharedFields::OutputImagePipe::load(*sd);
     KSCameraImage scratch{};
     uint32_t count = 0;
     KSError error = kernelReadPipe(pipe, &scratch, 0, &count, 0);
@@ -296,7 +351,9 @@ void DataStreamKithara::onNewImage(SharedData* sd)
         if (entry.status != KSCameraImageValid) {
             continue;
         }
-        pushFrame(std::make_shared<KitharaFrame>(entry));
+        if (!pushFrame(std::make_shared<KitharaFrame>(entry))) {
+            return; // stopped meanwhile, from within the event
+        }
         module().fireEvent(QVI_EVT_NEWIMAGEDATA, this);
     }
 }
@@ -304,8 +361,8 @@ void DataStreamKithara::onNewImage(SharedData* sd)
 void DataStreamKithara::onImageDrop(SharedData* sd)
 {
     ImageDropPayload payload{};
-    payload.framesDropped = static_cast<uint32_t>(sd->framesDropped);
-    payload.framesUnderrun = static_cast<uint32_t>(sd->framesUnderrun);
+    payload.framesDropped = static_cast<uint32_t>(SharedFields::FramesDropped::load(*sd));
+    payload.framesUnderrun = static_cast<uint32_t>(SharedFields::FramesUnderrun::load(*sd));
     module().setEventData(QVI_EVT_STREAMEVENT, payload);
     module().fireEvent(QVI_EVT_STREAMEVENT, this);
 }
@@ -325,13 +382,40 @@ StreamStatistics DataStreamKithara::getStatistics()
 {
     StreamStatistics statistics{};
     if (SharedData* sd = mapBlock()) {
-        statistics.framesUnderrun = sd->framesUnderrun;
-        statistics.framesDropped = sd->framesDropped;
-        statistics.framesAcquired = sd->framesAcquired;
-        statistics.networkPacketsOK = sd->networkPacketsOK;
-        statistics.networkPacketsError = sd->networkPacketsError;
+        statistics.framesUnderrun = SharedFields::FramesUnderrun::load(*sd);
+        statistics.framesDropped = SharedFields::FramesDropped::load(*sd);
+        statistics.framesAcquired = SharedFields::FramesAcquired::load(*sd);
+        statistics.networkPacketsOK = SharedFields::NetworkPacketsOK::load(*sd);
+        statistics.networkPacketsError = SharedFields::NetworkPacketsError::load(*sd);
     }
     return statistics;
+}
+
+// --- DataStreamSet ------------------------------------------------------------------------------
+
+void DataStreamSet::add(DataStreamKithara* stream)
+{
+    std::lock_guard lock(m_mutex);
+    m_streams.push_back(stream);
+}
+
+void DataStreamSet::remove(DataStreamKithara* stream)
+{
+    std::lock_guard lock(m_mutex);
+    std::erase(m_streams, stream);
+}
+
+// Held locked while closing, so no stream of the set is destroyed meanwhile.
+void DataStreamSet::closeAll()
+{
+    std::lock_guard lock(m_mutex);
+    for (DataStreamKithara* stream : m_streams) {
+        try {
+            stream->close();
+        } catch (const std::exception&) {
+            // Printed by the stream; the device closes all the same.
+        }
+    }
 }
 
 } // namespace QVI

@@ -88,19 +88,41 @@ protected:
     virtual void onStopAcquisition() = 0;
 
     void setState(uint32_t state) { m_state.store(state); }
-    void pushFrame(std::shared_ptr<Frame> frame);
+    // Queues a frame while the acquisition runs; false once it was stopped.
+    bool pushFrame(std::shared_ptr<Frame> frame);
     Module& module() { return m_module; }
 
 private:
+    void closeQueue();
+
     std::atomic<uint32_t> m_state{QVI_STREAM_CLOSED};
     std::mutex m_queueMutex;
     std::deque<std::shared_ptr<Frame>> m_queue;
+    // Guarded by the queue lock: frames are taken from the start of an acquisition until its
+    // stop, so a handler that is still finishing a callback after the stop queues nothing.
+    bool m_queueOpen = false;
     Module m_module;
+};
+
+class DataStreamKithara;
+
+// The streams made on one device's block. Closing the device closes them first: their handlers
+// read the block that the device's close frees.
+class DataStreamSet {
+public:
+    void add(DataStreamKithara* stream);
+    void remove(DataStreamKithara* stream);
+    void closeAll();
+
+private:
+    std::mutex m_mutex;
+    std::vector<DataStreamKithara*> m_streams;
 };
 
 class DataStreamKithara : public DataStreamBase {
 public:
-    DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter);
+    DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter,
+                      std::shared_ptr<DataStreamSet> deviceStreams = {});
     ~DataStreamKithara() override;
     DataStreamKithara(const DataStreamKithara&) = delete;
     DataStreamKithara& operator=(const DataStreamKithara&) = delete;
@@ -121,7 +143,9 @@ protected:
 
 private:
     SharedData* mapBlock();
+    void startHandlers(SharedData* sd);
     void deleteHandlers();
+    void exitKernelStream(SharedData* sd);
     void onNewImage(SharedData* sd);
     void onImageDrop(SharedData* sd);
     void onStreamError(SharedData* sd);
@@ -133,6 +157,8 @@ private:
     std::unique_ptr<KitharaEventHandler> m_newImageHandler;
     std::unique_ptr<KitharaEventHandler> m_dropHandler;
     std::unique_ptr<KitharaEventHandler> m_streamErrorHandler;
+    EndedEventHandlers m_endedHandlers;
+    std::shared_ptr<DataStreamSet> m_deviceStreams;
 };
 
 } // namespace QVI

@@ -109,6 +109,55 @@ static_assert(offsetof(KSCameraImage, pixelFormat) == 44);
 static_assert(offsetof(KSCameraImage, width) == 48);
 static_assert(offsetof(KSCameraImage, height) == 52);
 
+// The program and the kernel-side library use some fields at the same time: the stop flag, the
+// pipe handle, the error entries and the five counters. Both sides read and write these with
+// atomic operations. The record is packed, so they are reached by offset (the atomic built-ins
+// take any address; std::atomic_ref would ask for natural alignment).
+namespace SharedDataAtomic {
+template <typename T>
+T load(const SharedData& sd, std::size_t offset)
+{
+    return __atomic_load_n(reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset), __ATOMIC_ACQUIRE);
+}
+
+template <typename T>
+void store(SharedData& sd, std::size_t offset, T value)
+{
+    __atomic_store_n(reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(&sd) + offset), value, __ATOMIC_RELEASE);
+}
+
+// One shared field, of its member's type at its member's offset.
+template <typename T, std::size_t Offset>
+struct Field {
+    static T load(const SharedData& sd) { return SharedDataAtomic::load<T>(sd, Offset); }
+    static void store(SharedData& sd, T value) { SharedDataAtomic::store<T>(sd, Offset, value); }
+};
+} // namespace SharedDataAtomic
+
+namespace SharedFields {
+template <typename T, std::size_t Offset>
+using Field = SharedDataAtomic::Field<T, Offset>;
+using StopFlag = Field<decltype(SharedData::stopFlag), offsetof(SharedData, stopFlag)>;
+using OutputImagePipe = Field<decltype(SharedData::hOutputImagePipe), offsetof(SharedData, hOutputImagePipe)>;
+using CameraErrorIndex = Field<decltype(SharedData::cameraErrorIndex), offsetof(SharedData, cameraErrorIndex)>;
+using StreamErrorIndex = Field<decltype(SharedData::streamErrorIndex), offsetof(SharedData, streamErrorIndex)>;
+using NetworkPacketsOK = Field<decltype(SharedData::networkPacketsOK), offsetof(SharedData, networkPacketsOK)>;
+using NetworkPacketsError = Field<decltype(SharedData::networkPacketsError), offsetof(SharedData, networkPacketsError)>;
+using FramesAcquired = Field<decltype(SharedData::framesAcquired), offsetof(SharedData, framesAcquired)>;
+using FramesDropped = Field<decltype(SharedData::framesDropped), offsetof(SharedData, framesDropped)>;
+using FramesUnderrun = Field<decltype(SharedData::framesUnderrun), offsetof(SharedData, framesUnderrun)>;
+
+// The five counters at 0, as a new block starts.
+inline void resetCounters(SharedData& sd)
+{
+    NetworkPacketsOK::store(sd, 0);
+    NetworkPacketsError::store(sd, 0);
+    FramesAcquired::store(sd, 0);
+    FramesDropped::store(sd, 0);
+    FramesUnderrun::store(sd, 0);
+}
+} // namespace SharedFields
+
 // Error entries: the program reads only the code of the entry that the index selects. The
 // areas hold two entries each; an index outside them reads as code 0.
 namespace SharedDataErrors {
@@ -118,26 +167,39 @@ constexpr std::size_t streamErrorCodeOffset(int8_t index) { return 185 + 24 * st
 
 inline uint32_t readCode(const SharedData& sd, std::size_t offset)
 {
-    uint32_t code = 0;
-    std::memcpy(&code, reinterpret_cast<const uint8_t*>(&sd) + offset, sizeof(code));
-    return code;
+    return SharedDataAtomic::load<uint32_t>(sd, offset);
 }
 
 inline void writeCode(SharedData& sd, std::size_t offset, uint32_t code)
 {
-    std::memcpy(reinterpret_cast<uint8_t*>(&sd) + offset, &code, sizeof(code));
+    SharedDataAtomic::store<uint32_t>(sd, offset, code);
 }
 
 inline bool validIndex(int8_t index) { return index >= 0 && index < entryCount; }
 
 inline uint32_t cameraErrorCode(const SharedData& sd)
 {
-    return validIndex(sd.cameraErrorIndex) ? readCode(sd, cameraErrorCodeOffset(sd.cameraErrorIndex)) : 0;
+    const int8_t index = SharedFields::CameraErrorIndex::load(sd);
+    return validIndex(index) ? readCode(sd, cameraErrorCodeOffset(index)) : 0;
 }
 
 inline uint32_t streamErrorCode(const SharedData& sd)
 {
-    return validIndex(sd.streamErrorIndex) ? readCode(sd, streamErrorCodeOffset(sd.streamErrorIndex)) : 0;
+    const int8_t index = SharedFields::StreamErrorIndex::load(sd);
+    return validIndex(index) ? readCode(sd, streamErrorCodeOffset(index)) : 0;
+}
+
+// What the kernel-side library does for a new error: the code into the entry, then the index.
+inline void writeCameraError(SharedData& sd, int8_t index, uint32_t code)
+{
+    writeCode(sd, cameraErrorCodeOffset(index), code);
+    SharedFields::CameraErrorIndex::store(sd, index);
+}
+
+inline void writeStreamError(SharedData& sd, int8_t index, uint32_t code)
+{
+    writeCode(sd, streamErrorCodeOffset(index), code);
+    SharedFields::StreamErrorIndex::store(sd, index);
 }
 } // namespace SharedDataErrors
 

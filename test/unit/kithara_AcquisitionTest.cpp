@@ -58,29 +58,34 @@ protected:
         ASSERT_NE(KSHandle{m_sd->hDataStream}, KS_INVALID_HANDLE);
         KSHandle pipe = 0;
         ASSERT_EQ(KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage), bufferCount, KS_INVALID_HANDLE, KSF_NO_FLAGS), KS_OK);
-        m_sd->hOutputImagePipe = pipe;
-        m_sd->stopFlag = 0;
+        SharedFields::OutputImagePipe::store(*m_sd, pipe);
+        SharedFields::StopFlag::store(*m_sd, 0);
     }
 
     // Waits for the new-image event and drains the pipe as the stream does.
     std::vector<KSCameraImage> waitImages()
     {
-        std::vector<KSCameraImage> images;
         if (kernelWaitForEvent(m_sd->hNewImageEvent, 0, 5000) != KS_OK) {
-            return images;
+            return {};
         }
+        return drainPipe();
+    }
+
+    std::vector<KSCameraImage> drainPipe()
+    {
+        const KSHandle pipe = SharedFields::OutputImagePipe::load(*m_sd);
         KSCameraImage scratch{};
         uint32_t count = 0;
-        EXPECT_EQ(kernelReadPipe(m_sd->hOutputImagePipe, &scratch, 0, &count, 0), KS_OK);
-        images.resize(count);
-        EXPECT_EQ(kernelReadPipe(m_sd->hOutputImagePipe, images.data(), count, &count, 0), KS_OK);
+        EXPECT_EQ(kernelReadPipe(pipe, &scratch, 0, &count, 0), KS_OK);
+        std::vector<KSCameraImage> images(count);
+        EXPECT_EQ(kernelReadPipe(pipe, images.data(), count, &count, 0), KS_OK);
         images.resize(count);
         return images;
     }
 
     void closeAll()
     {
-        m_sd->stopFlag = 1;
+        SharedFields::StopFlag::store(*m_sd, 1);
         EXPECT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
         EXPECT_EQ(run(GevKernel::exitDataStream), KS_OK);
         m_sd->hDataStream = 0;
@@ -108,6 +113,18 @@ TEST_F(KitharaAcquisitionTest, FramesArriveThroughThePipeInOrderAndAreCounted)
         images.insert(images.end(), batch.begin(), batch.end());
     }
     ASSERT_GE(images.size(), 5u);
+    // Stopped, the camera hands over what it holds; then the counters are final.
+    ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
+    const auto rest = drainPipe();
+    images.insert(images.end(), rest.begin(), rest.end());
+    const uint64_t acquired = SharedFields::FramesAcquired::load(*m_sd);
+    const uint64_t dropped = SharedFields::FramesDropped::load(*m_sd);
+    const uint64_t underrun = SharedFields::FramesUnderrun::load(*m_sd);
+    EXPECT_EQ(acquired, images.size()) << "every image handed over is counted, and only those";
+    EXPECT_LE(uint64_t{images.back().frameId}, acquired + dropped + underrun) << "each id is acquired, dropped or skipped";
+    // 64 x 16 Mono8 bytes fit one packet.
+    EXPECT_GE(SharedFields::NetworkPacketsOK::load(*m_sd), acquired);
+    EXPECT_EQ(SharedFields::NetworkPacketsError::load(*m_sd), 0u);
     for (std::size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(uint32_t{images[i].status}, KSCameraImageValid);
         EXPECT_EQ(uint32_t{images[i].width}, 64u);
@@ -130,13 +147,13 @@ TEST_F(KitharaAcquisitionTest, CountersReachTheBlockAndStopEndsTheHandOver)
     }
     EXPECT_EQ(received, 3u);
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
-    EXPECT_EQ(uint64_t{m_sd->framesAcquired}, 3u);
+    EXPECT_EQ(SharedFields::FramesAcquired::load(*m_sd), 3u);
     // No drop count is pinned: a generator held up on a loaded machine skips frames as dropped.
-    EXPECT_GT(uint64_t{m_sd->networkPacketsOK}, 0u);
+    EXPECT_GT(SharedFields::NetworkPacketsOK::load(*m_sd), 0u);
 
     // Signals of entries drained in one batch are still counted; clear them.
     ASSERT_EQ(kernelResetEvent(m_sd->hNewImageEvent), KS_OK);
-    m_sd->stopFlag = 1;
+    SharedFields::StopFlag::store(*m_sd, 1);
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, 2, KSF_NO_FLAGS), KS_OK);
     EXPECT_EQ(kernelWaitForEvent(m_sd->hNewImageEvent, 0, 200), KSERROR_TIMEOUT) << "stopped: nothing handed over";
     closeAll();
@@ -156,7 +173,7 @@ TEST_F(KitharaDropTest, DroppedFramesAreCountedBeforeTheDropEventFires)
     openStream(8);
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), KS_OK);
     ASSERT_EQ(kernelWaitForEvent(m_sd->hImageDropEvent, 0, 5000), KS_OK);
-    EXPECT_GT(uint64_t{m_sd->framesDropped}, 0u);
+    EXPECT_GT(SharedFields::FramesDropped::load(*m_sd), 0u);
     closeAll();
 }
 
@@ -168,7 +185,7 @@ TEST_F(KitharaAcquisitionTest, CameraErrorIsWrittenToTheSelectedEntryAndSignalle
     EXPECT_EQ(SharedDataErrors::cameraErrorCode(*m_sd), KSERROR_TIMEOUT);
     ASSERT_EQ(KsSim::raiseCameraError(m_sd->hCamera, KSERROR_IO_FAILURE), KS_OK);
     ASSERT_EQ(kernelWaitForEvent(m_sd->hCameraErrorEvent, 0, 1000), KS_OK);
-    EXPECT_EQ(int{m_sd->cameraErrorIndex}, 1);
+    EXPECT_EQ(int{SharedFields::CameraErrorIndex::load(*m_sd)}, 1);
     uint32_t atOffset = 0;
     std::memcpy(&atOffset, reinterpret_cast<const uint8_t*>(m_sd) + 176, sizeof(atOffset));
     EXPECT_EQ(atOffset, KSERROR_IO_FAILURE);

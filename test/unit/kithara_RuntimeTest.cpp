@@ -146,7 +146,12 @@ TEST_F(KitharaRuntimeTest, EventWaitTimesOutCountsSignalsAndEndsOnClose)
 
     std::atomic<KSError> waited{KS_OK};
     std::thread waiter([&] { waited = kernelWaitForEvent(event, 0, KS_INFINITE); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // Closed only once the waiter waits on it.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (KsSim::eventWaiters(event) == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    EXPECT_EQ(KsSim::eventWaiters(event), 1u);
     EXPECT_EQ(kernelCloseEvent(event), KS_OK);
     waiter.join();
     EXPECT_EQ(waited.load(), KSERROR_ABORTED);

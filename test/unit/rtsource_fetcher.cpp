@@ -120,8 +120,11 @@ TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
     newImage(fetcher, stream);
     newImage(fetcher, stream);
     newImage(fetcher, stream);
-    // Four events in a window of 2 s: 2 per second.
-    age(fetcher.rateInterval, 2000);
+    EXPECT_EQ(fetcher.eventCount, 3.0);
+    // 2000 events in a window of 1000 s: 2 per second. A window this long keeps the rate at
+    // 2.00 however late a busy machine gets to the last event.
+    fetcher.eventCount = 1999.0;
+    age(fetcher.rateInterval, 1000 * 1000);
     age(fetcher.printInterval, 1500);
     stream.push(42, 1000, 4000);
     stream.push(43, 1000, 4000);
@@ -129,7 +132,7 @@ TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
     // 1000 lines of 4000 bytes at 2 images/s: 0.064 GBit/s.
     EXPECT_EQ(out, "Image 42|FPS:2.00|FDROP:7|S:0.06GBi/s\n");
     EXPECT_EQ(fetcher.eventCount, 0.0);
-    EXPECT_NEAR(fetcher.fps, 2.0, 0.01);
+    EXPECT_NEAR(fetcher.fps, 2.0, 0.004);
     EXPECT_EQ(stream.released, 2);
     stream.push(44, 1000, 4000);
     EXPECT_EQ(newImage(fetcher, stream), "") << "a second line within the same second";

@@ -2,7 +2,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "Exceptions.h"
@@ -181,15 +184,39 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
     EXPECT_FALSE(virtualAdapter.aggregatedAdapters()[1]->isOpen());
 }
 
+// What the terminate handler has to release, checked when the exit it ends in runs.
+KSHandle g_openCamera = KS_INVALID_HANDLE;
+KSHandle g_openAdapter = KS_INVALID_HANDLE;
+
+void reportReleased()
+{
+    const bool camera = kernelCloseCamera(g_openCamera, 0) == KSERROR_INVALID_HANDLE;
+    const bool adapter = kernelCloseNetworkAdapter(g_openAdapter, 0) == KSERROR_INVALID_HANDLE;
+    std::fprintf(stderr, "camera %s, adapter %s, driver opens left %d\n", camera ? "released" : "open",
+                 adapter ? "released" : "open", KsSim::driverOpenCount());
+}
+
 TEST_F(TransportBackend, TerminateHandlerReleasesTheCurrentBackend)
 {
+    // The child starts afresh instead of forking a process with threads (sanitizers' among them).
+    const std::string style = GTEST_FLAG_GET(death_test_style);
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {
-            GEVBackendKithara backend(0, 1, "");
-            backend.init();
+            // An open of the driver and a load of the library of its own keep both in place, so
+            // only the handler can release the camera and the adapter.
+            KS_openDriver();
+            openChain();
+            m_device->open(2, 200);
+            KSHandle kernel = KS_INVALID_HANDLE;
+            KS_loadKernel(&kernel, "gevKithara_kernel.dll", nullptr, nullptr, KSF_KERNEL_EXEC);
+            g_openCamera = static_cast<KSHandle>(m_device->nativeHandle());
+            g_openAdapter = static_cast<KSHandle>(m_adapter->nativeHandle());
+            std::atexit(reportReleased);
             std::terminate();
         },
-        testing::ExitedWithCode(255), "");
+        testing::ExitedWithCode(255), "camera released, adapter released, driver opens left 1");
+    GTEST_FLAG_SET(death_test_style, style);
 }
 
 // --- Network adapters ------------------------------------------------------------------------

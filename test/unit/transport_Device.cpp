@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 
 #include "Exceptions.h"
@@ -180,13 +181,80 @@ TEST_F(TransportDevice, RegistersAndMemoryGoThroughTheCamera)
 {
     openChain();
     uint32_t value = 0;
-    EXPECT_THROW(m_device->readRegister(0x0938, &value), GenericException); // closed: handle 0
+    EXPECT_THROW(m_device->readRegister(0x0D04, &value), GenericException); // closed: handle 0
     m_device->open(2, 200);
-    EXPECT_NO_THROW(m_device->readRegister(0x0938, &value));
-    uint8_t buffer[16] = {};
-    uint32_t length = sizeof(buffer);
-    EXPECT_NO_THROW(m_device->readMemory(0, buffer, &length));
-    EXPECT_THROW(m_device->readMemory(0, buffer, nullptr), InvalidParameterException);
+    m_device->readRegister(0x0D04, &value);
+    EXPECT_EQ(value, 1500u) << "the packet size of the camera set";
+    const uint32_t written = 0x2000;
+    m_device->writeRegister(0x0D04, &written);
+    m_device->readRegister(0x0D04, &value);
+    EXPECT_EQ(value, 0x2000u);
+    EXPECT_THROW(m_device->readRegister(0x0D05, &value), InvalidParameterException) << "not a register address";
+
+    char vendor[32] = {};
+    uint32_t length = sizeof(vendor);
+    m_device->readMemory(0x0048, vendor, &length);
+    EXPECT_STREQ(vendor, "Mirel");
+    const char text[] = "user text";
+    m_device->writeMemory(0x0E00, text, sizeof(text));
+    char back[sizeof(text)] = {};
+    length = sizeof(back);
+    m_device->readMemory(0x0E00, back, &length);
+    EXPECT_STREQ(back, "user text");
+    EXPECT_THROW(m_device->readMemory(0, vendor, nullptr), InvalidParameterException);
+    EXPECT_THROW(m_device->writeMemory(0x10000 - 4, text, sizeof(text)), InvalidParameterException);
+}
+
+// Runs an action from inside the first device-error event.
+class ActingErrorListener : public IEventListener {
+public:
+    explicit ActingErrorListener(std::function<void()> action) : m_action(std::move(action)) {}
+    void onEvent(int32_t, ModuleInterface*, void*) override
+    {
+        if (!acted.load()) {
+            m_action();
+            acted = true;
+        }
+    }
+    std::atomic<bool> acted{false};
+
+private:
+    std::function<void()> m_action;
+};
+
+TEST_F(TransportDevice, ListenerStopsOrClosesTheDeviceFromInsideAnErrorEvent)
+{
+    openChain();
+    for (const bool closing : {false, true}) {
+        SCOPED_TRACE(closing ? "close" : "stop");
+        m_device->open(2, 200);
+        auto stream = m_device->openDataStream(0);
+        stream->open();
+        auto listener = std::make_shared<ActingErrorListener>([&] {
+            if (closing) {
+                m_device->close();
+            } else {
+                m_device->stopAcquisition();
+            }
+        });
+        m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
+        m_device->startAcquisition(-1);
+        testing::internal::CaptureStdout();
+        ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
+        ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
+        testing::internal::GetCapturedStdout();
+        EXPECT_EQ(m_device->isOpen(), !closing);
+        EXPECT_EQ(stream->getState(), closing ? QVI_STREAM_CLOSED : QVI_STREAM_OPEN) << "closing the device closes its stream";
+        m_device->unregisterEvent(QVI_EVT_DEVICEERROR, listener);
+        stream.reset();
+        if (!closing) {
+            m_device->close();
+        }
+        // The handler that ended itself is joined at the device's next start, stop or close.
+        m_device->open(2, 200);
+        m_device->close();
+        EXPECT_EQ(KsSim::threadCount(), 0u);
+    }
 }
 
 // --- Feature manager ---------------------------------------------------------------------------

@@ -29,17 +29,10 @@ struct CameraContext {
 std::mutex g_mutex;
 std::map<const SharedData*, std::unique_ptr<CameraContext>> g_contexts;
 
-uint32_t loadStopFlag(const SharedData* sd)
-{
-    const auto* flag = reinterpret_cast<const uint32_t*>(reinterpret_cast<const uint8_t*>(sd) + offsetof(SharedData, stopFlag));
-    return __atomic_load_n(flag, __ATOMIC_ACQUIRE);
-}
-
 void writeStreamError(CameraContext& ctx, KSError code)
 {
     const auto index = static_cast<int8_t>(ctx.streamErrors++ % SharedDataErrors::entryCount);
-    SharedDataErrors::writeCode(*ctx.sd, SharedDataErrors::streamErrorCodeOffset(index), code);
-    ctx.sd->streamErrorIndex = index;
+    SharedDataErrors::writeStreamError(*ctx.sd, index, code);
     kernelSetEvent(ctx.sd->hStreamErrorEvent);
 }
 
@@ -48,8 +41,7 @@ void onCameraError(void* context, KSError code)
     auto& ctx = *static_cast<CameraContext*>(context);
     std::lock_guard lock(ctx.cameraMutex);
     const auto index = static_cast<int8_t>(ctx.cameraErrors++ % SharedDataErrors::entryCount);
-    SharedDataErrors::writeCode(*ctx.sd, SharedDataErrors::cameraErrorCodeOffset(index), code);
-    ctx.sd->cameraErrorIndex = index;
+    SharedDataErrors::writeCameraError(*ctx.sd, index, code);
     kernelSetEvent(ctx.sd->hCameraErrorEvent);
 }
 
@@ -75,7 +67,7 @@ void handOver(CameraContext& ctx, const KSCameraFrame& frame)
     SharedData& sd = *ctx.sd;
     const KSCameraImage image = describe(frame);
     uint32_t put = 0;
-    if (kernelPutPipe(sd.hOutputImagePipe, &image, 1, &put, 0) == KS_OK) {
+    if (kernelPutPipe(SharedFields::OutputImagePipe::load(sd), &image, 1, &put, 0) == KS_OK) {
         kernelSetEvent(sd.hNewImageEvent);
     } else {
         ++ctx.skipped;
@@ -85,31 +77,38 @@ void handOver(CameraContext& ctx, const KSCameraFrame& frame)
     }
 }
 
-void updateCounters(CameraContext& ctx)
+// Publishes the stream's counters; false when the stream gives none.
+bool updateCounters(CameraContext& ctx, uint64_t& dropped, uint64_t& underrun)
 {
     KSCameraStreamStatistics statistics{};
     statistics.structSize = sizeof(statistics);
     if (KS_getCameraStreamStatistics(ctx.hStream, &statistics, 0) != KS_OK) {
-        return;
+        return false;
     }
+    dropped = statistics.framesDropped;
+    underrun = statistics.framesUnderrun + ctx.skipped;
     SharedData& sd = *ctx.sd;
-    sd.networkPacketsOK = statistics.packetsOk;
-    sd.networkPacketsError = statistics.packetsError;
-    sd.framesAcquired = statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired);
-    sd.framesDropped = statistics.framesDropped;
-    sd.framesUnderrun = statistics.framesUnderrun + ctx.skipped;
+    SharedFields::NetworkPacketsOK::store(sd, statistics.packetsOk);
+    SharedFields::NetworkPacketsError::store(sd, statistics.packetsError);
+    SharedFields::FramesAcquired::store(sd, statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired));
+    SharedFields::FramesDropped::store(sd, dropped);
+    SharedFields::FramesUnderrun::store(sd, underrun);
+    return true;
 }
 
 void onFrame(void* context, const KSCameraFrame* frame)
 {
     auto& ctx = *static_cast<CameraContext*>(context);
     std::lock_guard lock(ctx.streamMutex);
-    if (frame != nullptr && loadStopFlag(ctx.sd) == 0) {
+    if (frame != nullptr && SharedFields::StopFlag::load(*ctx.sd) == 0) {
         handOver(ctx, *frame);
     }
-    updateCounters(ctx);
-    const uint64_t dropped = ctx.sd->framesDropped;
-    const uint64_t underrun = ctx.sd->framesUnderrun;
+    uint64_t dropped = 0;
+    uint64_t underrun = 0;
+    if (!updateCounters(ctx, dropped, underrun)) {
+        return;
+    }
+    // The counters are in the block before the program is told.
     if (dropped != ctx.lastDropped || underrun != ctx.lastUnderrun) {
         ctx.lastDropped = dropped;
         ctx.lastUnderrun = underrun;
@@ -173,8 +172,8 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
     }
     ctx->hCamera = hCamera;
     KS_setCameraErrorReceiver(hCamera, onCameraError, ctx.get(), 0);
-    sd->cameraErrorIndex = 0;
-    sd->streamErrorIndex = 0;
+    SharedFields::CameraErrorIndex::store(*sd, 0);
+    SharedFields::StreamErrorIndex::store(*sd, 0);
     sd->hCamera = hCamera;
     g_contexts.emplace(sd, std::move(ctx));
     return KS_OK;
@@ -238,9 +237,9 @@ KSError exitFunctionDataStream(void* pArgs, void* /*pContext*/)
     KS_closeCameraStream(ctx.hStream, 0);
     ctx.hStream = KS_INVALID_HANDLE;
     // The pipe of a closed stream goes with it; the next open creates a new one.
-    if (sd->hOutputImagePipe != KS_INVALID_HANDLE) {
-        kernelDeletePipe(sd->hOutputImagePipe);
-        sd->hOutputImagePipe = KS_INVALID_HANDLE;
+    if (const KSHandle pipe = SharedFields::OutputImagePipe::load(*sd); pipe != KS_INVALID_HANDLE) {
+        kernelDeletePipe(pipe);
+        SharedFields::OutputImagePipe::store(*sd, KS_INVALID_HANDLE);
     }
     return KS_OK;
 }

@@ -32,9 +32,15 @@ KSError Event::wait(uint32_t timeoutMs)
 {
     std::unique_lock lock(m_mutex);
     const auto ready = [this] { return m_count > 0 || m_closed; };
+    ++m_waiters;
+    bool woken = true;
     if (timeoutMs == KS_INFINITE) {
         m_signalled.wait(lock, ready);
-    } else if (!m_signalled.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
+    } else {
+        woken = m_signalled.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready);
+    }
+    --m_waiters;
+    if (!woken) {
         return KSERROR_TIMEOUT;
     }
     if (m_closed) {
@@ -42,6 +48,12 @@ KSError Event::wait(uint32_t timeoutMs)
     }
     --m_count;
     return KS_OK;
+}
+
+uint32_t Event::waiters()
+{
+    std::lock_guard lock(m_mutex);
+    return m_waiters;
 }
 
 void Event::close()

@@ -33,11 +33,14 @@ public:
     // 0, KSERROR_TIMEOUT or KSERROR_ABORTED (closed); timeoutMs KS_INFINITE waits without end.
     KSError wait(uint32_t timeoutMs);
     void close();
+    // Threads waiting on the event now.
+    uint32_t waiters();
 
 private:
     std::mutex m_mutex;
     std::condition_variable m_signalled;
     uint64_t m_count = 0;
+    uint32_t m_waiters = 0;
     bool m_closed = false;
 };
 

@@ -42,8 +42,10 @@ void clearFailures();
 // The camera (by its open handle) reports an error to its error receiver.
 KSError raiseCameraError(KSHandle hCamera, KSError code);
 
-// Real-time threads started and not yet joined.
+// Real-time threads started and not yet joined (the ones that have ended are joined first).
 std::size_t threadCount();
+// Threads waiting on the event now (0 for an unknown handle).
+uint32_t eventWaiters(KSHandle hEvent);
 // Objects of any kind that hold a handle (0 after the last close).
 std::size_t objectCount();
 // Opens of the driver not yet closed.

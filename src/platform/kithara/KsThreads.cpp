@@ -71,7 +71,10 @@ KSError ThreadRegistry::join(KSHandle handle)
         thread = std::move(record->thread);
         m_threads.remove(record);
     }
-    thread.join();
+    // Another call may have joined it meanwhile, as one that had ended.
+    if (thread.joinable()) {
+        thread.join();
+    }
     return KS_OK;
 }
 
@@ -96,10 +99,19 @@ void ThreadRegistry::joinAll(std::chrono::milliseconds grace)
     }
 }
 
-std::size_t ThreadRegistry::count() const
+std::size_t ThreadRegistry::count()
 {
-    std::lock_guard lock(m_mutex);
-    return m_threads.size();
+    std::list<std::thread> toJoin;
+    std::size_t running = 0;
+    {
+        std::lock_guard lock(m_mutex);
+        reapFinishedLocked(toJoin);
+        running = m_threads.size();
+    }
+    for (auto& thread : toJoin) {
+        thread.join();
+    }
+    return running;
 }
 
 } // namespace KsSim

@@ -23,7 +23,8 @@ public:
     // still running after that stays registered (joined by a later call); the calling thread
     // itself is never waited for.
     void joinAll(std::chrono::milliseconds grace);
-    std::size_t count() const;
+    // Threads not yet joined; the ones that have ended are joined first.
+    std::size_t count();
 
     // The runtime handle of the calling thread (0 for threads the runtime did not start).
     static KSHandle currentHandle();

@@ -353,6 +353,12 @@ void resetConfiguration() { Runtime::instance().resetConfiguration(); }
 void failNext(const std::string& function, KSError code, int count) { Runtime::instance().failNext(function, code, count); }
 void clearFailures() { Runtime::instance().clearFailures(); }
 std::size_t threadCount() { return Runtime::instance().threads().count(); }
+
+uint32_t eventWaiters(KSHandle hEvent)
+{
+    const auto event = Runtime::instance().find<Event>(hEvent);
+    return event ? event->waiters() : 0;
+}
 std::size_t objectCount() { return Runtime::instance().objectCount(); }
 int driverOpenCount() { return Runtime::instance().openCount(); }
 void registerKernelLibrary(KernelLibrary library) { Runtime::instance().registerLibrary(std::move(library)); }
