@@ -1,8 +1,18 @@
-// Whether the event thread keeps up with the camera: one measurement of the simulated
-// line-scan camera (Mono8, 4096 x 1024, grey ramp) per line time, with the consistency check
-// armed and, as the baseline of the same run, with it off. Reported per line time: the data
-// rate achieved, the rate the camera sends, images received, dropped and under-run frames;
-// at the end, for each, the fastest line time without loss. Runs on two CPUs (see main).
+// Whether the event thread keeps up with the camera: measurements of the simulated line-scan
+// camera (Mono8, 4096 x 1024, grey ramp) per line time, with the consistency check armed and, as
+// the baseline of the same run, with it off. Reported per measurement: the data rate achieved,
+// the rate the camera sends, images received, dropped and under-run frames; at the end, for
+// each, the fastest line time without loss. Runs on two CPUs (see main).
+//
+// How a line time is judged. A loss at these rates is a rare event: the receiver misses the CPU
+// for longer than its spare buffers last (four frame periods, about 2.5 ms at 0.6 us), which on
+// a shared machine happens when another process is given the CPU for a whole time slice. One
+// measurement per state therefore decides mostly by luck, and running the check-off measurement
+// always first lets a change in the machine's load fall on one state only. So each line time
+// runs four measurements in the order off, armed, armed, off: both states have the same number
+// of equally long measurements, and the order is symmetric, so the machine's noise (and any
+// drift of its load during the four seconds) falls on both alike. A state keeps a line time only
+// when every one of its measurements there lost nothing; no loss is ever discounted.
 #include <algorithm>
 #include <cstdlib>
 #include <filesystem>
@@ -95,24 +105,38 @@ private:
     std::streambuf* m_previous;
 };
 
-// Losses of one run: frames counted as dropped, and under-run frames, for which the camera found
-// no free buffer (the receiver fell behind).
+// Losses of the measurements of one state at one line time: frames counted as dropped, and
+// under-run frames, for which the camera found no free buffer (the receiver fell behind).
 struct RunLoss {
     double lineTime = 0.0;  // us, as the camera took it
     int64_t dropped = 0;
     int64_t underrun = 0;
+    int runs = 0;
 
     bool lost() const { return dropped + underrun != 0; }
 };
 
-// Results by check (0 off, 1 armed), in the order of the sweep.
+// Results by check (0 off, 1 armed), one entry per line time in the order of the sweep.
 std::map<int, std::vector<RunLoss>>& results()
 {
     static std::map<int, std::vector<RunLoss>> table;
     return table;
 }
 
-// state.range(0): line time in ns; state.range(1): 1 with the check armed.
+// Adds one measurement's losses to its state's entry for the line time.
+void record(int checked, double lineTime, const qviAcquisitionStatistics& stat)
+{
+    std::vector<RunLoss>& runs = results()[checked];
+    if (runs.empty() || runs.back().lineTime != lineTime) {
+        runs.push_back({lineTime, 0, 0, 0});
+    }
+    runs.back().dropped += stat.framesDropped;
+    runs.back().underrun += stat.framesUnderrun;
+    runs.back().runs += 1;
+}
+
+// state.range(0): line time in ns; state.range(1): 1 with the check armed; state.range(2): the
+// measurement's place among the four of its line time.
 void measurement(benchmark::State& state)
 {
     const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, camera().minimumLineTime());
@@ -152,7 +176,7 @@ void measurement(benchmark::State& state)
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
     state.counters["dropped"] = static_cast<double>(result.stat.framesDropped);
     state.counters["defective"] = result.defectStat.defectFrameCount;
-    results()[checked].push_back({lineTime, result.stat.framesDropped, result.stat.framesUnderrun});
+    record(checked, lineTime, result.stat);
 }
 
 // Line times in ns, slowest first: down from 100 us past the 10 us of the default line-scan
@@ -213,9 +237,23 @@ std::string describe(const std::vector<RunLoss>& runs)
     const auto lossy = std::find_if(runs.begin(), runs.end(), [](const RunLoss& r) { return r.lost(); });
     if (lossy != runs.end()) {
         text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, "
-             << lossy->underrun << " under-run)";
+             << lossy->underrun << " under-run in " << lossy->runs << " measurements)";
     }
     return text.str();
+}
+
+// The four measurements of each line time, in the order off, armed, armed, off.
+void registerSweep()
+{
+    constexpr int64_t order[] = {0, 1, 1, 0};
+    auto* family = benchmark::RegisterBenchmark("measurement", measurement);
+    family->ArgNames({"lineTime_ns", "check", "run"});
+    for (const int64_t lineTime : sweep) {
+        for (int64_t run = 0; run < 4; ++run) {
+            family->Args({lineTime, order[run], run});
+        }
+    }
+    family->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // The sweep runs in steps of one line time; the machine is described once.
@@ -236,9 +274,9 @@ private:
 
 }  // namespace
 
-// Each line time runs check off, then check armed, so that both see the same machine; the sweep
-// ends at the first line time where the check-off run loses frames (the camera's or the
-// machine's limit, not the check's).
+// Each line time runs its four measurements (see the top of this file); the sweep ends at the
+// first line time where the check-off state loses frames (the camera's or the machine's limit,
+// not the check's).
 int main(int argc, char** argv)
 {
     const std::string cpus = pinToTwoCpus();
@@ -247,12 +285,7 @@ int main(int argc, char** argv)
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
         return 1;
     }
-    benchmark::RegisterBenchmark("measurement", measurement)
-        ->ArgNames({"lineTime_ns", "check"})
-        ->ArgsProduct({std::vector<int64_t>(std::begin(sweep), std::end(sweep)), {0, 1}})
-        ->Iterations(1)
-        ->UseManualTime()
-        ->Unit(benchmark::kMillisecond);
+    registerSweep();
     SweepReporter reporter;
     for (const int64_t lineTime : sweep) {
         const auto& off = results()[0];
