@@ -138,22 +138,29 @@ TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 }
 
 // The first-defect mode names the one position: sample index within the line, line index.
+// Every second frame id carries the planted sample, so each image's verdict follows from its id,
+// whichever frames a loaded machine lets the camera under-run.
 TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 {
     open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n[camera.faults]\ncorrupt_every = 2\n");
     const Counters c = runFor(std::chrono::milliseconds(300), true, true, "STSISD");
     ASSERT_GT(c.imagesReceived, 4.0);
-    EXPECT_GE(c.defects.defectFrameCount, std::floor(c.imagesReceived / 2.0) - 1.0);
-    EXPECT_LE(c.defects.defectFrameCount, std::ceil(c.imagesReceived / 2.0) + 1.0);
+    const std::regex verdict(R"(\[INFO\] - Image (\d+)\.\.\.(ok\.\.\.|defect\.\.\.at \d+,\d+)(?=\[INFO\]|$))");
+    double images = 0.0;
+    double defective = 0.0;
+    for (auto it = std::sregex_iterator(c.console.out.begin(), c.console.out.end(), verdict);
+         it != std::sregex_iterator(); ++it) {
+        const bool even = std::stoull((*it)[1]) % 2 == 0;
+        const bool defect = (*it)[2].str().starts_with("defect");
+        EXPECT_EQ(defect, even) << it->str();
+        images += 1.0;
+        defective += defect ? 1.0 : 0.0;
+    }
+    EXPECT_EQ(images, c.imagesReceived) << "one verdict per image: " << c.console.out.substr(0, 300);
+    EXPECT_EQ(c.defects.defectFrameCount, defective);
+    EXPECT_GT(defective, 0.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 1u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 1u);
-    // Every second frame id carries the planted sample: even ids are defective, odd ones clean.
-    std::smatch match;
-    ASSERT_TRUE(std::regex_search(c.console.out, match, std::regex(R"(\[INFO\] - Image (\d+)\.\.\.defect\.\.\.at \d+,\d+\[INFO\])")))
-        << c.console.out.substr(0, 300);
-    EXPECT_EQ(std::stoull(match[1]) % 2, 0u);
-    ASSERT_TRUE(std::regex_search(c.console.out, match, std::regex(R"(\[INFO\] - Image (\d+)\.\.\.ok\.\.\.)")));
-    EXPECT_EQ(std::stoull(match[1]) % 2, 1u);
 }
 
 TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)

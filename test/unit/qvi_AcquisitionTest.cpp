@@ -254,11 +254,13 @@ TEST_F(QviStream, ClosingWhileAcquiringReleasesEverythingAndJoins)
         std::thread waiter([&] {
             qviImage* image = nullptr;
             qviErr status = QVI_ERR_SUCCESS;
-            // Takes images until the close ends the wait.
+            // Takes images until the close ends the wait. The image is given back through the
+            // stream handle this thread knows: the close may free the image record at any moment,
+            // so its fields are not read here.
             while (status == QVI_ERR_SUCCESS) {
                 status = qviWaitForEvent(setup.event(), 5000, &image);
                 if (status == QVI_ERR_SUCCESS) {
-                    qviReleaseImage(image->streamHandle, image);
+                    qviReleaseImage(setup.stream(), image);
                 }
             }
             waitStatus = status;
