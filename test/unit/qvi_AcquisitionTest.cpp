@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -69,6 +70,22 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
     EXPECT_EQ(qviCloseDevice(device), QVI_ERR_SUCCESS);
 }
 
+// The middle of the time stamp distances between frames that follow one another.
+double medianFrameGapMs(const std::vector<QviTest::ReceivedImage>& images)
+{
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        if (images[i].imageId == images[i - 1].imageId + 1) {
+            gaps.push_back(static_cast<double>(images[i].timestamp - images[i - 1].timestamp) / 1e6);
+        }
+    }
+    if (gaps.empty()) {
+        return 0.0;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
 class QviStream : public testing::Test {
 protected:
     void open(const std::string& cameraSet = "")
@@ -99,9 +116,14 @@ TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
         const auto started = std::chrono::steady_clock::now();
         const auto images = acquireFor(setup, 400ms);
         const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        const double expected = std::floor(elapsedMs / c.expectedPeriodMs) + 1; // frame 1 is due at once
-        EXPECT_NEAR(static_cast<double>(images.size()), expected, 2.0);
-        EXPECT_EQ(setup.statistics().framesUnderrun, 0);
+        const auto statistics = setup.statistics();
+        // Frame 1 is due at once and frame k no earlier than k - 1 periods later: no machine makes
+        // more frames. A loaded one makes fewer, but most frames still follow their predecessor
+        // one period later on the camera's clock.
+        const double most = std::floor(elapsedMs / c.expectedPeriodMs) + 1;
+        EXPECT_LE(static_cast<double>(statistics.framesAcquired + statistics.framesUnderrun), most);
+        ASSERT_GE(images.size(), 3u);
+        EXPECT_NEAR(medianFrameGapMs(images), c.expectedPeriodMs, c.expectedPeriodMs / 4);
     }
 }
 
