@@ -143,11 +143,20 @@ TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
     open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n[camera.faults]\ncorrupt_every = 2\n");
     const Counters c = runFor(std::chrono::milliseconds(300), true, true, "STSISD");
     ASSERT_GT(c.imagesReceived, 4.0);
-    EXPECT_GE(c.defects.defectFrameCount, std::floor(c.imagesReceived / 2.0) - 1.0);
-    EXPECT_LE(c.defects.defectFrameCount, std::ceil(c.imagesReceived / 2.0) + 1.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 1u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 1u);
     // Every second frame id carries the planted sample: even ids are defective, odd ones clean.
+    // Frames a loaded machine under-runs leave gaps, so the defects are counted by id, not as
+    // half of the images.
+    const std::regex checked(R"(\[INFO\] - Image (\d+)\.\.\.(defect|ok)\.\.\.)");
+    double defective = 0.0;
+    for (auto it = std::sregex_iterator(c.console.out.begin(), c.console.out.end(), checked); it != std::sregex_iterator();
+         ++it) {
+        const bool defect = (*it)[2] == "defect";
+        EXPECT_EQ(std::stoull((*it)[1]) % 2, defect ? 0u : 1u) << it->str();
+        defective += defect ? 1.0 : 0.0;
+    }
+    EXPECT_EQ(c.defects.defectFrameCount, defective);
     std::smatch match;
     ASSERT_TRUE(std::regex_search(c.console.out, match, std::regex(R"(\[INFO\] - Image (\d+)\.\.\.defect\.\.\.at \d+,\d+\[INFO\])")))
         << c.console.out.substr(0, 300);
