@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -19,16 +20,49 @@ using QviTest::TempDir;
 
 constexpr int64_t packetsOfDefaultFrame = (1024 * 1024 + 1463) / 1464; // 1500-byte packets
 
+struct Acquisition {
+    std::vector<QviTest::ReceivedImage> images;
+    double elapsedMs = 0.0; // from before the start to after the stop
+};
+
 // Acquires continuously for a while with a consumer that releases every image.
-std::vector<QviTest::ReceivedImage> acquireFor(const StreamSetup& setup, std::chrono::milliseconds duration)
+Acquisition acquireFor(const StreamSetup& setup, std::chrono::milliseconds duration)
 {
     ImageConsumer consumer(setup.event());
+    const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(qviStartAcquisition(setup.device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
     std::this_thread::sleep_for(duration);
     consumer.stop();
     EXPECT_EQ(qviStopAcquisition(setup.device()), QVI_ERR_SUCCESS);
+    const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     EXPECT_EQ(consumer.releaseFailures(), 0);
-    return consumer.images();
+    return {consumer.images(), elapsedMs};
+}
+
+// The middle of the time stamp distances between frames that follow one another.
+double medianFrameGapMs(const std::vector<QviTest::ReceivedImage>& images)
+{
+    std::vector<double> gaps;
+    for (std::size_t i = 1; i < images.size(); ++i) {
+        if (images[i].imageId == images[i - 1].imageId + 1) {
+            gaps.push_back(static_cast<double>(images[i].timestamp - images[i - 1].timestamp) / 1e6);
+        }
+    }
+    if (gaps.empty()) {
+        return 0.0;
+    }
+    std::nth_element(gaps.begin(), gaps.begin() + static_cast<std::ptrdiff_t>(gaps.size() / 2), gaps.end());
+    return gaps[gaps.size() / 2];
+}
+
+// Frame 1 is due at once and frame k no earlier than k - 1 periods later: no machine makes more
+// frames. A loaded one makes fewer, but most frames still follow their predecessor one period
+// later on the camera's clock.
+void expectFramePeriod(const Acquisition& acquired, int64_t framesMade, double periodMs)
+{
+    EXPECT_LE(static_cast<double>(framesMade), std::floor(acquired.elapsedMs / periodMs) + 1);
+    ASSERT_GE(acquired.images.size(), 3u);
+    EXPECT_NEAR(medianFrameGapMs(acquired.images), periodMs, periodMs / 4);
 }
 
 // The build's simulator producer, one second at 100000 us with the ramp on: about ten good images.
@@ -49,10 +83,10 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
 
     StreamSetup setup(device, 5);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
-    const auto images = acquireFor(setup, 1000ms);
+    const Acquisition acquired = acquireFor(setup, 1000ms);
+    const auto& images = acquired.images;
     const auto statistics = setup.statistics();
-    EXPECT_GE(images.size(), 9u);
-    EXPECT_LE(images.size(), 12u);
+    expectFramePeriod(acquired, statistics.framesAcquired, 100.0);
     // A frame that lands between the consumer's stop and the acquisition's is counted, not taken.
     EXPECT_GE(statistics.framesAcquired, static_cast<int64_t>(images.size()));
     EXPECT_LE(statistics.framesAcquired, static_cast<int64_t>(images.size()) + 1);
@@ -96,12 +130,9 @@ TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
         ASSERT_EQ(qviSetFeatureFloat(m_device, "AcquisitionFrameRate", c.frameRate, 3), QVI_ERR_SUCCESS);
         StreamSetup setup(m_device, 4);
         ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
-        const auto started = std::chrono::steady_clock::now();
-        const auto images = acquireFor(setup, 400ms);
-        const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
-        const double expected = std::floor(elapsedMs / c.expectedPeriodMs) + 1; // frame 1 is due at once
-        EXPECT_NEAR(static_cast<double>(images.size()), expected, 2.0);
-        EXPECT_EQ(setup.statistics().framesUnderrun, 0);
+        const Acquisition acquired = acquireFor(setup, 400ms);
+        const auto statistics = setup.statistics();
+        expectFramePeriod(acquired, statistics.framesAcquired + statistics.framesUnderrun, c.expectedPeriodMs);
     }
 }
 

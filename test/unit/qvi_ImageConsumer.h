@@ -18,6 +18,7 @@ namespace QviTest {
 
 struct ReceivedImage {
     uint64_t imageId = 0;
+    uint64_t timestamp = 0;
     uint64_t packetsError = 0;
     qviImageInfo info{};
     bool defect = false;
@@ -74,6 +75,7 @@ private:
     {
         ReceivedImage received;
         received.imageId = image.imageId;
+        received.timestamp = image.timestamp;
         received.packetsError = image.packetsError;
         received.info = image.info;
         const uint32_t bits = image.info.linePitch * 8 / (image.info.width * image.info.channels);

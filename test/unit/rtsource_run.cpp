@@ -70,10 +70,14 @@ TEST_F(RtSourceRun, SweepsTheRecordsLineTimesOnALineScanCameraAndNamesTheLog)
     EXPECT_EQ(p.packetSize, 8000u);
     // The camera's minimum line time raises the start of the sweep: 40, then 50.
     EXPECT_EQ(p.startLineTime, 40.0);
-    EXPECT_THAT(text, ContainsRegex("Using 40 us line time\n(.|\n)*Using 50 us line time\n"));
+    // The listener prints its drop lines on the stream's threads meanwhile, and a line's end is
+    // written after its text: another thread's line may come between the two, so each line's
+    // text is counted on its own.
+    EXPECT_THAT(text, ContainsRegex("Using 40 us line time(.|\n)*Using 50 us line time"));
     EXPECT_EQ(count(text, "Using "), 2u);
-    EXPECT_EQ(count(text, "\nTest duration = 1\nTest time elapsed, stopping loop!\n"), 2u);
-    EXPECT_EQ(count(text, "Acquisition is stopped!\n"), 2u);
+    EXPECT_EQ(count(text, "\nTest duration = 1"), 2u) << text;
+    EXPECT_EQ(count(text, "\nTest time elapsed, stopping loop!\n"), 2u) << text;
+    EXPECT_EQ(count(text, "Acquisition is stopped!"), 2u);
     // A run of two seconds gives at least one progress line; every fourth frame is dropped.
     EXPECT_THAT(text, ContainsRegex(R"(Image [0-9]+\|FPS:[0-9]+\.[0-9][0-9]\|FDROP:[0-9]+\|S:[0-9]+\.[0-9][0-9]GBi/s)"));
     EXPECT_THAT(text, HasSubstr("Image dropped event received!\n"));
@@ -152,7 +156,8 @@ TEST_F(RtSourceRun, AKeyPressEndsTheRunAndSFailsIt)
         const RunOutput out = run();
         typist.join();
         EXPECT_EQ(out.result, c.result);
-        EXPECT_THAT(out.console.out, HasSubstr("-------------- Stopping Test ----------------\n"));
+        // The stream still runs when the stop line is printed: its lines may precede the line end.
+        EXPECT_THAT(out.console.out, HasSubstr("-------------- Stopping Test ----------------"));
         EXPECT_THAT(out.console.out, Not(HasSubstr("Test time elapsed")));
         EXPECT_EQ(legacyParameters.stopRequested, 1);
     }

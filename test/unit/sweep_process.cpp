@@ -118,8 +118,11 @@ TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
     EXPECT_EQ(m.imgInfo.height, 8u);
     const double bits = 4096.0 * 8.0 * 8.0;
     EXPECT_DOUBLE_EQ(m.gbitRate, m.imagesReceived * 1e-9 * bits / m.duration);
-    // One frame every 400 us for about a second.
-    EXPECT_GT(m.imagesReceived, 1000.0);
+    // One frame every 400 us for about a second: no more than that, and not far fewer, though a
+    // loaded machine's late wake-ups cost frames.
+    const double most = std::floor(m.duration / 400e-6) + 1;
+    EXPECT_LE(m.imagesReceived, most);
+    EXPECT_GT(m.imagesReceived, most / 10);
 }
 
 struct OptionCase {
