@@ -111,8 +111,10 @@ static_assert(offsetof(KSCameraImage, height) == 52);
 
 // The program and the kernel-side library use some fields at the same time: the stop flag, the
 // pipe handle, the error entries and the five counters. Both sides read and write these with
-// atomic operations. The record is packed, so they are reached by offset (the atomic built-ins
-// take any address; std::atomic_ref would ask for natural alignment).
+// atomic operations. The record is packed, so they are reached by offset: std::atomic_ref asks
+// for natural alignment, the built-ins do not check it. The hardware keeps an unaligned access
+// whole only within one cache line; the fixed layout puts framesDropped (offset 254) across the
+// 256-byte mark, so on a block aligned to a line its two halves may be seen apart.
 namespace SharedDataAtomic {
 template <typename T>
 T load(const SharedData& sd, std::size_t offset)
