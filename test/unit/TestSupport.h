@@ -114,14 +114,69 @@ struct Console {
     std::string err;
 };
 
+// Captures standard output while it lives. googletest allows one capture at a time, so a
+// capture left running (a failed ASSERT or an exception between its start and its end) would
+// abort the whole binary at the next one; the destructor always ends it.
+class StdoutCapture {
+public:
+    StdoutCapture() { testing::internal::CaptureStdout(); }
+    ~StdoutCapture()
+    {
+        if (!m_taken) {
+            testing::internal::GetCapturedStdout();
+        }
+    }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    // Ends the capture and returns what was printed; later calls return an empty text.
+    std::string take()
+    {
+        if (m_taken) {
+            return {};
+        }
+        m_taken = true;
+        return testing::internal::GetCapturedStdout();
+    }
+
+private:
+    bool m_taken = false;
+};
+
+// The same for standard error.
+class StderrCapture {
+public:
+    StderrCapture() { testing::internal::CaptureStderr(); }
+    ~StderrCapture()
+    {
+        if (!m_taken) {
+            testing::internal::GetCapturedStderr();
+        }
+    }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string take()
+    {
+        if (m_taken) {
+            return {};
+        }
+        m_taken = true;
+        return testing::internal::GetCapturedStderr();
+    }
+
+private:
+    bool m_taken = false;
+};
+
 inline Console captureConsole(const std::function<void()>& body)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    StdoutCapture out;
+    StderrCapture err;
     body();
     Console console;
-    console.err = testing::internal::GetCapturedStderr();
-    console.out = testing::internal::GetCapturedStdout();
+    console.err = err.take();
+    console.out = out.take();
     return console;
 }
 
