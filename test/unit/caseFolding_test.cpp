@@ -15,6 +15,10 @@
 
 #include <locale.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using QV::PerformanceTest::Kithara::asciiUpper;
 using QV::PerformanceTest::Kithara::containsNoCase;
 using QV::PerformanceTest::Kithara::isMikVendor;
@@ -47,6 +51,10 @@ private:
             return;
         }
         const TestSupport::ScopedEnv path("LOCPATH", m_dir.path().string());
+#if defined(__SANITIZE_ADDRESS__)
+        // The C library keeps the search path it builds from LOCPATH for good.
+        const __lsan::ScopedDisabler keptByTheCLibrary;
+#endif
         m_locale = newlocale(LC_CTYPE_MASK, "tr_TR.UTF-8", locale_t{});
     }
 
