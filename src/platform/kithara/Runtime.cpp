@@ -293,7 +293,8 @@ std::optional<KernelLibrary> Runtime::library(const std::string& fileName) const
     std::lock_guard lock(m_mutex);
     for (const auto& [name, library] : m_libraries) {
         if (name.size() == fileName.size()
-            && std::equal(name.begin(), name.end(), fileName.begin(), [](char a, char b) { return asciiLower(a) == asciiLower(b); })) {
+            && std::equal(name.begin(), name.end(), fileName.begin(),
+                [](char a, char b) { return asciiLower(a) == asciiLower(b); })) {
             return library;
         }
     }

@@ -2,6 +2,7 @@
 #include "Runtime.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 using namespace KsSim;
