@@ -1,13 +1,16 @@
 #include "LegacyParameters.h"
 #include "TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <map>
-#include <string>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <limits>
+#include <map>
+#include <stdexcept>
+#include <string>
 #include <vector>
 
 using namespace QV::PerformanceTest;
@@ -89,10 +92,7 @@ const ParserCase parserCases[] = {
     {"DurationWhenNoIterationTime", {"single_test_duration", "9"},
      [](const Parsed& p) { EXPECT_EQ(p.parameters.iterationTime, 9); }},
     {"CameraNumber", {"camera_no", "3"}, [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 3); }},
-    {"NegativeCameraNumberSelectsNone", {"camera_no", "-2"},
-     [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 0); }},
-    {"CameraNumberBeyondOneByteSelectsNone", {"camera_no", "257"},
-     [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 0); }},
+    {"CameraNumberZeroSelectsNone", {"camera_no", "0"}, [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 0); }},
     {"Rgb10AboveZero", {"rgb10", "10"}, [](const Parsed& p) { EXPECT_TRUE(p.parameters.rgb10); }},
     {"LastOccurrenceDecides", {"height", "100", "height", "200"},
      [](const Parsed& p) {
@@ -120,16 +120,16 @@ const ParserCase parserCases[] = {
          EXPECT_DOUBLE_EQ(p.parameters.startLineTime, 0.0);
          EXPECT_EQ(p.parameters.iterationTime, 0);
      }},
-    {"NegativeSizesReadZero", {"width", "-5", "ring_buffer_count", "-1", "heart_beat_rate", "-3"},
+    {"EveryFieldsWholeRange",
+     {"width", "4294967295", "height", "0", "ring_buffer_count", "65535", "heart_beat_rate", "4294967295",
+      "camera_no", "255", "iteration_time", "-2147483648"},
      [](const Parsed& p) {
-         EXPECT_EQ(p.parameters.width, 0u);
-         EXPECT_EQ(p.parameters.ringBufferCount, 0u);
-         EXPECT_EQ(p.parameters.heartBeatRate, 0u);
-     }},
-    {"OversizedNumbersSaturate", {"ring_buffer_count", "70000", "iteration_time", "99999999999"},
-     [](const Parsed& p) {
+         EXPECT_EQ(p.parameters.width, 4294967295u);
+         EXPECT_EQ(p.parameters.height, 0u);
          EXPECT_EQ(p.parameters.ringBufferCount, 65535u);
-         EXPECT_EQ(p.parameters.iterationTime, INT32_MAX);
+         EXPECT_EQ(p.parameters.heartBeatRate, 4294967295u);
+         EXPECT_EQ(p.parameters.cameraNo, 255);
+         EXPECT_EQ(p.parameters.iterationTime, INT32_MIN);
      }},
     {"RawPairsKeepEveryPair", {"width", "64", "--reportFileDir", "out"},
      [](const Parsed& p) {
@@ -140,6 +140,69 @@ const ParserCase parserCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(LegacyArguments, LegacyParserTest, testing::ValuesIn(parserCases),
                          [](const testing::TestParamInfo<ParserCase>& info) { return info.param.name; });
+
+// A number its field cannot hold is refused, naming the key, instead of being wrapped into the
+// field or clamped to its edge: neither is what the operator asked for.
+TEST(LegacyParameters, NumbersOutsideTheirFieldsRangeAreRefusedNamingTheKey)
+{
+    struct Case {
+        const char* key;
+        const char* value;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"width", "-5", "Legacy argument width: -5 is outside its range 0 to 4294967295"},
+        {"height", "4294967296", "Legacy argument height: 4294967296 is outside its range 0 to 4294967295"},
+        {"ring_buffer_count", "70000", "Legacy argument ring_buffer_count: 70000 is outside its range 0 to 65535"},
+        {"ring_buffer_count", "-1", "Legacy argument ring_buffer_count: -1 is outside its range 0 to 65535"},
+        {"heart_beat_rate", "-3", "Legacy argument heart_beat_rate: -3 is outside its range 0 to 4294967295"},
+        {"camera_no", "-2", "Legacy argument camera_no: -2 is outside its range 0 to 255"},
+        {"camera_no", "257", "Legacy argument camera_no: 257 is outside its range 0 to 255"},
+        {"iteration_time", "99999999999", "Legacy argument iteration_time: 99999999999 is outside its range"},
+        {"single_test_duration", "-99999999999", "Legacy argument single_test_duration: -99999999999 is outside"},
+        {"width", "99999999999999999999999", "Legacy argument width: 99999999999999999999999 is outside"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.key << " " << c.value);
+        try {
+            parse({c.key, c.value});
+            ADD_FAILURE() << "accepted";
+        } catch (const std::out_of_range& e) {
+            EXPECT_THAT(e.what(), testing::StartsWith(c.message));
+        }
+    }
+}
+
+TEST(LegacyParameters, SweepsThatCannotEndOrThatNoOneMeansAreRefused)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        double start;
+        double stop;
+        double step;
+        const char* refusal; // empty: the sweep runs
+    };
+    const Case cases[] = {
+        {35.0, 110.0, 10.0, ""},
+        {110.0, 35.0, 10.0, ""}, // either order
+        {35.0, 35.0, 1e-9, ""},
+        {0.0, 999999.0, 1.0, ""}, // 1000000 steps
+        {35.0, inf, 10.0, "Line time stop must be a finite number: inf"},
+        {nan, 110.0, 10.0, "Line time start must be a finite number: nan"},
+        {35.0, 110.0, -inf, "Line time step must be a finite number: -inf"},
+        {35.0, 110.0, 0.0, "Line time step must be greater than 0: 0"},
+        {35.0, 110.0, -10.0, "Line time step must be greater than 0: -10"},
+        {35.0, 110.0, 1e-300, "Line time step 1e-300 cannot move the line time between 35 and 110"},
+        {1e300, 1e300, 1.0, "Line time step 1 cannot move the line time between 1e+300 and 1e+300"},
+        {1.0, 1e17, 1.0, "Line time step 1 cannot move the line time between 1 and 1e+17"}, // past 2^53
+        {0.0, 1000000.0, 1.0, "Line time sweep from 0 to 1000000 by 1 has more than 1000000 steps"},
+        {35.0, 110.0, 1e-5, "Line time sweep from 35 to 110 by 1e-05 has more than 1000000 steps"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(legacySweepRefusal(c.start, c.stop, c.step), c.refusal) << c.start << " " << c.stop << " " << c.step;
+    }
+}
 
 TEST(LegacyParameters, ProgramNameAloneGivesTheDefaults)
 {

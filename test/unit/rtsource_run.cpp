@@ -210,20 +210,42 @@ TEST_F(RtSourceRun, RuntimeFailuresFailTheRunWithMinusOneAfterPrintingTheError)
     }
 }
 
-TEST_F(RtSourceRun, AMissingFeatureFailsTheRunBeforeOrInsideTheAcquisitionThread)
+TEST_F(RtSourceRun, AMissingFeatureFailsTheRunWithMinusOneBeforeOrInsideTheAcquisitionThread)
 {
-    // Without a packet size the preparation fails (-1); without a pixel format the loop does,
-    // and the run returns the loop's code.
-    const std::pair<RtSourceTest::CameraIndex, int> cases[] = {{RtSourceTest::noPacketSizeCamera, -1},
-                                                               {RtSourceTest::noPixelFormatCamera, QVI_ERR_NOT_FOUND}};
-    for (const auto& [camera, result] : cases) {
-        SCOPED_TRACE(camera);
-        useAdapters(camera);
+    // Without a packet size the preparation fails; without a pixel format the acquisition loop
+    // does, on its thread. Either way the transport's message is printed and the run ends as -1,
+    // not with the transport's own code.
+    struct Case {
+        RtSourceTest::CameraIndex camera;
+        bool insideTheLoop;
+    };
+    const Case cases[] = {{RtSourceTest::noPacketSizeCamera, false}, {RtSourceTest::noPixelFormatCamera, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.camera);
+        useAdapters(c.camera);
         legacyParameters.iterationTime = 0;
         const RunOutput out = run();
-        EXPECT_EQ(out.result, result) << out.console.out;
+        EXPECT_EQ(out.result, -1) << out.console.out;
+        EXPECT_THAT(out.console.out, HasSubstr("The camera has no feature of that name.\nCode: [-104]"));
+        EXPECT_EQ(out.console.out.find("-------------- Stopping Test") != std::string::npos, c.insideTheLoop);
         EXPECT_THAT(out.console.out, Not(HasSubstr("Acquisition is stopped!")));
         EXPECT_EQ(KsSim::threadCount(), 0u);
+    }
+}
+
+// Keys that send several bytes: the first ends the run, the rest must not end the next one.
+TEST_F(RtSourceRun, EveryByteOfTheKeyThatEndedTheRunIsDiscarded)
+{
+    useAdapters(RtSourceTest::areaCamera);
+    const char* const keys[] = {"x\n", "x\r\n", "\x1b[A", "\x1bOP", "s\n"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(testing::PrintToString(std::string(key)));
+        legacyParameters.iterationTime = 6000; // only the key can end this run in time
+        ConsoleTestInput input;
+        ASSERT_TRUE(input.type(key));
+        const RunOutput out = run();
+        EXPECT_EQ(out.result, key[0] == 's' ? -1 : 0) << out.console.out;
+        EXPECT_EQ(_kbhit(), 0) << "bytes of the key left for the next run";
     }
 }
 

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <fstream>
 #include <vector>
 
 using namespace QV::PerformanceTest;
@@ -150,20 +151,77 @@ TEST_F(SphinxLegacyLog, NoCardsAndUserBuffers)
 TEST_F(SphinxLegacyLog, ALogStillOpenOrAnUnwritablePathIsReported)
 {
     const auto first = dir() / "first.csv";
-    writeLegacyLogHeader(first.c_str(), info(), device());
+    EXPECT_EQ(writeLegacyLogHeader(first.c_str(), info(), device()), first.string());
     const auto second = dir() / "second.csv";
     {
         StdoutCapture out;
-        writeLegacyLogHeader(second.c_str(), info(), device());
-        EXPECT_THAT(out.text(), StartsWith("\n!!!!!!!!!!!!!!\nCould not create logfile: " + second.string() + "\nError:"));
+        EXPECT_EQ(writeLegacyLogHeader(second.c_str(), info(), device()), "");
+        const std::string text = out.text();
+        EXPECT_THAT(text, StartsWith("\n!!!!!!!!!!!!!!\nCould not create logfile: " + second.string() + "\nError:"));
+        EXPECT_THAT(text, HasSubstr("[ERROR] - Could not create logfile " + second.string() +
+                                    ": a log of an earlier run is still open\n"));
     }
     EXPECT_FALSE(std::filesystem::exists(second));
     EXPECT_FALSE(legacyParameters.legacyLog.good()) << "no rows reach the earlier log";
     legacyParameters = LegacyParameters{};
     const auto unwritable = dir() / "missing" / "log.csv";
     StdoutCapture out;
-    writeLegacyLogHeader(unwritable.c_str(), info(), device());
-    EXPECT_THAT(out.text(), HasSubstr("Could not create logfile: " + unwritable.string()));
+    EXPECT_EQ(writeLegacyLogHeader(unwritable.c_str(), info(), device()), "");
+    const std::string text = out.text();
+    EXPECT_THAT(text, HasSubstr("Could not create logfile: " + unwritable.string()));
+    EXPECT_THAT(text, HasSubstr("[ERROR] - Could not create logfile " + unwritable.string() +
+                                ": No such file or directory\n"));
+    EXPECT_FALSE(legacyParameters.legacyLog.is_open());
+}
+
+// A log is created exclusively: a taken name gets "_2", "_3", ... before ".csv", and the log
+// that had the name keeps its head and its rows.
+TEST_F(SphinxLegacyLog, ATakenNameGetsTheNextFreeSuffix)
+{
+    const auto path = dir() / "CAM1_log.csv";
+    ASSERT_EQ(writeLegacyLogHeader(path.c_str(), info(), device()), path.string());
+    LegacyParameters firstRun = std::move(legacyParameters);
+    legacyParameters = LegacyParameters{};
+    EXPECT_EQ(writeLegacyLogHeader(path.c_str(), info(), device()), (dir() / "CAM1_log_2.csv").string());
+    legacyParameters = LegacyParameters{};
+    std::filesystem::create_directory(dir() / "CAM1_log_3.csv"); // any entry takes a name
+    EXPECT_EQ(writeLegacyLogHeader(path.c_str(), info(), device()), (dir() / "CAM1_log_4.csv").string());
+    legacyParameters = LegacyParameters{};
+
+    LegacyLogRow row;
+    row.lineTime = 35.0;
+    ASSERT_TRUE(writeLegacyLogRow(firstRun.legacyLog, path.string(), row));
+    ASSERT_TRUE(closeLegacyLog(firstRun.legacyLog, path.string()));
+    const std::string first = readFile(path);
+    EXPECT_THAT(first, StartsWith("sep=\t \n"));
+    EXPECT_THAT(first, testing::EndsWith("[Frame: #Packet lost]\n35,0000\t0\t0\t0\t0\t0,0000\t0\t\n"));
+    EXPECT_THAT(readFile(dir() / "CAM1_log_2.csv"), StartsWith("sep=\t \n"));
+}
+
+// Writes that fail (a log on a full device) and a close that cannot flush are reported with
+// the log's path and the reason.
+TEST_F(SphinxLegacyLog, RowsAndCloseThatFailNameThePathAndTheReason)
+{
+    std::ofstream log("/dev/full");
+    ASSERT_TRUE(log.is_open());
+    LegacyLogRow row;
+    {
+        StdoutCapture out;
+        EXPECT_FALSE(writeLegacyLogRow(log, "/dev/full", row));
+        EXPECT_EQ(out.text(), "[ERROR] - Could not write logfile /dev/full: No space left on device\n");
+    }
+    log.close();
+    log.open("/dev/full");
+    log << "buffered, flushed by the close";
+    {
+        StdoutCapture out;
+        EXPECT_FALSE(closeLegacyLog(log, "/dev/full"));
+        EXPECT_EQ(out.text(), "[ERROR] - Could not close logfile /dev/full: No space left on device\n");
+    }
+    StdoutCapture out;
+    EXPECT_TRUE(closeLegacyLog(log, "/dev/full")) << "nothing open, nothing to close";
+    EXPECT_FALSE(writeLegacyLogRow(log, "x.csv", row));
+    EXPECT_EQ(out.text(), "[ERROR] - Could not write logfile x.csv: the log is not open\n");
 }
 
 TEST_F(SphinxLegacyLog, EightBitBitmapHasPaletteAndPaddedBottomUpRows)

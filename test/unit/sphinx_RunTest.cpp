@@ -9,6 +9,10 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <ctime>
+#include <fstream>
+#include <limits>
 #include <regex>
 #include <thread>
 
@@ -50,6 +54,20 @@ std::vector<std::string> logRows(const std::filesystem::path& path)
         afterHeader = afterHeader || line.rfind("Line Time\t", 0) == 0;
     }
     return rows;
+}
+
+// The legacy logs in a folder, in name order.
+std::vector<std::filesystem::path> logsIn(const std::filesystem::path& dir)
+{
+    std::vector<std::filesystem::path> logs;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        const std::string name = entry.path().filename().string();
+        if (name.rfind("CAM", 0) == 0 && entry.path().extension() == ".csv") {
+            logs.push_back(entry.path());
+        }
+    }
+    std::sort(logs.begin(), logs.end());
+    return logs;
 }
 
 TEST(SphinxStepCounters, FrameGapsAndMissingPackets)
@@ -139,7 +157,7 @@ TEST_F(SphinxRun, SweepWritesOneRowAndOneBitmapPerStep)
         EXPECT_GT(std::stoull(fields[1]), 0u) << "frames received";
         EXPECT_EQ(std::stoull(fields[2]), std::stoull(fields[1]) * (1024 / 9000)) << "packets: integer division";
         EXPECT_EQ(fields[3], "0");
-        const std::string bitmap = readFile(dir() / ("image0" + std::to_string(i + 1) + ".bmp"));
+        const std::string bitmap = readFile(bitmapOf(result, i + 1));
         EXPECT_EQ(bitmap.size(), 54u + 1024u + 64u * 16u);
     }
     EXPECT_THAT(m_output, HasSubstr("Creating Acquisition thread\n"));
@@ -283,18 +301,21 @@ TEST_F(SphinxRun, FailuresEndTheRunWithItsResult)
     }
 }
 
-TEST_F(SphinxRun, AFailingAcquisitionStartEndsTheThreadAndTheRunJoinsIt)
+TEST_F(SphinxRun, AFailingAcquisitionStartEndsTheThreadAndFailsTheRun)
 {
     useCameras(SphinxTest::lineScanCamera());
     SphinxSim::setCallStatus("GEVAcquisitionStart", SphinxLib::STATUS_BUSY);
     ConsoleTestInput input;
     input.closeInput();
     std::string result;
-    ASSERT_TRUE(runSource(result)) << m_output; // the thread's result is not the run's
+    EXPECT_FALSE(runSource(result)) << m_output;
     EXPECT_THAT(m_output, HasSubstr("[ERROR] - GEVAcquisitionStart: STATUS_BUSY\n"));
+    EXPECT_THAT(m_output, HasSubstr("-------------- Stopping Test ----------------\n")) << "the thread was joined";
     EXPECT_THAT(m_output, Not(HasSubstr("Save image")));
-    EXPECT_TRUE(logRows(dir() / ("CAM1_" + result)).empty()) << "head only";
     EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
+    const auto logs = logsIn(dir());
+    ASSERT_EQ(logs.size(), 1u);
+    EXPECT_TRUE(logRows(logs[0]).empty()) << "head only";
 }
 
 TEST_F(SphinxRun, LineTimesTheCameraRefusesAreSkipped)
@@ -308,8 +329,204 @@ TEST_F(SphinxRun, LineTimesTheCameraRefusesAreSkipped)
     const auto rows = logRows(dir() / ("CAM1_" + result));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].rfind("45,0000\t", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(dir() / "image02.bmp"));
-    EXPECT_FALSE(std::filesystem::exists(dir() / "image03.bmp"));
+    EXPECT_TRUE(std::filesystem::exists(bitmapOf(result, 2)));
+    EXPECT_FALSE(std::filesystem::exists(bitmapOf(result, 3)));
+}
+
+// Sweeps that would never end (or that no one means) are refused before discovery, with an
+// error line, and fail the run; under a watchdog, as the fault they guard against is a hang.
+TEST_F(SphinxRun, SweepsThatCannotEndAreRefusedBeforeTheCameraIsTouched)
+{
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* name;
+        double start;
+        double stop;
+        double step;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"stop inf", 35.0, inf, 10.0, "[ERROR] - Line time stop must be a finite number: inf\n"},
+        {"start nan", std::numeric_limits<double>::quiet_NaN(), 110.0, 10.0,
+         "[ERROR] - Line time start must be a finite number: nan\n"},
+        {"step 1e-300", 35.0, 110.0, 1e-300, "[ERROR] - Line time step 1e-300 cannot move the line time"},
+        {"past 2^53", 1e16, 2e16, 1.0, "[ERROR] - Line time step 1 cannot move the line time"},
+        {"too many steps", 35.0, 110.0, 1e-5, "[ERROR] - Line time sweep from 35 to 110 by 1e-05 has more than"},
+    };
+    useCameras(SphinxTest::lineScanCamera());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        legacyParameters = LegacyParameters{};
+        legacyParameters.startLineTime = c.start;
+        legacyParameters.stopLineTime = c.stop;
+        legacyParameters.lineTimeStep = c.step;
+        ConsoleTestInput input;
+        std::string result;
+        {
+            const SphinxTest::Watchdog watchdog(c.name);
+            EXPECT_FALSE(runSource(result));
+        }
+        EXPECT_THAT(m_output, HasSubstr(c.expected));
+        EXPECT_THAT(m_output, Not(HasSubstr("[INFO] - Count:"))) << "no discovery";
+        EXPECT_TRUE(logsIn(dir()).empty());
+    }
+}
+
+// A camera without a line time, and a sweep wholly outside the camera's range: every step is
+// skipped, so nothing was measured and the run fails, saying so.
+TEST_F(SphinxRun, ARunThatMeasuredNoStepFails)
+{
+    struct Case {
+        const char* name;
+        std::string cameras;
+        double start;
+        double stop;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {"area camera", "[[camera]]\nprofile = \"area\"\nwidth = 64\nheight = 16\n", 35.0, 55.0,
+         "[ERROR] - No step of the line-time sweep from 35 to 55 us could be measured\n"},
+        {"line times below the range", SphinxTest::lineScanCamera("line_time_min = 40.0\n"), 10.0, 30.0,
+         "[ERROR] - No step of the line-time sweep from 10 to 30 us could be measured\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        useCameras(c.cameras);
+        legacyParameters = LegacyParameters{};
+        legacyParameters.iterationTime = 0;
+        legacyParameters.startLineTime = c.start;
+        legacyParameters.stopLineTime = c.stop;
+        ConsoleTestInput input;
+        std::string result;
+        EXPECT_FALSE(runSource(result)) << m_output;
+        EXPECT_THAT(m_output, HasSubstr("Error setting line time to: "));
+        EXPECT_THAT(m_output, HasSubstr(c.expected));
+        EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
+        for (const auto& log : logsIn(dir())) {
+            EXPECT_TRUE(logRows(log).empty()) << log;
+            std::filesystem::remove(log);
+        }
+    }
+}
+
+// A folder in which no file can be created, whoever runs the test: the log cannot be created,
+// so the run fails with the log's path and the reason before it acquires.
+TEST_F(SphinxRun, ALogThatCannotBeCreatedFailsTheRunBeforeItAcquires)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    legacyParameters.iterationTime = 0;
+    std::filesystem::current_path("/proc");
+    ConsoleTestInput input;
+    std::string result = "unchanged";
+    EXPECT_FALSE(runSource(result));
+    std::filesystem::current_path(dir());
+    EXPECT_EQ(result, "unchanged");
+    EXPECT_THAT(m_output, HasSubstr("Could not create logfile: /proc/CAM1_ubo_perf_test_"));
+    EXPECT_TRUE(std::regex_search(m_output, std::regex(R"(\[ERROR\] - Could not create logfile /proc/CAM1_ubo_perf_test_[0-9_-]+\.csv: .+\n)")))
+        << m_output;
+    EXPECT_THAT(m_output, Not(HasSubstr("Creating Acquisition thread")));
+    EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
+}
+
+// Two runs started in one second share the log's name: the later one takes "_2", writes its
+// rows into its own log and names its bitmaps after it, leaving the earlier one's files alone.
+TEST_F(SphinxRun, ATakenLogNameGetsASuffixAndTheRunsBitmapsFollowIt)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    // Logs of another run for every second the run might start in, even on a slow machine.
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 120; ++t) {
+        std::ofstream(dir() / ("CAM1_" + legacyLogFileName(t))) << "another run's log";
+    }
+    ConsoleTestInput input;
+    std::string result;
+    ASSERT_TRUE(runSource(result)) << m_output;
+    ASSERT_TRUE(std::regex_match(result, std::regex(R"(ubo_perf_test_[0-9_-]+_2\.csv)"))) << result;
+    const std::string taken = result.substr(0, result.size() - std::string("_2.csv").size()) + ".csv";
+    EXPECT_EQ(readFile(dir() / ("CAM1_" + taken)), "another run's log");
+    EXPECT_EQ(logRows(dir() / ("CAM1_" + result)).size(), 3u);
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_TRUE(std::filesystem::exists(bitmapOf(result, step))) << bitmapOf(result, step);
+    }
+}
+
+// A key that sends several bytes ends the run at its first; the rest is discarded, so the next
+// run in the process acquires in every step whatever key ended the first.
+TEST_F(SphinxRun, EveryByteOfTheKeyThatEndedTheRunIsDiscarded)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    const char* const keys[] = {"x\n", "x\r\n", "\x1b[A", "\x1bOP"};
+    for (const char* key : keys) {
+        SCOPED_TRACE(testing::PrintToString(std::string(key)));
+        legacyParameters = LegacyParameters{};
+        legacyParameters.iterationTime = 600; // only the key can end a step
+        ConsoleTestInput input;
+        ASSERT_TRUE(input.type(key));
+        std::string result;
+        ASSERT_TRUE(runSource(result)) << m_output;
+        EXPECT_EQ(_kbhit(), 0) << "bytes of the key left for the next run";
+
+        legacyParameters = LegacyParameters{};
+        legacyParameters.iterationTime = 0;
+        legacyParameters.stopLineTime = 55.0;
+        ASSERT_TRUE(runSource(result)) << m_output;
+        const auto rows = logRows(dir() / ("CAM1_" + result));
+        ASSERT_EQ(rows.size(), 3u) << m_output;
+        for (const auto& row : rows) {
+            EXPECT_NE(row.substr(8, 2), "0\t") << "the next run acquires: " << row;
+        }
+    }
+}
+
+// The sweep on an open camera, as the run starts it on its thread, with the log and the
+// bitmaps made to fail: a row that cannot be written ends the sweep; bitmaps that cannot be
+// saved are reported with their paths while the sweep goes on; either fails it.
+class SphinxSweep : public SphinxRun {
+protected:
+    void SetUp() override
+    {
+        SphinxRun::SetUp();
+        useCameras(SphinxTest::lineScanCamera());
+        legacyParameters.iterationTime = 0;
+        StdoutCapture out;
+        DeviceList devices = discoverSphinxDevices();
+        ASSERT_EQ(devices.size(), 1u);
+        ASSERT_EQ(openSphinxDevice(devices[0]), 0);
+        ASSERT_EQ(configureSphinxDevice(devices[0]), 0);
+        ASSERT_EQ(readSphinxImageFormat(1, legacyParameters), 0);
+    }
+
+    int32_t sweep(const std::string& logPath)
+    {
+        StdoutCapture out;
+        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath);
+        m_output = out.text();
+        return result;
+    }
+};
+
+TEST_F(SphinxSweep, ARowThatCannotBeWrittenEndsAndFailsTheSweep)
+{
+    legacyParameters.legacyLog.open("/dev/full");
+    ASSERT_TRUE(legacyParameters.legacyLog.is_open());
+    EXPECT_EQ(sweep("/dev/full"), -1);
+    EXPECT_THAT(m_output, HasSubstr("[ERROR] - Could not write logfile /dev/full: No space left on device\n"));
+    EXPECT_EQ(m_output.find("Acquisition is stopped!"), m_output.rfind("Acquisition is stopped!")) << "one step";
+}
+
+TEST_F(SphinxSweep, BitmapsThatCannotBeSavedAreReportedAndFailTheSweep)
+{
+    const auto logPath = dir() / "log.csv";
+    legacyParameters.legacyLog.open(logPath);
+    const auto missing = dir() / "missing" / "CAM1_log.csv";
+    EXPECT_EQ(sweep(missing.string()), -1);
+    legacyParameters.legacyLog.close();
+    EXPECT_EQ(lines(readFile(logPath)).size(), 3u) << "a row for every step";
+    for (int step = 1; step <= 3; ++step) {
+        const std::string bitmap = (dir() / "missing" / ("CAM1_log_image0" + std::to_string(step) + ".bmp")).string();
+        EXPECT_THAT(m_output, HasSubstr("[ERROR] - Could not save image " + bitmap + ": No such file or directory\n"));
+    }
+    EXPECT_THAT(m_output, HasSubstr("[ERROR] - Error 1 save image.bmp\n"));
 }
 
 } // namespace

@@ -9,11 +9,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 
 namespace SphinxTest {
 
@@ -69,6 +74,13 @@ public:
 
     const std::filesystem::path& dir() const { return m_dir.path(); }
 
+    // The bitmap of a step of the run that handed back logName, in the test's directory.
+    std::filesystem::path bitmapOf(const std::string& logName, int step, int camera = 1) const
+    {
+        const std::string stem = std::filesystem::path(logName).stem().string();
+        return m_dir.path() / ("CAM" + std::to_string(camera) + "_" + stem + "_image0" + std::to_string(step) + ".bmp");
+    }
+
 private:
     // The scratch directory is the working directory of the test; the camera-set variable is
     // put back as it was when the test ends.
@@ -77,19 +89,52 @@ private:
     std::filesystem::path m_previousDir;
 };
 
-// Standard output of a block, C library output included.
+// Standard output of a block, C library output included; the capture always ends.
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        ::testing::internal::CaptureStdout();
-    }
     std::string text()
     {
         std::fflush(stdout);
-        return ::testing::internal::GetCapturedStdout();
+        return m_capture.take();
     }
+
+private:
+    int m_flushed = std::fflush(stdout); // what was printed before is not captured
+    TestSupport::StdoutCapture m_capture;
+};
+
+// Turns a hang into a failure naming the case: a scope that has not ended by the deadline
+// prints the case and aborts the process, as a hung run cannot be taken back.
+class Watchdog {
+public:
+    explicit Watchdog(std::string what, std::chrono::seconds deadline = std::chrono::seconds(120))
+        : m_thread([this, what = std::move(what), deadline] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, deadline, [this] { return m_done; })) {
+                  std::fprintf(stderr, "\nWatchdog: %s did not end within %lld s\n", what.c_str(),
+                               static_cast<long long>(deadline.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_one();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread; // last: starts when the rest is ready
 };
 
 } // namespace SphinxTest

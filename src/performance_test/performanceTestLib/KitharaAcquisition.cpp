@@ -1,7 +1,6 @@
 #include "KitharaAcquisition.h"
 
 #include <algorithm>
-#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <exception>
@@ -233,14 +232,18 @@ KitharaTiming& kitharaTiming()
     return timing;
 }
 
+char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool containsNoCase(const std::string& haystack, const std::string& needle)
 {
     if (haystack.empty() || haystack.size() < needle.size()) {
         return false;
     }
-    const auto upper = [](char c) { return std::toupper(static_cast<unsigned char>(c)); };
     const auto found = std::search(haystack.begin(), haystack.end(), needle.begin(), needle.end(),
-                                   [&](char a, char b) { return upper(a) == upper(b); });
+                                   [](char a, char b) { return asciiUpper(a) == asciiUpper(b); });
     return found != haystack.end() || needle.empty();
 }
 

@@ -22,7 +22,10 @@ struct KitharaTiming {
 };
 KitharaTiming& kitharaTiming();
 
-// Whether needle occurs in haystack, compared without regard to case.
+// The letter in upper case, ASCII letters only: names and keys compare the same whatever the
+// locale (toupper leaves 'i' alone under a Turkish one).
+char asciiUpper(char c);
+// Whether needle occurs in haystack, compared without regard to (ASCII) case.
 bool containsNoCase(const std::string& haystack, const std::string& needle);
 // Cameras of the vendor that is swept by frame rate.
 bool isMikVendor(const std::string& name);

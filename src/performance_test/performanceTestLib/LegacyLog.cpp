@@ -1,9 +1,15 @@
 #include "LegacyLog.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ios>
+#include <system_error>
+
+#include <fmt/format.h>
 
 namespace QV::PerformanceTest {
 
@@ -63,31 +69,88 @@ void writeSettings(std::ofstream& log, const LegacyParameters& p)
         << "\tHeart beat rate: " << p.heartBeatRate << "\n\n";
 }
 
-} // namespace
+// Beyond this many logs of one name the folder is taken for broken rather than busy.
+constexpr unsigned maxLogNameSuffix = 9999;
+constexpr const char* logExtension = ".csv";
 
-std::string legacyLogFileName(std::time_t at)
+// The reason of a failure in words; fallback when the C library left no error number.
+std::string reasonOf(int error, const char* fallback)
 {
-    std::tm local{};
-    localtime_r(&at, &local);
-    char name[legacyLogPathSize]{};
-    std::strftime(name, sizeof name, legacyLogNamePattern, &local);
-    return name;
+    return error != 0 ? std::system_category().message(error) : fallback;
 }
 
-void writeLegacyLogHeader(const char* path, const SystemInformation& info, std::shared_ptr<Deprecated::Device> device)
+void printLogError(const char* what, const std::string& path, const std::string& reason)
 {
-    std::ofstream& log = legacyParameters.legacyLog;
+    std::printf("[ERROR] - Could not %s logfile %s: %s\n", what, path.c_str(), reason.c_str());
+    std::fflush(stdout);
+}
+
+// The path with "_<suffix>" before ".csv" (at the end when it has no ".csv"); suffix 1 is the
+// path itself.
+std::string suffixedPath(const std::string& path, unsigned suffix)
+{
+    if (suffix == 1) {
+        return path;
+    }
+    const std::size_t extensionSize = std::strlen(logExtension);
+    const bool hasExtension = path.size() >= extensionSize &&
+                              path.compare(path.size() - extensionSize, extensionSize, logExtension) == 0;
+    const std::string stem = hasExtension ? path.substr(0, path.size() - extensionSize) : path;
+    return fmt::format("{}_{}{}", stem, suffix, hasExtension ? logExtension : "");
+}
+
+struct CreatedFile {
+    std::string path; // the file created, or the name that failed
+    int error = 0;    // 0 when created
+};
+
+// Creates an empty file exclusively under path or the first free suffixed name: two runs, in
+// this process or another, never both take one name.
+CreatedFile createExclusively(const std::string& path)
+{
+    for (unsigned suffix = 1; suffix <= maxLogNameSuffix; ++suffix) {
+        const std::string candidate = suffixedPath(path, suffix);
+        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            ::close(fd);
+            return {candidate, 0};
+        }
+        if (errno != EEXIST) {
+            return {candidate, errno};
+        }
+    }
+    return {path, EEXIST};
+}
+
+// Creates the file and opens the log on it; the path, or "" after reporting why not.
+std::string createLog(std::ofstream& log, const char* path)
+{
+    CreatedFile created{path != nullptr ? path : "", path != nullptr ? errno : EINVAL};
+    std::string reason;
     if (log.is_open()) {
-        log.setstate(std::ios::failbit); // a log of an earlier run is still open
+        log.setstate(std::ios::failbit); // a log of an earlier run is still open: no rows reach it
+        reason = "a log of an earlier run is still open";
     } else if (path != nullptr) {
-        log.open(path, std::ios::out | std::ios::trunc);
+        created = createExclusively(path);
+        if (created.error == 0) {
+            log.open(created.path, std::ios::out | std::ios::trunc);
+            if (log.is_open()) {
+                return created.path;
+            }
+            created.error = errno;
+            std::remove(created.path.c_str());
+        }
     }
-    if (path == nullptr || !log.good()) {
-        const int error = errno;
-        std::printf("\n!!!!!!!!!!!!!!\nCould not create logfile: %s\nError:%d", path != nullptr ? path : "", error);
-        std::fflush(stdout);
-        return;
+    if (reason.empty()) {
+        reason = reasonOf(created.error, "the file cannot be opened");
     }
+    std::printf("\n!!!!!!!!!!!!!!\nCould not create logfile: %s\nError:%d\n", created.path.c_str(), created.error);
+    printLogError("create", created.path, reason);
+    return {};
+}
+
+void writeHead(std::ofstream& log, const SystemInformation& info, std::shared_ptr<Deprecated::Device> device)
+{
     const std::time_t now = std::time(nullptr);
     log << "sep=\t \n";
     log << "Test was run on computer: " << toNarrowText(info.computerName) << "\nTime: " << localTimeText(now) << "\n";
@@ -103,7 +166,41 @@ void writeLegacyLogHeader(const char* path, const SystemInformation& info, std::
     writeSettings(log, legacyParameters);
     log << "Line Time\t#Received Frames\t#Packets\t#Packets lost\t#Frames lost\tGBit/s\t#PacketLostInFirstFrame\t"
            "[Frame: #Packet lost]\n";
+}
+
+} // namespace
+
+std::string legacyLogFileName(std::time_t at)
+{
+    std::tm local{};
+    localtime_r(&at, &local);
+    char name[legacyLogPathSize]{};
+    std::strftime(name, sizeof name, legacyLogNamePattern, &local);
+    return name;
+}
+
+std::string writeLegacyLogHeader(const char* path, const SystemInformation& info,
+                                 std::shared_ptr<Deprecated::Device> device)
+{
+    std::ofstream& log = legacyParameters.legacyLog;
+    const std::string created = createLog(log, path);
+    if (created.empty()) {
+        return {};
+    }
+    try {
+        writeHead(log, info, std::move(device));
+    } catch (...) {
+        log.close(); // a name that cannot be converted ends the run; the log goes with it
+        throw;
+    }
+    errno = 0;
     log.flush();
+    if (!log.good()) {
+        printLogError("write", created, reasonOf(errno, "write failed"));
+        log.close();
+        return {};
+    }
+    return created;
 }
 
 void writeSphinxDeviceInfo(std::shared_ptr<Deprecated::Device> device)
@@ -130,6 +227,36 @@ std::string formatLegacyLogRow(const LegacyLogRow& row)
            std::to_string(row.packets) + "\t" + std::to_string(row.packetsLost) + "\t" +
            std::to_string(row.framesLost) + "\t" + decimalComma(row.gbitRate) + "\t" +
            std::to_string(row.firstFrameLostPackets) + "\t" + row.frameList + "\n";
+}
+
+bool writeLegacyLogRow(std::ofstream& log, const std::string& path, const LegacyLogRow& row)
+{
+    if (!log.is_open()) {
+        printLogError("write", path, "the log is not open");
+        return false;
+    }
+    errno = 0;
+    log << formatLegacyLogRow(row) << std::flush;
+    if (log.good()) {
+        return true;
+    }
+    printLogError("write", path, reasonOf(errno, "write failed"));
+    return false;
+}
+
+bool closeLegacyLog(std::ofstream& log, const std::string& path)
+{
+    if (!log.is_open()) {
+        return true;
+    }
+    log.clear(); // a write that failed before has been reported; only the close counts here
+    errno = 0;
+    log.close();
+    if (!log.fail()) {
+        return true;
+    }
+    printLogError("close", path, reasonOf(errno, "close failed"));
+    return false;
 }
 
 void appendFrameListEntry(std::string& frameList, uint64_t relativeFrameId, int32_t missingPackets)

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -21,9 +22,13 @@ constexpr std::size_t legacyLogPathSize = 520;
 // The file name for the local time at: ubo_perf_test_2024-03-01_14_05_09.csv.
 std::string legacyLogFileName(std::time_t at);
 
-// Opens legacyParameters.legacyLog on path and writes the head up to the column header. A log
-// that cannot be created (or is already open) is reported; nothing is written then.
-void writeLegacyLogHeader(const char* path, const SystemInformation& info, std::shared_ptr<Deprecated::Device> device);
+// Creates the log on path and opens legacyParameters.legacyLog on it, then writes the head up to
+// the column header. The file is created exclusively, so a run never writes into another
+// run's log: when path is taken, "_2", "_3", ... is put before ".csv". Returns the path
+// created. A log that cannot be created (or is already open) or whose head cannot be written
+// is reported with its path and the reason, the stream is left closed and "" is returned.
+std::string writeLegacyLogHeader(const char* path, const SystemInformation& info,
+                                 std::shared_ptr<Deprecated::Device> device);
 // The camera block of the head.
 void writeSphinxDeviceInfo(std::shared_ptr<Deprecated::Device> device);
 
@@ -41,6 +46,12 @@ struct LegacyLogRow {
 
 // The row with its line end, fields joined by tabs, decimal commas.
 std::string formatLegacyLogRow(const LegacyLogRow& row);
+// Writes the row to the log at path and flushes it, so a run that ends abruptly keeps its
+// rows. False after "[ERROR] - Could not write logfile <path>: <reason>".
+bool writeLegacyLogRow(std::ofstream& log, const std::string& path, const LegacyLogRow& row);
+// Closes the log at path. False after "[ERROR] - Could not close logfile <path>: <reason>";
+// a log that is not open closes without error.
+bool closeLegacyLog(std::ofstream& log, const std::string& path);
 // "[<relative frame id>:<missing packets>], " appended to the frame list.
 void appendFrameListEntry(std::string& frameList, uint64_t relativeFrameId, int32_t missingPackets);
 // Bits received per nanosecond; 0 when no time was measured.

@@ -1,10 +1,16 @@
 #include "LegacyParameters.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <utility>
+
+#include <fmt/format.h>
 
 namespace QV::PerformanceTest {
 
@@ -73,7 +79,8 @@ bool findArgument(const char* const* argv, uint32_t count, const char* key, std:
 
 namespace {
 
-// atoi without its undefined overflow: out-of-range values saturate.
+// atoi without its undefined overflow: out-of-range values saturate. Only for values read as a
+// flag or a choice, where any large number means the same.
 int toInt(const std::string& text)
 {
     const long long number = std::strtoll(text.c_str(), nullptr, 10);
@@ -91,15 +98,19 @@ double toDouble(const std::string& text)
     return std::strtod(text.c_str(), nullptr);
 }
 
-// Counts and sizes: what is not positive reads as 0, what does not fit saturates.
-template <typename Unsigned> Unsigned toCount(const std::string& text)
+// A number as atoi reads it (text without a number is 0, a fraction is cut), for a field of
+// type Field. A number the field cannot hold is refused rather than wrapped or clamped: it is
+// not what the operator asked for.
+template <typename Field> Field toField(const char* key, const std::string& text)
 {
-    const int number = toInt(text);
-    if (number <= 0) {
-        return 0;
+    errno = 0;
+    const long long number = std::strtoll(text.c_str(), nullptr, 10);
+    if (errno == ERANGE || !std::in_range<Field>(number)) {
+        // The unary + prints one-byte fields as numbers.
+        throw std::out_of_range(fmt::format("Legacy argument {}: {} is outside its range {} to {}", key, text,
+                                            +std::numeric_limits<Field>::min(), +std::numeric_limits<Field>::max()));
     }
-    constexpr auto limit = std::numeric_limits<Unsigned>::max();
-    return static_cast<unsigned>(number) > limit ? limit : static_cast<Unsigned>(number);
+    return static_cast<Field>(number);
 }
 
 void readLibrary(const char* const* argv, uint32_t count, int& libraryIndex,
@@ -135,9 +146,10 @@ void readFlags(const char* const* argv, uint32_t count, LegacyParameters& parame
 void readTimes(const char* const* argv, uint32_t count, LegacyParameters& parameters)
 {
     std::string value;
-    if (findArgument(argv, count, "iteration_time", value) ||
-        findArgument(argv, count, "single_test_duration", value)) {
-        parameters.iterationTime = toInt(value);
+    if (findArgument(argv, count, "iteration_time", value)) {
+        parameters.iterationTime = toField<int32_t>("iteration_time", value);
+    } else if (findArgument(argv, count, "single_test_duration", value)) {
+        parameters.iterationTime = toField<int32_t>("single_test_duration", value);
     }
     if (findArgument(argv, count, "start_line_time", value)) {
         parameters.startLineTime = toDouble(value);
@@ -154,28 +166,51 @@ void readImageAndStream(const char* const* argv, uint32_t count, LegacyParameter
 {
     std::string value;
     if (findArgument(argv, count, "width", value)) {
-        parameters.width = toCount<uint32_t>(value);
+        parameters.width = toField<uint32_t>("width", value);
     }
     if (findArgument(argv, count, "height", value)) {
-        parameters.height = toCount<uint32_t>(value);
+        parameters.height = toField<uint32_t>("height", value);
     }
     if (findArgument(argv, count, "rgb10", value)) {
         parameters.rgb10 = toInt(value) > 0;
     }
     if (findArgument(argv, count, "ring_buffer_count", value)) {
-        parameters.ringBufferCount = toCount<uint16_t>(value);
+        parameters.ringBufferCount = toField<uint16_t>("ring_buffer_count", value);
     }
     if (findArgument(argv, count, "heart_beat_rate", value)) {
-        parameters.heartBeatRate = toCount<uint32_t>(value);
+        parameters.heartBeatRate = toField<uint32_t>("heart_beat_rate", value);
     }
     if (findArgument(argv, count, "camera_no", value)) {
-        // A number beyond the one-byte range selects no camera rather than a wrapped one.
-        const int number = toInt(value);
-        parameters.cameraNo = number > 0 && number <= UINT8_MAX ? static_cast<uint8_t>(number) : 0;
+        parameters.cameraNo = toField<uint8_t>("camera_no", value);
     }
 }
 
 } // namespace
+
+std::string legacySweepRefusal(double start, double stop, double step)
+{
+    const std::pair<const char*, double> values[] = {{"start", start}, {"stop", stop}, {"step", step}};
+    for (const auto& [what, value] : values) {
+        if (!std::isfinite(value)) {
+            return fmt::format("Line time {} must be a finite number: {}", what, value);
+        }
+    }
+    if (!(step > 0.0)) {
+        return fmt::format("Line time step must be greater than 0: {}", step);
+    }
+    // The sweep runs from the smaller to the larger value; the step must move every line time
+    // on the way, and the larger the magnitude, the coarser the doubles.
+    const double first = std::min(start, stop);
+    const double last = std::max(start, stop);
+    if (first + step == first || last + step == last) {
+        return fmt::format("Line time step {} cannot move the line time between {} and {}", step, first, last);
+    }
+    if ((last - first) / step >= static_cast<double>(maxLegacySweepSteps)) {
+        return fmt::format("Line time sweep from {} to {} by {} has more than {} steps", first, last, step,
+                           maxLegacySweepSteps);
+    }
+    return {};
+}
 
 LegacyParameters parseLegacyArguments(const char* const* argv, uint32_t count, int& libraryIndex,
                                       std::map<std::string, std::string>& rawPairs)

@@ -66,8 +66,18 @@ extern LegacyParameters legacyParameters;
 bool findArgument(const char* const* argv, uint32_t count, const char* key, std::string& value);
 
 // Reads the legacy argument vector (entry 0 the program name, then key, value, key, value...).
-// Keys not given keep their defaults; every key/value pair is also stored in rawPairs.
+// Keys not given keep their defaults; every key/value pair is also stored in rawPairs. A whole
+// number that its field cannot hold (a negative width, a ring buffer count above 65535) throws
+// std::out_of_range naming the key.
 LegacyParameters parseLegacyArguments(const char* const* argv, uint32_t count, int& libraryIndex,
                                       std::map<std::string, std::string>& rawPairs);
+
+// More steps than any operator means: a sweep of that many is taken for a mistyped value.
+constexpr uint32_t maxLegacySweepSteps = 1000000;
+
+// Why a line-time sweep from start to stop (either order) by step cannot run: a value that is
+// not finite, a step not above 0, a step too small to move the line time, more steps than
+// maxLegacySweepSteps. Empty when it can run.
+std::string legacySweepRefusal(double start, double stop, double step);
 
 } // namespace QV::PerformanceTest

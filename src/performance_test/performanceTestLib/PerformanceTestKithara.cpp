@@ -4,6 +4,7 @@
 #include <ctime>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <thread>
 
 #include "AcquisitionDevice.h"
@@ -83,8 +84,8 @@ private:
     std::thread m_thread;
 };
 
-// Polls the keyboard until a key arrives (returned) or the acquisition thread ends (0).
-int waitForKeyOrEnd()
+// Polls the keyboard until a key arrives (returned) or the acquisition thread ends (none).
+std::optional<int> waitForKeyOrEnd()
 {
     while (legacyParameters.stopRequested == 0) {
         if (_kbhit() != 0) {
@@ -92,7 +93,7 @@ int waitForKeyOrEnd()
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    return 0;
+    return std::nullopt;
 }
 
 int runSteps(RunObjects& run, char* name)
@@ -111,7 +112,7 @@ int runSteps(RunObjects& run, char* name)
     legacyParameters.stopRequested = 0;
     formatLogName(name, logNameSize);
 
-    int key = 0;
+    std::optional<int> key;
     int loopResult = 0;
     {
         AcquisitionThread thread(run.device.get());
@@ -120,11 +121,13 @@ int runSteps(RunObjects& run, char* name)
         thread.join();
         loopResult = thread.result();
     }
-    run.release();
-    if (key == stopAndFailKey) {
-        return -1;
+    if (key) {
+        // The rest of a key that sends several bytes would end the next run at once.
+        flushConsoleInput();
     }
-    return loopResult;
+    run.release();
+    // A failed sweep has printed its error; the run fails as a failed set-up does.
+    return key == stopAndFailKey || loopResult != 0 ? -1 : 0;
 }
 
 } // namespace
@@ -250,9 +253,6 @@ int kitharaAcquisitionThread(QVI::CameraInterface* device)
     int result = -1;
     try {
         result = runKitharaAcquisitionGuarded(device, &legacyParameters);
-    } catch (const QVI::GenericException& e) {
-        std::cout << e.what() << std::endl;
-        result = e.getErrorCode();
     } catch (const std::exception& e) {
         std::cout << e.what() << std::endl;
     } catch (...) {

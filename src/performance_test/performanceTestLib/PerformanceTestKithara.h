@@ -31,9 +31,8 @@ protected:
 // Size of the buffer that receives the log file name.
 constexpr std::size_t logNameSize = 520;
 
-// One complete run. 0 after a completed run; -1 when it was ended with the key "s" or its
-// set-up failed; the code of a transport exception that ended the set-up; a failure of the
-// acquisition loop (its result or its exception's code).
+// One complete run. 0 after a completed run; -1 when it was ended with the key "s", or its
+// set-up or its acquisition loop failed (a transport exception's message is printed first).
 int runKitharaTest(char* name);
 
 // Adapters, interface and camera; 0 with both outputs set, or -104 with neither set.
@@ -51,7 +50,7 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
 int maximizePacketSize(const std::shared_ptr<QVI::CameraInterface>& device);
 
 // Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
-// the loop's result, the code of a transport exception or -1 for any other exception.
+// the loop's result, or -1 after printing the message of an exception that left the loop.
 int kitharaAcquisitionThread(QVI::CameraInterface* device);
 // The acquisition loop; memory faults have no portable guard and are not caught.
 int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters);

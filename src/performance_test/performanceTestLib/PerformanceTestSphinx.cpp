@@ -15,10 +15,14 @@
 #include <cstring>
 #include <exception>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace QV::PerformanceTest::Sphinx {
 
@@ -47,9 +51,9 @@ private:
 // The acquisition thread; whoever leaves the run early still stops and joins it.
 class AcquisitionThread {
 public:
-    explicit AcquisitionThread(std::atomic<bool>& running)
-        : m_thread([&running] {
-              sphinxThreadEntry();
+    AcquisitionThread(std::atomic<bool>& running, const std::string& logPath)
+        : m_thread([this, &running, logPath] {
+              m_result = sphinxThreadEntry(logPath);
               running = false;
           })
     {
@@ -64,8 +68,11 @@ public:
     AcquisitionThread(const AcquisitionThread&) = delete;
     AcquisitionThread& operator=(const AcquisitionThread&) = delete;
     void join() { m_thread.join(); }
+    // The sweep's result; read after join.
+    int32_t result() const { return m_result; }
 
 private:
+    int32_t m_result = 0;
     std::thread m_thread;
 };
 
@@ -245,15 +252,66 @@ int32_t endOnFailure(uint8_t camera, const char* label, SphinxStatus status)
     return status;
 }
 
-// Saves buffer 0 unless the image format asks for more bytes than it holds.
-uint32_t saveStepImage(const LegacyParameters& p, const ImageBuffers& buffers, int32_t stepNumber)
+// The bitmap of a step carries the name of its run's log, which no other run can have: a run
+// never overwrites the images of another, even one that is still going.
+std::string stepBitmapPath(const std::string& logPath, int32_t stepNumber)
 {
-    const std::string name = "image0" + std::to_string(stepNumber) + ".bmp";
+    std::filesystem::path path(logPath);
+    const std::string stem = path.stem().string();
+    path.replace_filename(stem + "_image0" + std::to_string(stepNumber) + ".bmp");
+    return path.string();
+}
+
+// Saves buffer 0 unless the image format asks for more bytes than it holds; a bitmap that
+// cannot be saved is reported with its path and the reason.
+uint32_t saveStepImage(const LegacyParameters& p, const ImageBuffers& buffers, const std::string& path)
+{
     const auto width = static_cast<int32_t>(p.width);
     if (bmpSourceBytes(width, p.height, p.bitsPerPixel) > buffers.bytes) {
+        std::printf("[ERROR] - Could not save image %s: the image format asks for more bytes than an image holds\n",
+                    path.c_str());
         return bmpWriteFailed;
     }
-    return saveImageAsBmp(name.c_str(), width, p.height, p.bitsPerPixel, buffers.buffers[0].get());
+    errno = 0;
+    const uint32_t result = saveImageAsBmp(path.c_str(), width, p.height, p.bitsPerPixel, buffers.buffers[0].get());
+    if (result != bmpSaved) {
+        const int error = errno;
+        const std::string reason = error != 0 ? std::system_category().message(error) : "write failed";
+        std::printf("[ERROR] - Could not save image %s: %s\n", path.c_str(), reason.c_str());
+    }
+    return result;
+}
+
+LegacyLogRow stepRow(const LegacyParameters& p, double t, const SphinxStepCounters& counters,
+                     int64_t packetsPerFrame, int32_t elapsedMs)
+{
+    LegacyLogRow row;
+    row.lineTime = t;
+    row.framesReceived = counters.framesReceived;
+    row.packets = counters.framesReceived * static_cast<uint64_t>(packetsPerFrame);
+    row.packetsLost = counters.lostPackets;
+    row.framesLost = counters.lostFrames;
+    row.gbitRate = legacyGbitRate(p.bitsPerPixel, p.height, p.width, counters.framesReceived, elapsedMs);
+    row.firstFrameLostPackets = counters.firstFrameLostPackets;
+    row.frameList = counters.frameList;
+    return row;
+}
+
+// The closing line on the images; a sweep without a measured step is an error of the run.
+bool reportSweepEnd(const LegacyParameters& p, int32_t stepNumber, uint32_t saveResult)
+{
+    if (stepNumber == 0) {
+        std::printf("[INFO] - No image saved\n");
+        fmt::print("[ERROR] - No step of the line-time sweep from {} to {} us could be measured\n", p.startLineTime,
+                   p.stopLineTime);
+        return false;
+    }
+    if (saveResult != bmpSaved) {
+        std::printf("[ERROR] - Error %d save image.bmp\n", saveResult);
+    } else {
+        std::printf("[INFO] - Save image ok\n");
+    }
+    return true;
 }
 
 } // namespace
@@ -285,7 +343,7 @@ void SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
     ++framesReceived;
 }
 
-int32_t sphinxAcquisitionLoop(LegacyParameters& p)
+int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
 {
     const uint8_t camera = p.cameraNo;
     ImageBuffers buffers = makeBuffers(p);
@@ -294,6 +352,8 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p)
 
     int32_t stepNumber = 0;
     uint32_t saveResult = bmpSaved;
+    bool filesWritten = true; // every row and every bitmap
+    bool logWritable = true;
     for (double t = p.startLineTime; t <= p.stopLineTime; t += p.lineTimeStep) {
         SphinxStepCounters counters;
         if (!setStepLineTime(p, t)) {
@@ -310,51 +370,40 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p)
         std::printf("Acquisition is stopped!.");
         std::printf("\n--- lost packets: %ld lost frames %ld", static_cast<long>(counters.lostPackets),
                     static_cast<long>(counters.lostFrames));
-        if (p.legacyLog.good()) {
-            LegacyLogRow row;
-            row.lineTime = t;
-            row.framesReceived = counters.framesReceived;
-            row.packets = counters.framesReceived * static_cast<uint64_t>(packetsPerFrame);
-            row.packetsLost = counters.lostPackets;
-            row.framesLost = counters.lostFrames;
-            row.gbitRate = legacyGbitRate(p.bitsPerPixel, p.height, p.width, counters.framesReceived, elapsedMs);
-            row.firstFrameLostPackets = counters.firstFrameLostPackets;
-            row.frameList = counters.frameList;
-            // Flushed per step, so a run that ends abruptly keeps its rows.
-            p.legacyLog << formatLegacyLogRow(row) << std::flush;
+        logWritable = writeLegacyLogRow(p.legacyLog, logPath, stepRow(p, t, counters, packetsPerFrame, elapsedMs));
+        if (!logWritable) {
+            break; // what the next steps measure could not be kept either
         }
         std::printf("[INFO] - Save current image to disk...\n");
         ++stepNumber;
-        saveResult = saveStepImage(p, buffers, stepNumber);
+        saveResult = saveStepImage(p, buffers, stepBitmapPath(logPath, stepNumber));
+        filesWritten = filesWritten && saveResult == bmpSaved;
     }
 
-    if (stepNumber == 0) {
-        std::printf("[INFO] - No image saved\n");
-    } else if (saveResult != bmpSaved) {
-        std::printf("[ERROR] - Error %d save image.bmp\n", saveResult);
-    } else {
-        std::printf("[INFO] - Save image ok\n");
-    }
+    // A log that failed has been reported; the closing lines would only repeat it.
+    const bool measured = logWritable && reportSweepEnd(p, stepNumber, saveResult);
     if (p.useFilterDriver) {
         sphinxCloseFilterDriver(camera);
     }
     if (p.userManagedBuffer) {
         sphinxReleaseUserBuffers(camera);
     }
-    return 0;
+    return measured && filesWritten ? 0 : -1;
 }
 
-void sphinxThreadEntry()
+int32_t sphinxThreadEntry(const std::string& logPath)
 {
+    int32_t result = -1;
     // Nothing may escape a thread: the run would end the process.
     try {
-        sphinxAcquisitionLoop(legacyParameters);
+        result = sphinxAcquisitionLoop(legacyParameters, logPath);
     } catch (const std::exception& e) {
         std::printf("[ERROR] - Acquisition thread: %s\n", e.what());
     } catch (...) {
         std::printf("[ERROR] - Acquisition thread: unknown exception\n");
     }
     std::fflush(stdout);
+    return result;
 }
 
 void requestLegacyStop() { legacyParameters.stopRequested = 1; }
@@ -375,6 +424,64 @@ bool waitForKeyOrEnd(const std::atomic<bool>& running)
     }
 }
 
+// The file name the run hands back: the log's name without its folder and "CAM<n>_".
+std::string runFileName(const std::string& logPath, uint8_t camera)
+{
+    const std::string name = std::filesystem::path(logPath).filename().string();
+    const std::string prefix = "CAM" + std::to_string(camera) + "_";
+    return name.rfind(prefix, 0) == 0 ? name.substr(prefix.size()) : name;
+}
+
+// Runs the sweep on its thread while watching the console; the sweep's result. Keys typed to
+// end the run are all discarded, so none of their bytes ends the next run.
+int32_t superviseAcquisition(const std::string& logPath)
+{
+    std::printf("Creating Acquisition thread\n");
+    std::fflush(stdout);
+    std::atomic<bool> running{true};
+    AcquisitionThread thread(running, logPath);
+    const bool keyPressed = waitForKeyOrEnd(running);
+    std::printf("-------------- Stopping Test ----------------");
+    std::printf("\n");
+    requestLegacyStop();
+    thread.join();
+    if (keyPressed) {
+        flushConsoleInput();
+    }
+    std::fflush(stdout);
+    return thread.result();
+}
+
+// Creates the run's log in the folder, named by camera and time; its path, or "" after the
+// reason was printed.
+std::string createRunLog(const char* folder, uint8_t camera, const SystemInformation& info,
+                         const std::shared_ptr<Device>& device)
+{
+    const std::string fileName = legacyLogFileName(std::time(nullptr));
+    char logPath[legacyLogPathSize]{};
+    const std::string fullPath =
+        (std::filesystem::path(folder) / ("CAM" + std::to_string(camera) + "_" + fileName)).string();
+    std::snprintf(logPath, sizeof logPath, "%s", fullPath.c_str());
+    return writeLegacyLogHeader(logPath, info, device);
+}
+
+// Closes the log on every way out of the run; the normal way checks the close itself.
+class LogCloser {
+public:
+    explicit LogCloser(std::ofstream& log) : m_log(log) {}
+    ~LogCloser()
+    {
+        if (m_log.is_open()) {
+            m_log.close();
+        }
+    }
+    LogCloser(const LogCloser&) = delete;
+    LogCloser& operator=(const LogCloser&) = delete;
+
+private:
+    std::ofstream& m_log;
+};
+
 } // namespace
 
 int32_t runSphinxTest(char* logFileName)
@@ -384,9 +491,10 @@ int32_t runSphinxTest(char* logFileName)
         return errno;
     }
     LegacyParameters& p = legacyParameters;
-    // A step of zero or below would never end the sweep.
-    if (!(p.lineTimeStep > 0.0)) {
-        std::printf("[ERROR] - Line time step must be greater than 0: %f\n", p.lineTimeStep);
+    // A sweep that cannot end, or that no one means, is refused before the camera is touched.
+    if (const std::string refusal = legacySweepRefusal(p.startLineTime, p.stopLineTime, p.lineTimeStep);
+        !refusal.empty()) {
+        std::printf("[ERROR] - %s\n", refusal.c_str());
         return -1;
     }
     const SystemInformation info = getSystemInformation();
@@ -417,30 +525,17 @@ int32_t runSphinxTest(char* logFileName)
     std::this_thread::sleep_for(sphinxTiming().settleTime);
     p.stopRequested = 0;
 
-    const std::string fileName = legacyLogFileName(std::time(nullptr));
-    std::snprintf(logFileName, legacyLogPathSize, "%s", fileName.c_str());
-    char logPath[legacyLogPathSize]{};
-    const std::string fullPath =
-        (std::filesystem::path(currentDirectory) / ("CAM" + std::to_string(camera) + "_" + fileName)).string();
-    std::snprintf(logPath, sizeof logPath, "%s", fullPath.c_str());
-    writeLegacyLogHeader(logPath, info, device);
-
-    std::printf("Creating Acquisition thread\n");
-    std::fflush(stdout);
-    std::atomic<bool> running{true};
-    AcquisitionThread thread(running);
-    const bool keyPressed = waitForKeyOrEnd(running);
-    std::printf("-------------- Stopping Test ----------------");
-    std::printf("\n");
-    requestLegacyStop();
-    thread.join();
-    if (keyPressed) {
-        // Left in the console input, the key would end the next run as soon as it starts.
-        (void)_getch();
+    const LogCloser logCloser(p.legacyLog);
+    const std::string createdLog = createRunLog(currentDirectory, camera, info, device);
+    if (createdLog.empty()) {
+        return -1;
     }
-    std::fflush(stdout);
+    std::snprintf(logFileName, legacyLogPathSize, "%s", runFileName(createdLog, camera).c_str());
+
+    const int32_t sweepResult = superviseAcquisition(createdLog);
+    const bool logClosed = closeLegacyLog(p.legacyLog, createdLog);
     devices.clear();
-    return 0;
+    return sweepResult == 0 && logClosed ? 0 : -1;
 }
 
 void SphinxSrc::ProcessIntern(std::string& result)

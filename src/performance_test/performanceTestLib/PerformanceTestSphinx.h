@@ -27,15 +27,21 @@ struct SphinxTiming {
 };
 SphinxTiming& sphinxTiming();
 
-// One complete run. logFileName (legacyLogPathSize bytes) receives the log's file name.
-// 0 on success, -1 on failure, errno when the current directory cannot be read.
+// One complete run. logFileName (legacyLogPathSize bytes) receives the log's file name, set
+// once the log is created. 0 on success; -1 when the sweep is refused, the camera cannot be
+// had, the log cannot be created, written or closed, or the sweep failed (see
+// sphinxAcquisitionLoop); errno when the current directory cannot be read.
 int32_t runSphinxTest(char* logFileName);
-// Body of the acquisition thread: the sweep on legacyParameters.
-void sphinxThreadEntry();
+// Body of the acquisition thread: the sweep on legacyParameters; its result (-1 for an
+// exception that left it).
+int32_t sphinxThreadEntry(const std::string& logPath);
 // Asks the running sweep to end its current step's acquisition.
 void requestLegacyStop();
-// The sweep; 0, or the status of a failing acquisition start or stop.
-int32_t sphinxAcquisitionLoop(LegacyParameters& p);
+// The sweep, writing one row per step to the open legacyLog of logPath and one bitmap per step
+// beside it, named after the log. 0; the status of a failing acquisition start or stop; -1
+// when no step was measured or a row or a bitmap could not be written (a failed row ends the
+// sweep).
+int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath);
 
 // Counters of one line-time step.
 struct SphinxStepCounters {

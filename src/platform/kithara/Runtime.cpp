@@ -37,6 +37,12 @@ std::string uniqueCameraId(const CamSim::CameraConfig& config, std::size_t index
     return id;
 }
 
+// ASCII only: the locale's tolower leaves 'I' alone under a Turkish one.
+char asciiLower(char c)
+{
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
 } // namespace
 
 void setErrorDetail(KSError code, std::string detail)
@@ -288,7 +294,7 @@ std::optional<KernelLibrary> Runtime::library(const std::string& fileName) const
     for (const auto& [name, library] : m_libraries) {
         if (name.size() == fileName.size()
             && std::equal(name.begin(), name.end(), fileName.begin(),
-                [](char a, char b) { return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b)); })) {
+                [](char a, char b) { return asciiLower(a) == asciiLower(b); })) {
             return library;
         }
     }

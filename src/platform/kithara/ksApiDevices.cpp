@@ -15,10 +15,16 @@ KSError precheck(const char* function) { return runtime().precheck(function); }
 
 thread_local int32_t t_targetProcessor = -1;
 
+// ASCII only: the locale's toupper leaves 'i' alone under a Turkish one.
+char asciiUpper(char c)
+{
+    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
 bool equalNoCase(const char* a, const char* b)
 {
     for (; *a != '\0' && *b != '\0'; ++a, ++b) {
-        if (std::toupper(static_cast<unsigned char>(*a)) != std::toupper(static_cast<unsigned char>(*b))) {
+        if (asciiUpper(*a) != asciiUpper(*b)) {
             return false;
         }
     }

@@ -1,5 +1,6 @@
 #include "conio.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -121,6 +122,30 @@ int _getch()
         }
         return byte;
     }
+}
+
+void flushConsoleInput()
+{
+    const int fd = inputFd.load();
+    if (fd < 0) {
+        return;
+    }
+    if (isatty(fd) != 0) {
+        tcflush(fd, TCIFLUSH);
+    }
+    // Only what waits now: a writer that goes on writing cannot keep this loop going.
+    char discarded[256];
+    for (int waiting = unreadBytes(fd); waiting > 0;) {
+        const ssize_t got = read(fd, discarded, std::min<std::size_t>(static_cast<std::size_t>(waiting), sizeof discarded));
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got <= 0) {
+            break;
+        }
+        waiting -= static_cast<int>(got);
+    }
+    lastWasCarriageReturn = false;
 }
 
 int _putch(int c)

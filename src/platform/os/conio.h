@@ -18,6 +18,9 @@ int _kbhit();
 int _getch();
 // Writes one character to standard output; returns it.
 int _putch(int c);
+// The console's FlushConsoleInputBuffer: discards every byte already waiting, so the rest of a
+// key that sends several (Enter after a letter, arrow and function keys) is not read as keys.
+void flushConsoleInput();
 
 // Makes fd the console input; returns the previous one. The caller keeps fd open while it
 // is in use and sets the previous one back.
