@@ -5,11 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <memory>
+#include <string>
 
 namespace {
 
 using namespace std::chrono_literals;
+
+std::string repeated(const std::string& text, std::size_t times)
+{
+    std::string result;
+    for (std::size_t i = 0; i < times; ++i) {
+        result += text;
+    }
+    return result;
+}
 
 const std::filesystem::path exampleFile =
     std::filesystem::path(__FILE__).parent_path() / "data" / "camera_set_example.toml";
@@ -86,6 +98,102 @@ TEST(CamsimCameraSet, BadValuesNameTheKey)
             EXPECT_NE(std::string(error.what()).find(key), std::string::npos) << error.what();
             EXPECT_NE(std::string(error.what()).find("set.cti"), std::string::npos) << error.what();
         }
+    }
+}
+
+// What a camera could not keep: registers beyond 32 bits, values off their grid, frames shorter
+// than the camera's shortest period, two cameras that cannot be told apart, keys nested deeper
+// than the parser's stack allows. The key ends with its quote, so "width" is not "width_max".
+TEST(CamsimCameraSet, WhatTheCameraCannotKeepIsRefusedNamingTheKey)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"[[camera]]\nheartbeat_timeout_min = -9223372036854775808\n", "camera[0].heartbeat_timeout_min'"},
+        {"[[camera]]\nheartbeat_timeout = -5\nheartbeat_timeout_min = -5\n", "camera[0].heartbeat_timeout_min'"},
+        {"[[camera]]\nheartbeat_timeout_max = 4294967296\n", "camera[0].heartbeat_timeout_max'"},
+        {"[[camera]]\npacket_size_max = 4294967300\n", "camera[0].packet_size_max'"},
+        {"[[camera]]\nwidth_inc = 4294967296\n", "camera[0].width_inc'"},
+        {"[[camera]]\nheight_min = -1\nheight = 1\n", "camera[0].height_min'"},
+        {"[[camera]]\npacket_size_min = 577\n", "camera[0].packet_size_max'"},
+        {"[[camera]]\npacket_size = 1502\n", "camera[0].packet_size'"},
+        {"[[camera]]\nwidth_inc = 16\n", "camera[0].width_max'"},
+        {"[[camera]]\nwidth = 1004\nwidth_max = 1032\nwidth_inc = 16\n", "camera[0].width'"},
+        {"[[camera]]\nheight_inc = 3\nheight_max = 7\nheight = 5\n", "camera[0].height'"},
+        {"[[camera]]\nprofile = \"linescan\"\nline_time_min = 0.5\n", "camera[0].line_time_min'"},
+        {"[[camera]]\nprofile = \"linescan\"\nline_time_min = 0.001\nheight_min = 999\n", "camera[0].line_time_min'"},
+        {"[[camera]]\nexposure_time_min = 0.5\nomit = [\"AcquisitionFrameRate\"]\n", "camera[0].exposure_time_min'"},
+        {"[[camera]]\nidentifier = \"X\"\n[[camera]]\n[[camera]]\nidentifier = \"X\"\n", "camera[2].identifier'"},
+        {"[[camera]]\n[[camera]]\nidentifier = \"SIMA00001\"\n", "camera[1].identifier'"},
+        {"x" + repeated(".a", 100000) + " = 1\n", "line 1:"},
+        {"tl_name = \"a.b\"\n[[camera]]\n[camera" + repeated(".a", 40) + "]\n", "line 3:"},
+    };
+    for (const auto& [text, key] : cases) {
+        try {
+            CamSim::parseCameraSet(text, "set.cti");
+            ADD_FAILURE() << "no error for " << text.substr(0, 120);
+        } catch (const CamSim::CameraSetError& error) {
+            EXPECT_EQ(error.kind(), CamSim::CameraSetError::Kind::Invalid);
+            EXPECT_NE(std::string(error.what()).find(key), std::string::npos) << error.what();
+            EXPECT_NE(std::string(error.what()).find("set.cti"), std::string::npos) << error.what();
+        }
+    }
+}
+
+// The edges of what the camera keeps are accepted and simulated as their features say.
+TEST(CamsimCameraSet, EdgesTheCameraCanKeepAreAccepted)
+{
+    using CamSim::FeatureError;
+    const auto only = [](const std::string& text) {
+        const CamSim::CameraSet set = CamSim::parseCameraSet(text, "set.cti");
+        EXPECT_EQ(set.cameras.size(), 1u);
+        return std::make_unique<CamSim::Camera>(set.cameras.at(0));
+    };
+    // A grid that starts off a multiple of 4 reaches its maximum.
+    auto packets = only("[[camera]]\npacket_size_min = 577\npacket_size = 1501\npacket_size_max = 8997\n");
+    EXPECT_EQ(packets->setInt("GevSCPSPacketSize", 8997), FeatureError::None);
+    EXPECT_EQ(packets->setInt("GevSCPSPacketSize", 8996), FeatureError::OutOfRange);
+    auto registers = only("[[camera]]\nheartbeat_timeout_max = 4294967295\nheartbeat_timeout_min = 0\n");
+    EXPECT_EQ(registers->setInt("GevHeartbeatTimeout", 4294967295), FeatureError::None);
+    // The shortest line-scan frame is exactly the camera's shortest period.
+    auto fast = only("[[camera]]\nprofile = \"linescan\"\nline_time_min = 0.5\nheight_min = 2\n");
+    ASSERT_EQ(fast->setInt("Height", 2), FeatureError::None);
+    ASSERT_EQ(fast->setFloat("AcquisitionLineTime", 0.5), FeatureError::None);
+    EXPECT_EQ(fast->framePeriod(), 1us);
+    // An exposure shorter than a frame, where the frame rate bounds the period.
+    auto area = only("[[camera]]\nexposure_time_min = 0.5\nexposure_time = 0.5\n");
+    EXPECT_EQ(area->framePeriod(), 1ms);
+    // Dots in texts and comments are no keys.
+    const std::string dots = repeated(".a", 100);
+    const CamSim::CameraSet set = CamSim::parseCameraSet("tl_name = \"" + dots + "\" # " + dots +
+                                                             "\n[[camera]]\nname = '''\n" + dots + "'''\nvendor = \"\\\"" +
+                                                             dots + "\"\n",
+                                                         "set.cti");
+    EXPECT_EQ(set.tlName, dots);
+    EXPECT_EQ(set.cameras.at(0).name, dots);
+    EXPECT_EQ(set.cameras.at(0).vendor, "\"" + dots);
+}
+
+TEST(CamsimFeature, IntegerWritesKeepToTheIncrementForAnyLimits)
+{
+    CamSim::Feature wide;
+    wide.name = "Wide";
+    wide.intMin = INT64_MIN;
+    wide.intMax = INT64_MAX;
+    wide.intIncrement = 3;
+    wide.intValue = INT64_MIN;
+    CamSim::FeatureTable table;
+    table.add(wide);
+    // 2^64 - 1 and 2^63 + 1 are multiples of 3, 2^63 and 2^63 - 1 are not.
+    const std::pair<int64_t, CamSim::FeatureError> cases[] = {
+        {INT64_MIN, CamSim::FeatureError::None},
+        {INT64_MIN + 3, CamSim::FeatureError::None},
+        {INT64_MIN + 1, CamSim::FeatureError::OutOfRange},
+        {INT64_MAX, CamSim::FeatureError::None},
+        {1, CamSim::FeatureError::None},
+        {0, CamSim::FeatureError::OutOfRange},
+        {-1, CamSim::FeatureError::OutOfRange},
+    };
+    for (const auto& [value, expected] : cases) {
+        EXPECT_EQ(table.setInt("Wide", value), expected) << value;
     }
 }
 

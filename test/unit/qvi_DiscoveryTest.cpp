@@ -3,7 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <string>
 
 namespace {
 
@@ -138,6 +141,65 @@ TEST(QviDiscovery, ABinaryProducerIsSkippedAndTheOthersAreFound)
     EXPECT_EQ(error.find("B_Sim.cti"), std::string::npos) << error;
     uint64_t handle = 0;
     EXPECT_EQ(qviOpenDevice(&found.devices[0], found.devices[0].address, &handle, 200, 2), QVI_ERR_SUCCESS);
+}
+
+TEST(QviDiscovery, EachDirectoryOfThePathIsScannedOnce)
+{
+    SdkSession sdk;
+    TempDir dir;
+    TempDir links;
+    dir.write("Mirel.cti", "");
+    const std::filesystem::path alias = links.path() / "alias";
+    std::filesystem::create_directory_symlink(dir.path(), alias);
+    const std::string d = dir.path().string();
+    const std::string searchPath = d + ":" + d + "/:" + d + "/.:" + alias.string() + ":" + d;
+    const auto found = discover(searchPath);
+    ASSERT_EQ(found.status, QVI_ERR_SUCCESS);
+    ASSERT_EQ(found.devices.size(), 1u) << "one camera, however often the path names its directory";
+    uint64_t handle = 0;
+    EXPECT_EQ(qviOpenDevice(&found.devices[0], found.devices[0].address, &handle, 200, 2), QVI_ERR_SUCCESS);
+}
+
+// A producer that cannot be loaded is reported and skipped, whatever the cause; the others are
+// still found.
+TEST(QviDiscovery, UnloadableProducersAreReportedAndTheOthersFound)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const TempDir&)> make; // makes "A.cti" beside the good producer
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a dangling link",
+         [](const TempDir& dir) { std::filesystem::create_symlink(dir.path() / "gone.cti", dir.path() / "A.cti"); },
+         "cannot be read (No such file or directory)"},
+        {"a looping link",
+         [](const TempDir& dir) { std::filesystem::create_symlink(dir.path() / "A.cti", dir.path() / "A.cti"); },
+         "cannot be read (Too many levels of symbolic links)"},
+        {"a file above the size limit",
+         [](const TempDir& dir) {
+             const auto file = dir.write("A.cti", "");
+             std::filesystem::resize_file(file, std::uintmax_t{32} << 20);
+         },
+         "33554432 bytes, more than the 16777216 bytes (16 MiB)"},
+    };
+    SdkSession sdk;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempDir dir;
+        c.make(dir);
+        dir.write("B.cti", "[[camera]]\nname = \"Good One\"\n");
+        TestSupport::StderrCapture err;
+        const auto found = discover(dir.path().string());
+        const std::string error = err.take();
+        ASSERT_EQ(found.status, QVI_ERR_SUCCESS);
+        ASSERT_EQ(found.devices.size(), 1u);
+        EXPECT_STREQ(found.devices[0].name, "Good One");
+        const std::string producer = (dir.path() / "A.cti").string();
+        EXPECT_NE(error.find("Skipped GenTL producer '" + producer + "': camera set '" + producer + "': " + c.reason),
+                  std::string::npos)
+            << error;
+    }
 }
 
 TEST(QviDiscovery, CallsBeforeInitAndBadArgumentsAnswerAStatus)

@@ -74,8 +74,9 @@ TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
 TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
 {
     // Down to the narrowest and lowest frames a camera set allows: the fault asked for is made.
-    for (const char* camera : {fastCamera, "[[camera]]\nwidth = 2\nwidth_min = 2\nheight = 1\nexposure_time = 1000.0\n",
-                               "[[camera]]\nwidth = 2\nwidth_min = 2\nheight = 2\nexposure_time = 1000.0\n"}) {
+    for (const char* camera :
+         {fastCamera, "[[camera]]\nwidth = 2\nwidth_min = 2\nwidth_inc = 2\nheight = 1\nexposure_time = 1000.0\n",
+          "[[camera]]\nwidth = 2\nwidth_min = 2\nwidth_inc = 2\nheight = 2\nexposure_time = 1000.0\n"}) {
         SCOPED_TRACE(camera);
         const auto images = acquireImages(std::string(camera) +
                                                "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n",

@@ -26,6 +26,7 @@ identifier = "SER-QV"
 vendor = "QuarVel"
 profile = "linescan"
 width = 256
+width_min = 16
 width_inc = 16
 height = 16
 pixel_formats = ["Mono8", "RGB8"]

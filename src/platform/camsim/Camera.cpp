@@ -146,7 +146,7 @@ void Camera::addTimingFeatures()
 
 void Camera::addControlFeatures()
 {
-    m_features.add(intFeature("GevSCPSPacketSize", m_config.packetSize, 4));
+    m_features.add(intFeature("GevSCPSPacketSize", m_config.packetSize, packetSizeIncrement));
     m_features.add(intFeature("GevHeartbeatTimeout", m_config.heartbeatTimeout, 1));
     std::vector<EnumEntry> patterns;
     for (const auto& name : m_config.testPatterns) {

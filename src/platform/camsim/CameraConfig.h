@@ -74,6 +74,11 @@ CameraConfig defaultCamera(Profile profile = Profile::Area, std::size_t index = 
 
 // Header size of a stream packet; the rest of GevSCPSPacketSize carries image bytes.
 constexpr int64_t packetHeaderBytes = 36;
+// GevSCPSPacketSize steps by 4 bytes.
+constexpr int64_t packetSizeIncrement = 4;
+
+// The integer features (geometry, packet size, heartbeat) are unsigned 32-bit registers.
+constexpr int64_t largestRegisterValue = UINT32_MAX;
 
 // Times the camera can keep, in microseconds: its clock counts nanoseconds, it sends frames at
 // least a microsecond apart, and a frame lasts at most a day.

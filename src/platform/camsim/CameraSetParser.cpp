@@ -1,5 +1,7 @@
 #include "CameraSetParser.h"
 
+#include "CameraSetSource.h"
+#include "KeyNesting.h"
 #include "PixelFormat.h"
 
 #include <fmt/format.h>
@@ -8,9 +10,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <fstream>
+#include <map>
 #include <set>
-#include <sstream>
 
 namespace CamSim {
 
@@ -144,22 +145,52 @@ private:
 };
 
 template <typename T>
-void readRange(TableReader& reader, const std::string& key, Range<T>& range)
+void requireOrderedRange(TableReader& reader, const std::string& key, const Range<T>& range)
 {
-    if constexpr (std::is_same_v<T, double>) {
-        reader.number(key, range.value);
-        reader.number(key + "_min", range.min);
-        reader.number(key + "_max", range.max);
-    } else {
-        reader.integer(key, range.value);
-        reader.integer(key + "_min", range.min);
-        reader.integer(key + "_max", range.max);
-    }
     if (range.min > range.max) {
         reader.fail(key + "_min", fmt::format("minimum {} above maximum {}", range.min, range.max));
     }
     if (range.value < range.min || range.value > range.max) {
         reader.fail(key, fmt::format("value {} outside {}..{}", range.value, range.min, range.max));
+    }
+}
+
+void readRange(TableReader& reader, const std::string& key, Range<double>& range)
+{
+    reader.number(key, range.value);
+    reader.number(key + "_min", range.min);
+    reader.number(key + "_max", range.max);
+    requireOrderedRange(reader, key, range);
+}
+
+// An integer key that stands for an unsigned 32-bit register of the camera.
+void readRegister(TableReader& reader, const std::string& key, int64_t& out)
+{
+    reader.integer(key, out);
+    if (out < 0 || out > largestRegisterValue) {
+        reader.fail(key, fmt::format("{} is outside the register range 0..{}", out, largestRegisterValue));
+    }
+}
+
+// The integer features (geometry, packet size, heartbeat) are registers, so their limits are.
+void readRange(TableReader& reader, const std::string& key, Range<int64_t>& range)
+{
+    readRegister(reader, key + "_min", range.min);
+    readRegister(reader, key + "_max", range.max);
+    readRegister(reader, key, range.value);
+    requireOrderedRange(reader, key, range);
+}
+
+// A write must be the minimum plus a multiple of the increment, so the value and the maximum
+// lie on that grid too; otherwise the maximum could never be set.
+void requireOnGrid(TableReader& reader, const std::string& key, const Range<int64_t>& range, int64_t increment)
+{
+    // Registers are at most 32 bits wide, so the differences cannot overflow.
+    for (const auto& [name, value] : {std::pair{key + "_max", range.max}, std::pair{key, range.value}}) {
+        if ((value - range.min) % increment != 0) {
+            reader.fail(name, fmt::format("{} is not {}_min {} plus a multiple of the increment {}", value, key,
+                                          range.min, increment));
+        }
     }
 }
 
@@ -228,12 +259,6 @@ void readPixelFormats(TableReader& reader, CameraConfig& config)
 void requireRepresentableFrames(TableReader& reader, const CameraConfig& config)
 {
     constexpr uint64_t longestLine = UINT32_MAX;
-    if (config.width.max > static_cast<int64_t>(longestLine)) {
-        reader.fail("width_max", fmt::format("{} is above {}", config.width.max, longestLine));
-    }
-    if (config.height.max > static_cast<int64_t>(UINT32_MAX)) {
-        reader.fail("height_max", fmt::format("{} is above {}", config.height.max, UINT32_MAX));
-    }
     const PixelFormatInfo largest = largestPixelFormat(config.pixelFormats);
     const uint64_t lineBytes = static_cast<uint64_t>(config.width.max) * largest.bytesPerPixel();
     if (lineBytes > longestLine) {
@@ -248,21 +273,28 @@ void requireRepresentableFrames(TableReader& reader, const CameraConfig& config)
     }
 }
 
+void readIncrement(TableReader& reader, const std::string& key, int64_t& increment)
+{
+    readRegister(reader, key, increment);
+    if (increment < 1) {
+        reader.fail(key, "increment below 1");
+    }
+}
+
 void readGeometry(TableReader& reader, CameraConfig& config)
 {
     readRange(reader, "width", config.width);
-    reader.integer("width_inc", config.widthIncrement);
     readRange(reader, "height", config.height);
-    reader.integer("height_inc", config.heightIncrement);
     if (config.width.min < 2) {
         reader.fail("width_min", "a line needs at least 2 pixels");
     }
     if (config.height.min < 1) {
         reader.fail("height_min", "a frame needs at least 1 line");
     }
-    if (config.widthIncrement < 1 || config.heightIncrement < 1) {
-        reader.fail(config.widthIncrement < 1 ? "width_inc" : "height_inc", "increment below 1");
-    }
+    readIncrement(reader, "width_inc", config.widthIncrement);
+    readIncrement(reader, "height_inc", config.heightIncrement);
+    requireOnGrid(reader, "width", config.width, config.widthIncrement);
+    requireOnGrid(reader, "height", config.height, config.heightIncrement);
     readPixelFormats(reader, config);
     requireRepresentableFrames(reader, config);
 }
@@ -313,6 +345,7 @@ void readTiming(TableReader& reader, CameraConfig& config)
     if (config.packetSize.min <= packetHeaderBytes) {
         reader.fail("packet_size_min", fmt::format("must exceed the packet header of {} bytes", packetHeaderBytes));
     }
+    requireOnGrid(reader, "packet_size", config.packetSize, packetSizeIncrement);
     readRange(reader, "heartbeat_timeout", config.heartbeatTimeout);
 }
 
@@ -367,6 +400,31 @@ void readFeatureChanges(TableReader& reader, CameraConfig& config)
     }
 }
 
+bool hasFeature(const CameraConfig& config, const std::string& feature)
+{
+    return std::find(config.omittedFeatures.begin(), config.omittedFeatures.end(), feature) ==
+           config.omittedFeatures.end();
+}
+
+// The shortest frame the features allow is no shorter than the camera's shortest frame period,
+// so the camera always sends frames at the period its features say.
+void requireShortestFramePeriod(TableReader& reader, const CameraConfig& config)
+{
+    if (config.profile == Profile::LineScan) {
+        const double shortest = config.lineTime.min * static_cast<double>(config.height.min);
+        if (shortest < shortestFramePeriodUs) {
+            reader.fail("line_time_min", fmt::format("{} us x height_min {} is below the shortest frame of {} us the "
+                                                     "camera can keep",
+                                                     config.lineTime.min, config.height.min, shortestFramePeriodUs));
+        }
+    } else if (!hasFeature(config, "AcquisitionFrameRate") && config.exposureTime.min < shortestFramePeriodUs) {
+        // Without a frame rate to bound it, every exposure is a frame.
+        reader.fail("exposure_time_min", fmt::format("{} us is below the shortest frame of {} us the camera can keep "
+                                                     "without AcquisitionFrameRate",
+                                                     config.exposureTime.min, shortestFramePeriodUs));
+    }
+}
+
 void readFaults(TableReader& reader, FaultConfig& faults)
 {
     const toml::table* table = reader.subTable("faults");
@@ -395,9 +453,26 @@ CameraConfig readCamera(const toml::table& table, const std::string& source, std
     readTiming(reader, config);
     readPatterns(reader, config);
     readFeatureChanges(reader, config);
+    requireShortestFramePeriod(reader, config);
     readFaults(reader, config.faults);
     reader.rejectUnknownKeys();
     return config;
+}
+
+// Cameras are told apart by their identifiers (device ids, serial numbers), so no two of one set
+// share one, given or default.
+void requireUniqueIdentifiers(const toml::array& tables, const std::vector<CameraConfig>& cameras,
+                              const std::string& source)
+{
+    std::map<std::string, std::size_t> first;
+    for (std::size_t i = 0; i < cameras.size(); ++i) {
+        const auto [earlier, isNew] = first.emplace(cameras[i].identifier, i);
+        if (!isNew) {
+            TableReader(*tables.get(i)->as_table(), source, fmt::format("camera[{}].", i))
+                .fail("identifier", fmt::format("'{}' is already the identifier of camera[{}]", cameras[i].identifier,
+                                                earlier->second));
+        }
+    }
 }
 
 } // namespace
@@ -416,6 +491,11 @@ const std::vector<std::string>& knownFeatureNames()
 
 CameraSet parseCameraSet(const std::string& text, const std::string& source)
 {
+    if (const std::size_t line = firstLineWithDeepKeys(text)) {
+        throw CameraSetError(CameraSetError::Kind::Invalid,
+                             fmt::format("camera set '{}': line {}: keys nested more than {} levels deep", source,
+                                         line, mostKeyDotsPerLine));
+    }
     toml::table root;
     try {
         root = toml::parse(text, source);
@@ -435,6 +515,7 @@ CameraSet parseCameraSet(const std::string& text, const std::string& source)
         for (std::size_t i = 0; i < array->size(); ++i) {
             set.cameras.push_back(readCamera(*array->get(i)->as_table(), source, i));
         }
+        requireUniqueIdentifiers(*array, set.cameras, source);
     }
     reader.rejectUnknownKeys();
     if (set.cameras.empty()) {
@@ -445,16 +526,7 @@ CameraSet parseCameraSet(const std::string& text, const std::string& source)
 
 CameraSet parseCameraSetFile(const std::filesystem::path& path)
 {
-    std::ifstream file(path, std::ios::binary);
-    if (!file) {
-        throw CameraSetError(CameraSetError::Kind::Unreadable, fmt::format("camera set '{}': cannot be read", path.string()));
-    }
-    std::ostringstream text;
-    text << file.rdbuf();
-    if (file.bad()) {
-        throw CameraSetError(CameraSetError::Kind::Unreadable, fmt::format("camera set '{}': cannot be read", path.string()));
-    }
-    return parseCameraSet(text.str(), path.string());
+    return parseCameraSet(readCameraSetText(path), path.string());
 }
 
 } // namespace CamSim

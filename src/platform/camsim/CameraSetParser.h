@@ -39,11 +39,21 @@
 //   seed = 1
 //
 // Unknown keys, values of the wrong type and values outside their ranges are errors that name
-// the file and the key. So is whatever the camera could not simulate: a frame without lines, a
-// line longer than 4294967295 bytes in any of its pixel formats, a payload beyond a signed 64-bit
-// size, and times outside what its clock keeps (at least 0.001 us; frame periods from 1 us, as
-// frame_rate_max 1000000 Hz, up to one day, also as exposure_time_max, frame_rate_min and
-// line_time_max x height_max; line_time_fixed within line_time_min..line_time_max).
+// the file and the key. So is whatever the camera could not simulate:
+// - integer keys (width, height, packet_size, heartbeat_timeout with their _min and _max, and
+//   width_inc, height_inc) model unsigned 32-bit registers: 0..4294967295;
+// - a value and its maximum lie on the increment's grid, the minimum plus a multiple of the
+//   increment (width_inc, height_inc; 4 for packet_size);
+// - a frame without lines, a line longer than 4294967295 bytes in any of its pixel formats, a
+//   payload beyond a signed 64-bit size;
+// - times outside what its clock keeps: at least 0.001 us; frame periods from 1 us, as
+//   frame_rate_max 1000000 Hz, line_time_min x height_min (line-scan) and exposure_time_min
+//   (area cameras that omit AcquisitionFrameRate), up to one day, also as exposure_time_max,
+//   frame_rate_min and line_time_max x height_max; line_time_fixed within
+//   line_time_min..line_time_max;
+// - two cameras of one set with the same identifier (given or default).
+// Only a regular file of at most 16 MiB is read, and a line's keys and table headers nest at
+// most 32 dots deep.
 #pragma once
 
 #include "CameraConfig.h"
@@ -70,7 +80,8 @@ private:
     Kind m_kind;
 };
 
-// Reads a camera-set file; throws CameraSetError naming the file (and key) on any fault.
+// Reads a camera-set file (see readCameraSetText); throws CameraSetError naming the file (and
+// key) on any fault, std::bad_alloc when it does not fit in memory.
 CameraSet parseCameraSetFile(const std::filesystem::path& path);
 // Parses camera-set text; source names the origin in error messages.
 CameraSet parseCameraSet(const std::string& text, const std::string& source);

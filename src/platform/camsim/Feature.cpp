@@ -182,8 +182,13 @@ FeatureError FeatureTable::setInt(const std::string& name, int64_t value, bool a
     if (feature == nullptr) {
         return error;
     }
-    const int64_t increment = feature->intIncrement > 0 ? feature->intIncrement : 1;
-    if (value < feature->intMin || value > feature->intMax || (value - feature->intMin) % increment != 0) {
+    if (value < feature->intMin || value > feature->intMax) {
+        return FeatureError::OutOfRange;
+    }
+    // The distance from the minimum always fits 64 unsigned bits, whatever the limits are.
+    const uint64_t distance = static_cast<uint64_t>(value) - static_cast<uint64_t>(feature->intMin);
+    const uint64_t increment = feature->intIncrement > 0 ? static_cast<uint64_t>(feature->intIncrement) : 1;
+    if (distance % increment != 0) {
         return FeatureError::OutOfRange;
     }
     feature->intValue = value;

@@ -3,7 +3,7 @@
 // The configuration takes effect at the next first KS_openDriver (when no open is pending).
 // Without it the runtime offers two network adapters, "Kithara" adapters both, and the
 // cameras of the camera-set file named by QV_SIM_CAMERAS (the default camera when it is
-// unset), all reachable through the first adapter.
+// unset, none when it is set but empty), all reachable through the first adapter.
 #pragma once
 
 #include "CameraConfig.h"

@@ -1,11 +1,12 @@
 #include "Runtime.h"
 
-#include "CameraSetParser.h"
+#include "CameraSetSource.h"
 #include "GevKernelLibrary.h"
 
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <new>
 #include <set>
 #include <thread>
 
@@ -18,15 +19,6 @@ constexpr auto closeGrace = std::chrono::seconds(2);
 
 thread_local KSError t_detailCode = KS_OK;
 thread_local std::string t_detail;
-
-std::vector<CamSim::CameraConfig> camerasFromEnvironment()
-{
-    const char* path = std::getenv("QV_SIM_CAMERAS");
-    if (path == nullptr || *path == '\0') {
-        return {CamSim::defaultCamera()};
-    }
-    return CamSim::parseCameraSetFile(path).cameras;
-}
 
 std::string uniqueCameraId(const CamSim::CameraConfig& config, std::size_t index, const std::set<std::string>& used)
 {
@@ -98,7 +90,10 @@ KSError Runtime::loadSession()
 {
     std::vector<CamSim::CameraConfig> configs;
     try {
-        configs = m_cameraConfig ? *m_cameraConfig : camerasFromEnvironment();
+        configs = m_cameraConfig ? *m_cameraConfig : CamSim::camerasFromEnvironment();
+    } catch (const std::bad_alloc&) {
+        setErrorDetail(KSERROR_OUT_OF_MEMORY, "The camera set does not fit in memory.");
+        return KSERROR_OUT_OF_MEMORY;
     } catch (const std::exception& e) {
         setErrorDetail(KSERROR_IO_FAILURE, e.what());
         return KSERROR_IO_FAILURE;

@@ -59,8 +59,21 @@ KSError CameraStream::start(CamSim::Camera& camera, int32_t frameCount)
     m_camera = &camera;
     camera.setAcquiring(true);
     m_stopping = false;
-    m_delivery = std::thread([this] { deliver(); });
-    m_generator = std::make_unique<CamSim::FrameGenerator>(*m_pool, m_counters, setup, frameCount);
+    try {
+        m_delivery = std::thread([this] { deliver(); });
+        m_generator = std::make_unique<CamSim::FrameGenerator>(*m_pool, m_counters, setup, frameCount);
+    } catch (...) {
+        // A thread the system refused: back to a stream that does not acquire.
+        m_stopping = true;
+        m_pool->close(); // the delivery thread ends without a frame
+        if (m_delivery.joinable()) {
+            m_delivery.join();
+        }
+        m_pool.reset();
+        camera.setAcquiring(false);
+        m_camera = nullptr;
+        throw;
+    }
     return KS_OK;
 }
 

@@ -1,6 +1,8 @@
 // The KS calls of the driver, memory, kernel-side libraries, threads, events and pipes.
 #include "Runtime.h"
 
+#include "KsCallGuard.h"
+
 #include <cstring>
 
 using namespace KsSim;
@@ -47,32 +49,38 @@ KSError blockArgument(KSHandle handle, std::shared_ptr<SharedBlock>& block, void
 } // namespace
 
 KSError KS_openDriver(const char* /*customerNumber*/)
-{
+try {
     if (const KSError error = runtime().injected(__func__); error != KS_OK) {
         return error;
     }
     return runtime().openDriver();
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelCloseDriver()
-{
+try {
     if (const KSError error = runtime().injected(__func__); error != KS_OK) {
         return error;
     }
     return runtime().closeDriver();
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelFillMemory(void* pDest, int value, uint32_t size, uint32_t /*flags*/)
-{
+try {
     if (pDest == nullptr) {
         return size == 0 ? KS_OK : KSERROR_INVALID_PARAMETER;
     }
     std::memset(pDest, value, size);
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_createSharedMemEx(KSHandle* phShmEx, const char* /*name*/, uint32_t size, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -81,10 +89,12 @@ KSError KS_createSharedMemEx(KSHandle* phShmEx, const char* /*name*/, uint32_t s
     }
     *phShmEx = runtime().add(std::make_shared<SharedBlock>(size));
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_getSharedMemEx(KSHandle hShmEx, void** ppAddr, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -97,19 +107,23 @@ KSError KS_getSharedMemEx(KSHandle hShmEx, void** ppAddr, uint32_t /*flags*/)
     }
     *ppAddr = block->data();
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelFreeSharedMem(KSHandle hShmEx, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
     return runtime().remove<SharedBlock>(hShmEx) ? KS_OK : KSERROR_INVALID_HANDLE;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_loadKernel(KSHandle* phKernel, const char* dllName, const char* initProcName, void* pArgs,
     uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -133,19 +147,23 @@ KSError KS_loadKernel(KSHandle* phKernel, const char* dllName, const char* initP
     }
     *phKernel = runtime().add(std::move(kernel));
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelFreeKernel(KSHandle hKernel)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
     return runtime().freeKernel(hKernel);
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_execKernelFunctionEx(KSHandle hKernel, const char* name, KSHandle hArgs, KSHandle hContext,
     uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -172,10 +190,12 @@ KSError KS_execKernelFunctionEx(KSHandle hKernel, const char* name, KSHandle hAr
         return error;
     }
     return function->function(pArgs, pContext);
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelCreateThread(KSThreadProc proc, void* pArgs, uint32_t /*flags*/, KSHandle* phThread)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -190,10 +210,12 @@ KSError kernelCreateThread(KSThreadProc proc, void* pArgs, uint32_t /*flags*/, K
         *phThread = handle;
     }
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelEndThread(KSHandle hThread)
-{
+try {
     if (const KSError error = runtime().injected(__func__); error != KS_OK) {
         return error;
     }
@@ -202,10 +224,12 @@ KSError kernelEndThread(KSHandle hThread)
         return ThreadRegistry::currentHandle() != KS_INVALID_HANDLE ? KS_OK : KSERROR_INVALID_PARAMETER;
     }
     return runtime().threads().join(hThread);
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelSetThreadPriority(uint32_t priority)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -214,10 +238,12 @@ KSError kernelSetThreadPriority(uint32_t priority)
     }
     t_priority = priority;
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_createEvent(KSHandle* phEvent, const char* /*name*/, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -226,40 +252,50 @@ KSError KS_createEvent(KSHandle* phEvent, const char* /*name*/, uint32_t /*flags
     }
     *phEvent = runtime().add(std::make_shared<Event>());
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelCloseEvent(KSHandle hEvent)
-{
+try {
     return runtime().closeWith<Event>(__func__, hEvent, [](Event& event) {
         event.close();
         return KS_OK;
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelSetEvent(KSHandle hEvent)
-{
+try {
     return runtime().callOn<Event>(__func__, hEvent, [](Event& event) {
         event.set();
         return KS_OK;
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelResetEvent(KSHandle hEvent)
-{
+try {
     return runtime().callOn<Event>(__func__, hEvent, [](Event& event) {
         event.reset();
         return KS_OK;
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelWaitForEvent(KSHandle hEvent, uint32_t /*flags*/, uint32_t timeout)
-{
+try {
     return runtime().callOn<Event>(__func__, hEvent, [timeout](Event& event) { return event.wait(timeout); });
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_createPipe(KSHandle* phPipe, const char* /*name*/, uint32_t itemSize, uint32_t itemCount,
     KSHandle hEvent, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -275,18 +311,22 @@ KSError KS_createPipe(KSHandle* phPipe, const char* /*name*/, uint32_t itemSize,
     }
     *phPipe = runtime().add(std::make_shared<Pipe>(itemSize, itemCount, std::move(event)));
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelDeletePipe(KSHandle hPipe)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
     return runtime().remove<Pipe>(hPipe) ? KS_OK : KSERROR_INVALID_HANDLE;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelReadPipe(KSHandle hPipe, void* pBuffer, uint32_t length, uint32_t* pLength, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -299,10 +339,12 @@ KSError kernelReadPipe(KSHandle hPipe, void* pBuffer, uint32_t length, uint32_t*
     }
     *pLength = length == 0 ? pipe->pending() : pipe->read(pBuffer, length);
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelPutPipe(KSHandle hPipe, const void* pBuffer, uint32_t length, uint32_t* pLength, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -318,4 +360,6 @@ KSError kernelPutPipe(KSHandle hPipe, const void* pBuffer, uint32_t length, uint
         *pLength = put;
     }
     return put == length ? KS_OK : KSERROR_PIPE_FULL;
+} catch (...) {
+    return failedCall();
 }

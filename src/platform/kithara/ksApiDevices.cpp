@@ -1,6 +1,8 @@
 // The KS calls of the system information, network adapters and cameras.
 #include "Runtime.h"
 
+#include "KsCallGuard.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
@@ -93,7 +95,7 @@ KSError onCamera(const char* function, KSHandle hCamera, Call&& call)
 } // namespace
 
 KSError KS_getSystemInformation(KSSystemInformation* pSystemInfo, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -102,10 +104,12 @@ KSError KS_getSystemInformation(KSSystemInformation* pSystemInfo, uint32_t /*fla
     }
     *pSystemInfo = runtime().systemInformation();
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_setTargetProcessor(int32_t processor, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -114,11 +118,13 @@ KSError KS_setTargetProcessor(int32_t processor, uint32_t /*flags*/)
     }
     t_targetProcessor = processor;
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelEnumDevices(const char* deviceClass, const char* busType, KSHandle /*hEnumerator*/, uint32_t index,
     char* pName, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -131,10 +137,12 @@ KSError kernelEnumDevices(const char* deviceClass, const char* busType, KSHandle
     }
     copyText(pName, 256, adapters[index].name);
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelGetDeviceInfo(const char* deviceName, KSDeviceInfo* pDeviceInfo, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -152,11 +160,13 @@ KSError kernelGetDeviceInfo(const char* deviceName, KSDeviceInfo* pDeviceInfo, u
     copyText(pDeviceInfo->pDeviceDesc, sizeof(pDeviceInfo->pDeviceDesc), adapter.description);
     copyText(pDeviceInfo->pFriendlyName, sizeof(pDeviceInfo->pFriendlyName), adapter.friendlyName);
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelOpenNetworkAdapter(KSHandle* phAdapter, const char* deviceName, const KSAdapterConfig* pConfig,
     uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -178,11 +188,13 @@ KSError kernelOpenNetworkAdapter(KSHandle* phAdapter, const char* deviceName, co
     runtime().insert(handle, std::move(adapter));
     *phAdapter = handle;
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_openNetworkAdapterEx(KSHandle* phAdapter, KSHandle hDevice, const KSAdapterConfig* pConfig,
     uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -197,18 +209,22 @@ KSError KS_openNetworkAdapterEx(KSHandle* phAdapter, KSHandle hDevice, const KSA
     runtime().insert(handle, std::move(adapter));
     *phAdapter = handle;
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelCloseNetworkAdapter(KSHandle hAdapter, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
     return runtime().remove<Adapter>(hAdapter) ? KS_OK : KSERROR_INVALID_HANDLE;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_aggregateNetworkAdapter(KSHandle hVirtualAdapter, KSHandle hAdapter, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -225,10 +241,12 @@ KSError KS_aggregateNetworkAdapter(KSHandle hVirtualAdapter, KSHandle hAdapter, 
         group->members.push_back(member);
     }
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_execNetworkCommand(KSHandle hAdapter, uint32_t command, void* pParam, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -242,10 +260,12 @@ KSError KS_execNetworkCommand(KSHandle hAdapter, uint32_t command, void* pParam,
     std::lock_guard lock(adapter->mutex);
     std::memcpy(&adapter->ip, pParam, sizeof(KSIpConfig));
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelEnumCameras(KSHandle hAdapter, uint32_t index, KSCameraInfo* pCameraInfo, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -262,10 +282,12 @@ KSError kernelEnumCameras(KSHandle hAdapter, uint32_t index, KSCameraInfo* pCame
     }
     *pCameraInfo = cameras[index]->info();
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_openCamera(KSHandle* phCamera, KSHandle hAdapter, const char* cameraId, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -289,61 +311,77 @@ KSError KS_openCamera(KSHandle* phCamera, KSHandle hAdapter, const char* cameraI
     }
     setErrorDetail(KSERROR_NOT_FOUND, std::string("No camera ") + cameraId + " behind the adapter.");
     return KSERROR_NOT_FOUND;
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelCloseCamera(KSHandle hCamera, uint32_t /*flags*/)
-{
+try {
     return runtime().closeWith<SimCamera>(__func__, hCamera, [](SimCamera& camera) {
         camera.close();
         return KS_OK;
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelCameraCommand(KSHandle hCamera, uint32_t command, uint32_t address, void* pData, uint32_t* pLength,
     uint32_t flags)
-{
+try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) {
         return camera.command(command, address, pData, pLength, flags);
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelReadCameraMemory(KSHandle hCamera, const uint64_t* pAddress, void* pBuffer, uint32_t length,
     uint32_t /*flags*/)
-{
+try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) {
         return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera.readMemory(*pAddress, pBuffer, length);
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError kernelWriteCameraMemory(KSHandle hCamera, const uint64_t* pAddress, const void* pBuffer, uint32_t length,
     uint32_t /*flags*/)
-{
+try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) {
         return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera.writeMemory(*pAddress, pBuffer, length);
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_configCamera(KSHandle hCamera, uint32_t command, const char* name, uint32_t index, void* pData,
     uint32_t size, uint32_t /*flags*/)
-{
+try {
     return onCamera(__func__, hCamera,
         [&](SimCamera& camera) { return camera.configure(command, name, index, pData, size); });
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_startCameraAcquisition(KSHandle hCamera, int32_t frameCount, uint32_t /*flags*/)
-{
+try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) { return camera.startAcquisition(frameCount); });
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_stopCameraAcquisition(KSHandle hCamera, uint32_t flags)
-{
+try {
     return onCamera(__func__, hCamera,
         [&](SimCamera& camera) { return camera.stopAcquisition((flags & KSF_ABORT) != 0); });
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_createCameraStream(KSHandle* phStream, KSHandle hCamera, uint32_t bufferCount,
     KSCameraFrameReceiver receiver, void* pContext, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -360,18 +398,22 @@ KSError KS_createCameraStream(KSHandle* phStream, KSHandle hCamera, uint32_t buf
     }
     *phStream = runtime().add(std::make_shared<StreamRecord>(StreamRecord{camera, std::move(stream)}));
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_closeCameraStream(KSHandle hStream, uint32_t /*flags*/)
-{
+try {
     return runtime().closeWith<StreamRecord>(__func__, hStream, [](StreamRecord& record) {
         record.camera->detachStream(record.stream);
         return KS_OK;
     });
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_getCameraStreamStatistics(KSHandle hStream, KSCameraStreamStatistics* pStatistics, uint32_t /*flags*/)
-{
+try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
     }
@@ -384,12 +426,16 @@ KSError KS_getCameraStreamStatistics(KSHandle hStream, KSCameraStreamStatistics*
     }
     *pStatistics = record->stream->statistics();
     return KS_OK;
+} catch (...) {
+    return failedCall();
 }
 
 KSError KS_setCameraErrorReceiver(KSHandle hCamera, KSCameraErrorReceiver receiver, void* pContext, uint32_t /*flags*/)
-{
+try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) {
         camera.setErrorReceiver(receiver, pContext);
         return KS_OK;
     });
+} catch (...) {
+    return failedCall();
 }

@@ -1,6 +1,8 @@
 // Texts and descriptions of the runtime's error codes.
 #include "Runtime.h"
 
+#include "KsCallGuard.h"
+
 #include <string>
 
 namespace {
@@ -53,18 +55,20 @@ thread_local std::string t_description;
 } // namespace
 
 KSError kernelGetErrorText(KSError code, const char** pText, uint32_t /*flags*/)
-{
+try {
     if (pText == nullptr) {
         return KSERROR_INVALID_PARAMETER;
     }
     const ErrorText* entry = find(code);
     *pText = entry != nullptr ? entry->text : nullptr;
     return entry != nullptr ? KS_OK : KSERROR_NOT_FOUND;
+} catch (...) {
+    return KsSim::failedCall();
 }
 
 // The description lives until the calling thread's next call.
 KSError kernelGetErrorDescription(KSError code, const char* /*command*/, const char** pText, uint32_t /*flags*/)
-{
+try {
     if (pText == nullptr) {
         return KSERROR_INVALID_PARAMETER;
     }
@@ -79,4 +83,6 @@ KSError kernelGetErrorDescription(KSError code, const char* /*command*/, const c
     }
     *pText = t_description.c_str();
     return KS_OK;
+} catch (...) {
+    return KsSim::failedCall();
 }

@@ -19,12 +19,15 @@ struct DiscoveredDevice {
     uint32_t deviceIndex = 0;
 };
 
-// Producer files of a ':'-separated search path: directories in the order given, files in name
-// order within each; missing directories are skipped.
+// Producer files of a ':'-separated search path: directories in the order given, each once
+// (compared by their canonical paths), files in name order within each; missing directories
+// are skipped. Regular files count, and links to no file (dangling or looping), which
+// discovery then reports as unreadable.
 std::vector<std::filesystem::path> findProducerFiles(const std::string& searchPath);
 
 // What a discovery found: the devices of every valid producer, and why each other producer
-// file was skipped (an unreadable file, or one that is no camera set, as a real producer is).
+// file was skipped (an unreadable file, one that is no camera set, as a real producer is, or
+// one too big for memory).
 struct Discovery {
     std::vector<DiscoveredDevice> devices;
     std::vector<std::string> skipped;

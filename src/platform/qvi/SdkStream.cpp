@@ -31,7 +31,13 @@ qviErr SdkStream::start(int64_t mode)
         return QVI_ERR_WRONG_BUFFER_SIZE;
     }
     m_camera->setAcquiring(true);
-    m_generator = std::make_unique<CamSim::FrameGenerator>(m_pool, m_counters, setup, mode);
+    try {
+        m_generator = std::make_unique<CamSim::FrameGenerator>(m_pool, m_counters, setup, mode);
+    } catch (...) {
+        // No generator thread: the camera does not acquire.
+        m_camera->setAcquiring(false);
+        throw;
+    }
     return QVI_ERR_SUCCESS;
 }
 

@@ -5,7 +5,10 @@
 
 #include <cstring>
 #include <memory>
+#include <new>
+#include <stdexcept>
 #include <string>
+#include <system_error>
 
 using QviSim::SdkSession;
 using QviSim::SdkStream;
@@ -161,20 +164,44 @@ qviErr waitForImage(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image)
                       [&](SdkStream& stream) { return stream.waitImage(eventHandle, timeoutMs, image); });
 }
 
+// No exception leaves the SDK: a failed allocation answers its out-of-memory status, a thread
+// or lock the system refuses its exhausted-resources status. Called in a catch handler.
+qviErr failedCall() noexcept
+{
+    try {
+        throw;
+    } catch (const std::bad_alloc&) {
+        return QVI_ERR_OUT_OF_MEMORY;
+    } catch (const std::length_error&) {
+        return QVI_ERR_OUT_OF_MEMORY;
+    } catch (const std::system_error&) {
+        return QVI_ERR_RESOURCE_EXHAUSTED;
+    } catch (...) {
+        return QVI_ERR_UNKNOWN;
+    }
+}
+
 } // namespace
 
 extern "C" {
 
-qviErr qviInit(uint32_t, uint32_t, uint32_t) { return SdkSession::instance().init(); }
+qviErr qviInit(uint32_t, uint32_t, uint32_t)
+try {
+    return SdkSession::instance().init();
+} catch (...) {
+    return failedCall();
+}
 
 qviErr qviClose()
-{
+try {
     SdkSession::instance().close();
     return QVI_ERR_SUCCESS;
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetLibraryVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build, uint32_t* revision)
-{
+try {
     if (major == nullptr || minor == nullptr || patch == nullptr || build == nullptr || revision == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
@@ -184,36 +211,56 @@ qviErr qviGetLibraryVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, u
     *build = 0;
     *revision = 1;
     return QVI_ERR_SUCCESS;
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviDiscoverDevices(qviDeviceList* list, uint32_t capacity, uint32_t, uint32_t, bool)
-{
+try {
     return SdkSession::instance().discover(list, capacity);
+} catch (...) {
+    return failedCall();
 }
 
-qviErr qviGetDeviceInfo(uint32_t index, qviDeviceInfo* info) { return SdkSession::instance().deviceInfo(index, info); }
+qviErr qviGetDeviceInfo(uint32_t index, qviDeviceInfo* info)
+try {
+    return SdkSession::instance().deviceInfo(index, info);
+} catch (...) {
+    return failedCall();
+}
 
 qviErr qviOpenDevice(const qviDeviceInfo* info, const char* address, uint64_t* deviceHandle, uint32_t, uint32_t)
-{
+try {
     return SdkSession::instance().openDevice(info, address, deviceHandle);
+} catch (...) {
+    return failedCall();
 }
 
-qviErr qviCloseDevice(uint64_t deviceHandle) { return SdkSession::instance().closeDevice(deviceHandle); }
+qviErr qviCloseDevice(uint64_t deviceHandle)
+try {
+    return SdkSession::instance().closeDevice(deviceHandle);
+} catch (...) {
+    return failedCall();
+}
 
 qviErr qviGetFeatureInt(uint64_t handle, const char* name, int64_t* value, int32_t module)
-{
+try {
     return withFeaturesInto(handle, module, name, value, [](CamSim::FeatureProvider& f, const std::string& n,
                                                             int64_t& v) { return f.getInt(n, v); });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetFeatureFloat(uint64_t handle, const char* name, double* value, int32_t module)
-{
+try {
     return withFeaturesInto(handle, module, name, value, [](CamSim::FeatureProvider& f, const std::string& n,
                                                             double& v) { return f.getFloat(n, v); });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint64_t* size, int32_t module)
-{
+try {
     if (buffer == nullptr || size == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
@@ -232,10 +279,12 @@ qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint
     std::memcpy(buffer, text.c_str(), needed);
     *size = needed;
     return QVI_ERR_SUCCESS;
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetFeatureEnum(uint64_t handle, const char* name, qviEnumValue* value, int32_t module)
-{
+try {
     return withFeaturesInto(handle, module, name, value,
                             [](CamSim::FeatureProvider& f, const std::string& n, qviEnumValue& record) {
                                 CamSim::EnumEntry entry;
@@ -245,10 +294,12 @@ qviErr qviGetFeatureEnum(uint64_t handle, const char* name, qviEnumValue* value,
                                 }
                                 return error;
                             });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetFeatureParameter(uint64_t handle, const char* name, qviFeatureParameter* parameter, int32_t module)
-{
+try {
     return withFeaturesInto(handle, module, name, parameter,
                             [](CamSim::FeatureProvider& f, const std::string& n, qviFeatureParameter& record) {
                                 CamSim::Feature feature;
@@ -258,41 +309,51 @@ qviErr qviGetFeatureParameter(uint64_t handle, const char* name, qviFeatureParam
                                 }
                                 return error;
                             });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviSetFeatureInt(uint64_t handle, const char* name, int64_t value, int32_t module)
-{
+try {
     return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
         return f.setInt(n, value);
     });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviSetFeatureFloat(uint64_t handle, const char* name, double value, int32_t module)
-{
+try {
     return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
         return f.setFloat(n, value);
     });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviSetFeatureBool(uint64_t handle, const char* name, bool value, int32_t module)
-{
+try {
     return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
         return f.setBool(n, value);
     });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviSetFeatureEnum(uint64_t handle, const char* name, const char* entry, int32_t module)
-{
+try {
     if (entry == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
     return withFeatures(handle, module, name, [entry](CamSim::FeatureProvider& f, const std::string& n) {
         return f.setEntry(n, entry);
     });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetFeatureEnumEntryCount(uint64_t handle, const char* name, uint32_t* count, int32_t module)
-{
+try {
     return withFeaturesInto(handle, module, name, count,
                             [](CamSim::FeatureProvider& f, const std::string& n, uint32_t& entries) {
                                 CamSim::Feature feature;
@@ -302,11 +363,13 @@ qviErr qviGetFeatureEnumEntryCount(uint64_t handle, const char* name, uint32_t* 
                                 }
                                 return error;
                             });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetFeatureEnumEntryByIndex(uint64_t handle, const char* name, uint32_t index, qviEnumValue* entry,
                                      int32_t module)
-{
+try {
     return withFeaturesInto(handle, module, name, entry,
                             [index](CamSim::FeatureProvider& f, const std::string& n, qviEnumValue& record) {
                                 CamSim::Feature feature;
@@ -319,69 +382,97 @@ qviErr qviGetFeatureEnumEntryByIndex(uint64_t handle, const char* name, uint32_t
                                 }
                                 return error;
                             });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviCreateDataStream(uint64_t deviceHandle, uint32_t streamIndex, uint64_t* streamHandle, uint32_t bufferCount,
                            uint32_t)
-{
+try {
     return SdkSession::instance().createStream(deviceHandle, streamIndex, bufferCount, streamHandle);
+} catch (...) {
+    return failedCall();
 }
 
-qviErr qviCloseDataStream(uint64_t streamHandle) { return SdkSession::instance().closeStream(streamHandle); }
+qviErr qviCloseDataStream(uint64_t streamHandle)
+try {
+    return SdkSession::instance().closeStream(streamHandle);
+} catch (...) {
+    return failedCall();
+}
 
 qviErr qviRegisterEvent(uint64_t streamHandle, int32_t eventKind, uint64_t* eventHandle, int32_t)
-{
+try {
     return SdkSession::instance().registerEvent(streamHandle, eventKind, eventHandle);
+} catch (...) {
+    return failedCall();
 }
 
-qviErr qviUnregisterEvent(uint64_t eventHandle) { return SdkSession::instance().unregisterEvent(eventHandle); }
+qviErr qviUnregisterEvent(uint64_t eventHandle)
+try {
+    return SdkSession::instance().unregisterEvent(eventHandle);
+} catch (...) {
+    return failedCall();
+}
 
 qviErr qviWaitForEvent(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image)
-{
+try {
     return waitForImage(eventHandle, timeoutMs, image);
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetNextImage(uint64_t eventHandle, qviImage** image, uint32_t timeoutMs)
-{
+try {
     return waitForImage(eventHandle, timeoutMs, image);
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviReleaseImage(uint64_t streamHandle, qviImage* image)
-{
+try {
     if (image == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
     return withStream(&SdkSession::stream, streamHandle, [image](SdkStream& stream) { return stream.release(image); });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviStartAcquisition(uint64_t deviceHandle, int64_t mode)
-{
+try {
     if (mode != QVI_ACQUISITION_CONTINUOUS && mode < 1) {
         return QVI_ERR_INVALID_PARAMETER;
     }
     return withStream(&SdkSession::deviceStream, deviceHandle,
                       [mode](SdkStream& stream) { return stream.start(mode); });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviStopAcquisition(uint64_t deviceHandle)
-{
+try {
     return withStream(&SdkSession::deviceStream, deviceHandle, [](SdkStream& stream) {
         stream.stop();
         return QVI_ERR_SUCCESS;
     });
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviAbortAcquisition(uint64_t deviceHandle)
-{
+try {
     const qviErr status = withStream(&SdkSession::deviceStream, deviceHandle, [](SdkStream& stream) {
         stream.abort();
         return QVI_ERR_SUCCESS;
     });
     return status == QVI_ERR_INVALID_STATE ? QVI_ERR_SUCCESS : status; // no stream: nothing to abort
+} catch (...) {
+    return failedCall();
 }
 
 qviErr qviGetAcquisitionStatistics(uint64_t streamHandle, qviAcquisitionStatistics* statistics)
-{
+try {
     if (statistics == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
@@ -389,6 +480,8 @@ qviErr qviGetAcquisitionStatistics(uint64_t streamHandle, qviAcquisitionStatisti
         stream.statistics(*statistics);
         return QVI_ERR_SUCCESS;
     });
+} catch (...) {
+    return failedCall();
 }
 
 } // extern "C"

@@ -1,6 +1,6 @@
 #include "SphinxLibrary.h"
 
-#include "CameraSetParser.h"
+#include "CameraSetSource.h"
 #include "SphinxSim.h"
 
 #include <arpa/inet.h>
@@ -25,18 +25,6 @@ void copyText(char (&field)[N], std::string_view text)
     const std::size_t length = std::min(text.size(), N - 1);
     std::memcpy(field, text.data(), length);
     std::memset(field + length, 0, N - length);
-}
-
-std::vector<CamSim::CameraConfig> readCameraSet()
-{
-    const char* path = std::getenv(cameraSetVariable);
-    if (path == nullptr) {
-        return {CamSim::defaultCamera()};
-    }
-    if (*path == '\0') {
-        return {}; // set to nothing: no camera on the network
-    }
-    return CamSim::parseCameraSetFile(path).cameras;
 }
 
 SphinxDiscoveryRecord makeRecord(const CamSim::CameraConfig& config, std::size_t index)
@@ -66,7 +54,7 @@ SphinxStatus SphinxLibrary::discover(SphinxDiscoveryList& list)
 {
     std::vector<CamSim::CameraConfig> configs;
     try {
-        configs = readCameraSet();
+        configs = CamSim::camerasFromEnvironment();
     } catch (const std::exception& e) {
         // The operator must learn why no camera answers.
         std::fprintf(stderr, "SphinxLib: %s\n", e.what());
