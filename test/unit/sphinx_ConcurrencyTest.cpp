@@ -6,12 +6,12 @@
 #include "SphinxDevice.h"
 #include "SphinxLib.h"
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -136,14 +136,15 @@ private:
 TEST_F(SphinxConcurrency, NoCopyReachesUserBuffersOnceStopAndReleaseReturned)
 {
     // Frames due faster than they can be painted and copied: the fetching thread is nearly
-    // always inside a 4 MiB copy when the stop comes.
-    useCameras("[[camera]]\nprofile = \"linescan\"\nwidth = 8192\nheight = 512\npixel_format = \"Mono8\"\n"
+    // always inside a 1 MiB copy when the stop comes.
+    useCameras("[[camera]]\nprofile = \"linescan\"\nwidth = 8192\nheight = 128\npixel_format = \"Mono8\"\n"
                "line_time = 1.0\nline_time_min = 1.0\n");
     openFirst();
     int64_t payload = 0;
     ASSERT_EQ(GEVGetFeatureInteger(1, "PayloadSize", &payload), STATUS_SUCCESS);
     const auto bytes = static_cast<std::size_t>(payload);
-    constexpr uint8_t fill = 0xA5; // the camera sends zeros (no test pattern)
+    // The camera sends zeros (no test pattern).
+    const std::vector<uint8_t> filled(bytes, 0xA5);
     Watchdog watchdog("stop and release with a fetch in flight", 600s);
     UserBufferFetcher fetcher(1);
     for (int cycle = 0; cycle < 100; ++cycle) {
@@ -158,12 +159,12 @@ TEST_F(SphinxConcurrency, NoCopyReachesUserBuffersOnceStopAndReleaseReturned)
         ASSERT_EQ(sphinxReleaseUserBuffers(1), STATUS_SUCCESS);
         // The buffers are the caller's again: whatever is written now must stay.
         for (auto& buffer : buffers) {
-            std::fill(buffer.begin(), buffer.end(), fill);
+            std::memset(buffer.data(), filled[0], bytes);
         }
         const uint64_t calls = fetcher.calls();
         ASSERT_TRUE(waitFor([&] { return fetcher.calls() > calls; })) << "cycle " << cycle;
         for (const auto& buffer : buffers) {
-            ASSERT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == fill; }))
+            ASSERT_EQ(std::memcmp(buffer.data(), filled.data(), bytes), 0)
                 << "an image was copied into a released buffer in cycle " << cycle;
         }
     }
