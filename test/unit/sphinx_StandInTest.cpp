@@ -6,9 +6,14 @@
 #include "SphinxLib.h"
 
 #include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,6 +21,35 @@ using namespace SphinxLib;
 using SphinxTest::SphinxFixture;
 
 namespace {
+
+// Limits the process's address space to what it uses now plus a margin, so a larger
+// allocation fails; the old limit comes back at the end of the scope.
+class AddressSpaceLimit {
+public:
+    explicit AddressSpaceLimit(std::size_t margin)
+    {
+        getrlimit(RLIMIT_AS, &m_previous);
+        std::size_t pages = 0;
+        std::ifstream("/proc/self/statm") >> pages;
+        rlimit limited = m_previous;
+        limited.rlim_cur = pages * static_cast<std::size_t>(sysconf(_SC_PAGESIZE)) + margin;
+        m_active = pages != 0 && setrlimit(RLIMIT_AS, &limited) == 0;
+    }
+    ~AddressSpaceLimit()
+    {
+        if (m_active) {
+            setrlimit(RLIMIT_AS, &m_previous);
+        }
+    }
+    AddressSpaceLimit(const AddressSpaceLimit&) = delete;
+    AddressSpaceLimit& operator=(const AddressSpaceLimit&) = delete;
+
+    bool active() const { return m_active; }
+
+private:
+    rlimit m_previous{};
+    bool m_active = false;
+};
 
 class SphinxStandIn : public SphinxFixture {
 protected:
@@ -248,6 +282,103 @@ TEST_F(SphinxStandIn, UserBuffersAreFilledAndRequeued)
     }
     ASSERT_EQ(GEVAcquisitionStop(1), STATUS_SUCCESS);
     EXPECT_EQ(sphinxReleaseUserBuffers(1), STATUS_SUCCESS);
+}
+
+TEST_F(SphinxStandIn, UserBufferSmallerThanThePayloadIsRefused)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    openFirst();
+    std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(2 * 64 * 16));
+    EXPECT_EQ(sphinxRegisterUserBuffer(1, 0, buffers[0].data(), 16), STATUS_INVALID_PARAMETER);
+    EXPECT_EQ(sphinxRegisterUserBuffer(1, 0, buffers[0].data(), 64 * 16 - 1), STATUS_INVALID_PARAMETER);
+    for (uint16_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(sphinxRegisterUserBuffer(1, i, buffers[i].data(), 64 * 16), STATUS_SUCCESS);
+    }
+    // The payload grows after the buffers were registered: they no longer hold an image.
+    ASSERT_EQ(sphinxSetFeatureInteger(1, "Width", 128), STATUS_SUCCESS);
+    EXPECT_EQ(GEVAcquisitionStart(1, 0), STATUS_WRONG_CONFIG);
+    SphinxImageInfo info{};
+    uint8_t index = 0;
+    EXPECT_EQ(sphinxGetUserBufferImage(1, &info, &index), STATUS_PACKET_UNAVAILABLE);
+    // Buffers that hold the payload again.
+    for (uint16_t i = 0; i < 2; ++i) {
+        ASSERT_EQ(sphinxRegisterUserBuffer(1, i, buffers[i].data(), 2 * 64 * 16), STATUS_SUCCESS);
+    }
+    ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
+    ASSERT_EQ(sphinxGetUserBufferImage(1, &info, &index), STATUS_SUCCESS);
+    EXPECT_EQ(info.imageSize, 2u * 64 * 16);
+}
+
+TEST_F(SphinxStandIn, OneCameraOpensUnderOneCameraNumberOnly)
+{
+    useCameras(SphinxTest::lineScanCamera() + "[[camera]]\nname = \"Second\"\nidentifier = \"S2\"\n");
+    openFirst();
+    const auto first = discover();
+    const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(first->records[0]);
+    EXPECT_EQ(GEVInit(2, &connection, nullptr, nullptr, 1), STATUS_ACCESS_DENIED);
+    const SphinxCameraConnection other = QV::PerformanceTest::Sphinx::makeSphinxConnection(first->records[1]);
+    EXPECT_EQ(GEVInit(2, &other, nullptr, nullptr, 1), STATUS_SUCCESS);
+
+    // A new discovery finds the open camera as it is, settings included.
+    ASSERT_EQ(sphinxSetFeatureInteger(1, "Width", 32), STATUS_SUCCESS);
+    const auto again = discover();
+    ASSERT_EQ(again->count, 2);
+    EXPECT_EQ(std::memcmp(&again->records[0], &first->records[0], sizeof(SphinxDiscoveryRecord)), 0);
+    EXPECT_EQ(GEVInit(3, &connection, nullptr, nullptr, 1), STATUS_ACCESS_DENIED);
+    ASSERT_EQ(sphinxCloseCamera(1), STATUS_SUCCESS);
+    ASSERT_EQ(GEVInit(3, &connection, nullptr, nullptr, 1), STATUS_SUCCESS);
+    ASSERT_EQ(GEVInitXml(3), STATUS_SUCCESS);
+    int64_t width = 0;
+    EXPECT_EQ(GEVGetFeatureInteger(3, "Width", &width), STATUS_SUCCESS);
+    EXPECT_EQ(width, 32);
+}
+
+TEST_F(SphinxStandIn, NoExceptionLeavesALibraryCallWhenMemoryRunsOut)
+{
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "the sanitizers' allocators end the process instead of failing an allocation";
+#endif
+    // Room for 64 MiB images, where 16 buffers of them do not fit under the limit.
+    useCameras("[[camera]]\nwidth = 8192\nheight = 8192\npixel_format = \"Mono8\"\n");
+    openFirst();
+    // A feature name that the library cannot copy under the limit.
+    const std::string name(128 << 20, 'N');
+    struct Call {
+        const char* name;
+        std::function<SphinxStatus()> call;
+    };
+    int64_t integer = 0;
+    double real = 0.0;
+    uint32_t flag = 0;
+    char text[sphinxTextSize];
+    SphinxFeatureParameter parameter{};
+    const std::vector<Call> calls = {
+        {"GEVGetFeatureInteger", [&] { return GEVGetFeatureInteger(1, name.c_str(), &integer); }},
+        {"sphinxSetFeatureInteger", [&] { return sphinxSetFeatureInteger(1, name.c_str(), 1); }},
+        {"GEVGetFeatureParameter", [&] { return GEVGetFeatureParameter(1, name.c_str(), &parameter); }},
+        {"GEVGetFeatureString", [&] { return GEVGetFeatureString(1, name.c_str(), text); }},
+        {"GEVGetFeatureBoolean", [&] { return GEVGetFeatureBoolean(1, name.c_str(), &flag); }},
+        {"sphinxGetFeatureFloat", [&] { return sphinxGetFeatureFloat(1, name.c_str(), &real); }},
+        {"sphinxSetFeatureFloat", [&] { return sphinxSetFeatureFloat(1, name.c_str(), 1.0); }},
+        {"GEVAcquisitionStart", [&] { return GEVAcquisitionStart(1, 0); }},
+    };
+    for (const Call& call : calls) {
+        SphinxStatus status = STATUS_SUCCESS;
+        {
+            const AddressSpaceLimit limit(32 << 20);
+            ASSERT_TRUE(limit.active());
+            try {
+                status = call.call();
+            } catch (...) {
+                ADD_FAILURE() << call.name << " let an exception out";
+                continue;
+            }
+        }
+        EXPECT_EQ(status, STATUS_CANNOT_ALLOC_MEMORY) << call.name;
+    }
+    // The library goes on once memory is there again.
+    EXPECT_EQ(GEVGetFeatureInteger(1, "Width", &integer), STATUS_SUCCESS);
+    EXPECT_EQ(integer, 8192);
 }
 
 TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)

@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <system_error>
 
 namespace SphinxSim {
 
@@ -54,19 +56,6 @@ SphinxStatus toSphinxStatus(CamSim::FeatureError error)
     case CamSim::FeatureError::Refused: return STATUS_ACCESS_DENIED;
     }
     return STATUS_ERROR;
-}
-
-Acquisition::Acquisition(std::size_t bufferCount, const CamSim::FrameSetup& setup, std::vector<UserBuffer> user)
-    : userBuffers(std::move(user)), pool(bufferCount, setup.payloadSize), generator(pool, counters, setup, -1)
-{
-}
-
-Acquisition::~Acquisition() { stop(); }
-
-void Acquisition::stop()
-{
-    generator.stop();
-    pool.close();
 }
 
 SphinxCamera::SphinxCamera(uint8_t number, std::shared_ptr<CamSim::Camera> camera, uint32_t adapterIp)
@@ -450,12 +439,15 @@ SphinxStatus SphinxCamera::getBufferCount(uint16_t& count) const
 SphinxStatus SphinxCamera::registerUserBuffer(uint16_t index, uint8_t* data, uint32_t size)
 {
     // Images name their user buffer by one byte.
-    if (data == nullptr || size == 0 || index > 255) {
+    if (data == nullptr || index > 255) {
         return STATUS_INVALID_PARAMETER;
     }
     std::lock_guard lock(m_mutex);
     if (m_acquisition) {
         return STATUS_BUSY;
+    }
+    if (size < m_camera->frameSetup().payloadSize) {
+        return STATUS_INVALID_PARAMETER; // an image would not fit
     }
     m_userBuffers[index] = {data, size};
     return STATUS_SUCCESS;
@@ -471,6 +463,19 @@ SphinxStatus SphinxCamera::releaseUserBuffers()
     return STATUS_SUCCESS;
 }
 
+// The registered buffers in index order; they must be numbered from 0 without gaps and each
+// hold the payload, which may have grown since they were registered.
+SphinxStatus SphinxCamera::checkUserBuffers(std::size_t payloadSize, std::vector<UserBuffer>& user) const
+{
+    for (const auto& [index, buffer] : m_userBuffers) {
+        if (index != user.size() || buffer.size < payloadSize) {
+            return STATUS_WRONG_CONFIG;
+        }
+        user.push_back(buffer);
+    }
+    return STATUS_SUCCESS;
+}
+
 SphinxStatus SphinxCamera::startAcquisition()
 {
     std::lock_guard lock(m_mutex);
@@ -483,14 +488,11 @@ SphinxStatus SphinxCamera::startAcquisition()
     if (m_acquisition) {
         return STATUS_BUSY;
     }
-    std::vector<UserBuffer> user;
-    for (const auto& [index, buffer] : m_userBuffers) {
-        if (index != user.size()) {
-            return STATUS_WRONG_CONFIG; // user buffers are numbered from 0 without gaps
-        }
-        user.push_back(buffer);
-    }
     const CamSim::FrameSetup setup = m_camera->frameSetup();
+    std::vector<UserBuffer> user;
+    if (const SphinxStatus status = checkUserBuffers(setup.payloadSize, user)) {
+        return status;
+    }
     const std::size_t count = user.empty() ? m_bufferCount : user.size();
     try {
         m_camera->setAcquiring(true);
@@ -505,6 +507,7 @@ SphinxStatus SphinxCamera::startAcquisition()
     return STATUS_SUCCESS;
 }
 
+// Returns when no fetch copies any more: the caller may free its buffers then.
 void SphinxCamera::stopLocked()
 {
     if (m_acquisition) {
@@ -521,17 +524,18 @@ SphinxStatus SphinxCamera::stopAcquisition()
     return STATUS_SUCCESS;
 }
 
-SphinxStatus SphinxCamera::waitImage(std::shared_ptr<Acquisition>& acquisition, std::size_t& index,
-                                     CamSim::FrameInfo& frame, std::chrono::milliseconds timeout)
+FetchInFlight SphinxCamera::beginFetch()
 {
-    {
-        std::lock_guard lock(m_mutex);
-        acquisition = m_acquisition;
-    }
-    if (!acquisition) {
-        return STATUS_PACKET_UNAVAILABLE;
-    }
-    switch (acquisition->pool.waitFilled(timeout, index, frame)) {
+    // Under the camera's lock, so a stop either sees this fetch in flight or the fetch sees no
+    // acquisition.
+    std::lock_guard lock(m_mutex);
+    return FetchInFlight(m_acquisition);
+}
+
+SphinxStatus SphinxCamera::waitImage(Acquisition& acquisition, std::size_t& index, CamSim::FrameInfo& frame,
+                                     std::chrono::milliseconds timeout)
+{
+    switch (acquisition.pool.waitFilled(timeout, index, frame)) {
     case CamSim::BufferPool::WaitResult::Ok: return STATUS_SUCCESS;
     case CamSim::BufferPool::WaitResult::Timeout: return STATUS_TIMEOUT;
     case CamSim::BufferPool::WaitResult::Closed: break;
@@ -555,10 +559,13 @@ void SphinxCamera::fillInfo(SphinxImageInfo& info, const CamSim::FrameInfo& fram
 // An image with missing packets is delivered all the same, with STATUS_GRAB_ERROR.
 SphinxStatus SphinxCamera::getImage(SphinxImageInfo& info, uint8_t* buffer, std::chrono::milliseconds timeout)
 {
-    std::shared_ptr<Acquisition> acquisition;
+    const FetchInFlight acquisition = beginFetch();
+    if (!acquisition) {
+        return STATUS_PACKET_UNAVAILABLE;
+    }
     std::size_t index = 0;
     CamSim::FrameInfo frame;
-    if (const SphinxStatus status = waitImage(acquisition, index, frame, timeout)) {
+    if (const SphinxStatus status = waitImage(*acquisition, index, frame, timeout)) {
         return status;
     }
     if (!acquisition->userBuffers.empty()) {
@@ -567,28 +574,30 @@ SphinxStatus SphinxCamera::getImage(SphinxImageInfo& info, uint8_t* buffer, std:
     }
     std::memcpy(buffer, acquisition->pool.data(index), frame.dataSize);
     acquisition->pool.release(index);
-    const uint64_t packets = m_camera->frameSetup().packetsPerFrame();
-    fillInfo(info, frame, packets);
+    fillInfo(info, frame, acquisition->packetsPerFrame);
     return frame.packetsError != 0 ? STATUS_GRAB_ERROR : STATUS_SUCCESS;
 }
 
 SphinxStatus SphinxCamera::getUserBufferImage(SphinxImageInfo& info, uint8_t& index, std::chrono::milliseconds timeout)
 {
-    std::shared_ptr<Acquisition> acquisition;
+    const FetchInFlight acquisition = beginFetch();
+    if (!acquisition) {
+        return STATUS_PACKET_UNAVAILABLE;
+    }
     std::size_t slot = 0;
     CamSim::FrameInfo frame;
-    if (const SphinxStatus status = waitImage(acquisition, slot, frame, timeout)) {
+    if (const SphinxStatus status = waitImage(*acquisition, slot, frame, timeout)) {
         return status;
     }
     if (acquisition->userBuffers.empty()) {
         acquisition->pool.release(slot);
         return STATUS_WRONG_CONFIG;
     }
-    // The buffer stays held until the caller requeues it.
-    const UserBuffer& user = acquisition->userBuffers[slot];
-    std::memcpy(user.data, acquisition->pool.data(slot), std::min<std::size_t>(frame.dataSize, user.size));
+    // The buffer stays held until the caller requeues it; it holds a whole payload (checked at
+    // the start).
+    std::memcpy(acquisition->userBuffers[slot].data, acquisition->pool.data(slot), frame.dataSize);
     index = static_cast<uint8_t>(slot);
-    fillInfo(info, frame, m_camera->frameSetup().packetsPerFrame());
+    fillInfo(info, frame, acquisition->packetsPerFrame);
     return frame.packetsError != 0 ? STATUS_GRAB_ERROR : STATUS_SUCCESS;
 }
 

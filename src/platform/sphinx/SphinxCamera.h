@@ -1,14 +1,13 @@
 // One camera opened with GEVInit in the SphinxLib stand-in: its connection state (GenICam
 // description, message and stream channel, filter driver, buffers) and its running
 // acquisition. Thread-safe: image fetches wait without holding the camera's lock, so a stop
-// or close from another thread wakes them.
+// or close from another thread wakes them; the stop returns once every fetch has ended.
 #pragma once
 
+#include "SphinxAcquisition.h"
 #include "SphinxLib.h"
 
-#include "BufferPool.h"
 #include "Camera.h"
-#include "FrameGenerator.h"
 
 #include <chrono>
 #include <map>
@@ -18,26 +17,6 @@
 #include <vector>
 
 namespace SphinxSim {
-
-struct UserBuffer {
-    uint8_t* data = nullptr;
-    uint32_t size = 0;
-};
-
-// The frames of one acquisition: the generator fills the pool until it is stopped.
-struct Acquisition {
-    Acquisition(std::size_t bufferCount, const CamSim::FrameSetup& setup, std::vector<UserBuffer> user);
-    ~Acquisition();
-    Acquisition(const Acquisition&) = delete;
-    Acquisition& operator=(const Acquisition&) = delete;
-    // Stops the generator (joined) and wakes every waiting fetch.
-    void stop();
-
-    const std::vector<UserBuffer> userBuffers; // empty: the library's own buffers
-    CamSim::BufferPool pool;
-    CamSim::StreamCounters counters;
-    CamSim::FrameGenerator generator; // last: stopped before the pool goes
-};
 
 class SphinxCamera {
 public:
@@ -90,10 +69,14 @@ private:
     // A feature of the read description file; call with the mutex held.
     SphinxStatus describeLocked(const std::string& name, CamSim::Feature& feature) const;
     void stopLocked();
-    // Waits for the next image of the running acquisition; the buffer is then held.
-    SphinxStatus waitImage(std::shared_ptr<Acquisition>& acquisition, std::size_t& index,
-                           CamSim::FrameInfo& frame, std::chrono::milliseconds timeout);
+    // The running acquisition, with this fetch in flight on it; empty when none runs.
+    FetchInFlight beginFetch();
+    // Waits for the next image; the pool buffer is then held.
+    static SphinxStatus waitImage(Acquisition& acquisition, std::size_t& index, CamSim::FrameInfo& frame,
+                                  std::chrono::milliseconds timeout);
     static void fillInfo(SphinxImageInfo& info, const CamSim::FrameInfo& frame, uint64_t packets);
+    // A user buffer shorter than the payload would cut images short.
+    SphinxStatus checkUserBuffers(std::size_t payloadSize, std::vector<UserBuffer>& user) const;
 
     const uint8_t m_number;
     const std::shared_ptr<CamSim::Camera> m_camera;

@@ -5,7 +5,8 @@
 // none). Every call returns a SphinxStatus, 0 on success. Texts are NUL-terminated single-byte
 // characters, IPv4 addresses are in network byte order. A call on a camera number that is not
 // open answers STATUS_CAMERA_NOT_INIT, a null pointer STATUS_INVALID_PARAMETER; no call crashes
-// on either.
+// on either. No call lets an exception out: one that runs out of memory answers
+// STATUS_CANNOT_ALLOC_MEMORY.
 #pragma once
 
 #include <cstddef>
@@ -208,12 +209,16 @@ using SphinxLogCallback = bool (*)(void* context, const char* text);
 using SphinxMessageCallback = bool (*)(uint8_t camera, const SphinxMessageEvent* event);
 
 // Ordinals of the original library in the comments.
+// A camera is open under one camera number at a time: GEVInit of a camera that is open under
+// another number answers STATUS_ACCESS_DENIED.
 SphinxStatus GEVInit(uint8_t camera, const SphinxCameraConnection* connection, SphinxLogCallback log,
                      void* logContext, uint8_t openControl);                                           // 4
 SphinxStatus sphinxCloseCamera(uint8_t camera);                                                        // 5
 SphinxStatus GEVDiscovery(SphinxDiscoveryList* list, uint32_t adapterIp, uint32_t timeoutMs, uint32_t flags,
                           uint16_t port);                                                              // 10
 SphinxStatus GEVAcquisitionStart(uint8_t camera, uint32_t frameCount);                                  // 21
+// Returns when no image fetch copies any more (as do sphinxCloseStreamChannel and
+// sphinxCloseCamera): the caller's buffers are its own again.
 SphinxStatus GEVAcquisitionStop(uint8_t camera);                                                       // 22
 SphinxStatus GEVInitFilterDriver(uint8_t camera);                                                      // 23
 SphinxStatus sphinxCloseFilterDriver(uint8_t camera);                                                  // 24
@@ -243,6 +248,10 @@ SphinxStatus GEVGetBufferCount(uint8_t camera, uint16_t* count);                
 SphinxStatus GEVGetImage(uint8_t camera, SphinxImageInfo* info, uint8_t* buffer);                        // 103
 SphinxStatus sphinxGetUserBufferImage(uint8_t camera, SphinxImageInfo* info, uint8_t* index);          // 104
 SphinxStatus sphinxRequeueUserBuffer(uint8_t camera, uint8_t index);                                   // 105
+// A user buffer holds at least the camera's PayloadSize: a smaller one is refused with
+// STATUS_INVALID_PARAMETER, and GEVAcquisitionStart answers STATUS_WRONG_CONFIG when the
+// payload has outgrown a registered buffer.
 SphinxStatus sphinxRegisterUserBuffer(uint8_t camera, uint16_t index, uint8_t* buffer, uint32_t size);    // 106
+// STATUS_BUSY while the camera acquires.
 SphinxStatus sphinxReleaseUserBuffers(uint8_t camera);                                                 // 107
 SphinxStatus GEVSetPacketsOutOfOrder(uint8_t camera, uint8_t packets);                                 // 112

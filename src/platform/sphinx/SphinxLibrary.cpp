@@ -64,13 +64,28 @@ SphinxStatus SphinxLibrary::discover(SphinxDiscoveryList& list)
     for (std::size_t i = 0; i < configs.size() && i < sphinxMaxDiscoveryRecords; ++i) {
         found.push_back({makeRecord(configs[i], i), std::make_shared<CamSim::Camera>(configs[i])});
     }
+    std::lock_guard lock(m_mutex);
+    for (DiscoveredCamera& camera : found) {
+        if (const OpenCamera* open = openAt(camera.record.ipAddress)) {
+            camera = open->device;
+        }
+    }
     list.count = static_cast<uint8_t>(found.size());
     for (std::size_t i = 0; i < found.size(); ++i) {
         list.records[i] = found[i].record;
     }
-    std::lock_guard lock(m_mutex);
     m_discovered = std::move(found);
     return STATUS_SUCCESS;
+}
+
+const OpenCamera* SphinxLibrary::openAt(uint32_t ipAddress) const
+{
+    for (const auto& [number, open] : m_open) {
+        if (open.device.record.ipAddress == ipAddress) {
+            return &open;
+        }
+    }
+    return nullptr;
 }
 
 SphinxStatus SphinxLibrary::open(uint8_t camera, const SphinxCameraConnection& connection, SphinxLogCallback log,
@@ -79,11 +94,14 @@ SphinxStatus SphinxLibrary::open(uint8_t camera, const SphinxCameraConnection& c
     if (camera == 0) {
         return STATUS_INVALID_PARAMETER;
     }
-    std::shared_ptr<CamSim::Camera> simulated;
+    std::string text;
     {
         std::lock_guard lock(m_mutex);
         if (m_open.count(camera) != 0) {
             return STATUS_CAMERA_ALWAYS_INIT;
+        }
+        if (openAt(connection.ipAddress) != nullptr) {
+            return STATUS_ACCESS_DENIED; // the camera grants its control channel to one open only
         }
         const auto found = std::find_if(m_discovered.begin(), m_discovered.end(), [&](const DiscoveredCamera& d) {
             return d.record.ipAddress == connection.ipAddress;
@@ -94,13 +112,13 @@ SphinxStatus SphinxLibrary::open(uint8_t camera, const SphinxCameraConnection& c
         if (connection.adapterIp != found->record.adapterIp) {
             return STATUS_CANNOT_GET_ADAPTER_INFO;
         }
-        simulated = found->camera;
-        m_open[camera] = std::make_shared<SphinxCamera>(camera, simulated, connection.adapterIp);
+        std::string model;
+        found->camera->getString("DeviceModelName", model);
+        text = fmt::format("SphinxLib: camera {} ({}) connected", camera, model);
+        OpenCamera opened{*found, std::make_shared<SphinxCamera>(camera, found->camera, connection.adapterIp)};
+        m_open.emplace(camera, std::move(opened));
     }
     if (log != nullptr) {
-        std::string model;
-        simulated->getString("DeviceModelName", model);
-        const std::string text = fmt::format("SphinxLib: camera {} ({}) connected", camera, model);
         log(logContext, text.c_str());
     }
     return STATUS_SUCCESS;
@@ -115,7 +133,7 @@ SphinxStatus SphinxLibrary::close(uint8_t camera)
         if (found == m_open.end()) {
             return STATUS_CAMERA_NOT_INIT;
         }
-        closing = std::move(found->second);
+        closing = std::move(found->second.camera);
         m_open.erase(found);
     }
     // Joins the acquisition outside the library lock, so other cameras go on meanwhile.
@@ -127,7 +145,7 @@ std::shared_ptr<SphinxCamera> SphinxLibrary::camera(uint8_t camera) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_open.find(camera);
-    return found == m_open.end() ? nullptr : found->second;
+    return found == m_open.end() ? nullptr : found->second.camera;
 }
 
 SphinxStatus SphinxLibrary::callStatus(const std::string& call) const
@@ -167,7 +185,7 @@ void SphinxLibrary::setImageTimeout(std::chrono::milliseconds timeout)
 
 void SphinxLibrary::reset()
 {
-    std::map<uint8_t, std::shared_ptr<SphinxCamera>> open;
+    std::map<uint8_t, OpenCamera> open;
     {
         std::lock_guard lock(m_mutex);
         open.swap(m_open);
@@ -176,7 +194,7 @@ void SphinxLibrary::reset()
         m_imageTimeout = std::chrono::milliseconds(1000);
     }
     for (auto& [number, camera] : open) {
-        camera->close();
+        camera.camera->close();
     }
 }
 

@@ -19,13 +19,20 @@ struct DiscoveredCamera {
     std::shared_ptr<CamSim::Camera> camera;
 };
 
+struct OpenCamera {
+    DiscoveredCamera device;
+    std::shared_ptr<SphinxCamera> camera;
+};
+
 class SphinxLibrary {
 public:
     static SphinxLibrary& instance();
 
-    // Reads the camera set named by QV_SIM_CAMERAS (the default camera when unset).
+    // Reads the camera set named by QV_SIM_CAMERAS (the default camera when unset). A camera
+    // open now keeps answering at its address, with its own record and settings.
     SphinxStatus discover(SphinxDiscoveryList& list);
 
+    // One control open per camera: an address already open under another number is refused.
     SphinxStatus open(uint8_t camera, const SphinxCameraConnection& connection, SphinxLogCallback log,
                       void* logContext);
     SphinxStatus close(uint8_t camera);
@@ -44,9 +51,12 @@ public:
 private:
     SphinxLibrary() = default;
 
+    // Call with the mutex held.
+    const OpenCamera* openAt(uint32_t ipAddress) const;
+
     mutable std::mutex m_mutex;
     std::vector<DiscoveredCamera> m_discovered;
-    std::map<uint8_t, std::shared_ptr<SphinxCamera>> m_open;
+    std::map<uint8_t, OpenCamera> m_open;
     std::map<std::string, SphinxStatus> m_callStatus;
     std::chrono::milliseconds m_imageTimeout{1000};
 };

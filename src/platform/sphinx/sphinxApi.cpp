@@ -2,29 +2,47 @@
 #include "SphinxLib.h"
 #include "SphinxLibrary.h"
 
+#include <memory>
+#include <new>
+
 using namespace SphinxLib;
 using SphinxSim::SphinxCamera;
 using SphinxSim::SphinxLibrary;
 
 namespace {
 
+// No exception crosses the library's interface: its callers test statuses and cannot catch one.
+template <typename Op>
+SphinxStatus guarded(Op&& op) noexcept
+{
+    try {
+        return op();
+    } catch (const std::bad_alloc&) {
+        return STATUS_CANNOT_ALLOC_MEMORY;
+    } catch (...) {
+        return STATUS_ERROR;
+    }
+}
+
 // Runs op on the open camera; a fault set for the call, an unknown camera or a null pointer
 // answer their status first.
 template <typename Op>
-SphinxStatus onCamera(const char* call, uint8_t camera, bool pointersValid, Op&& op)
+SphinxStatus onCamera(const char* call, uint8_t camera, bool pointersValid, Op&& op) noexcept
 {
-    SphinxLibrary& library = SphinxLibrary::instance();
-    if (const SphinxStatus fault = library.callStatus(call)) {
-        return fault;
-    }
-    const std::shared_ptr<SphinxCamera> open = library.camera(camera);
-    if (!open) {
-        return STATUS_CAMERA_NOT_INIT;
-    }
-    if (!pointersValid) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return op(*open);
+    return guarded([&] {
+        SphinxLibrary& library = SphinxLibrary::instance();
+        if (const SphinxStatus fault = library.callStatus(call)) {
+            return fault;
+        }
+        const std::shared_ptr<SphinxCamera> open = library.camera(camera);
+        if (!open) {
+            return SphinxStatus{STATUS_CAMERA_NOT_INIT};
+        }
+        if (!pointersValid) {
+            return SphinxStatus{STATUS_INVALID_PARAMETER};
+        }
+        return SphinxStatus{op(*open)};
+    });
 }
 
 } // namespace
@@ -32,35 +50,41 @@ SphinxStatus onCamera(const char* call, uint8_t camera, bool pointersValid, Op&&
 SphinxStatus GEVInit(uint8_t camera, const SphinxCameraConnection* connection, SphinxLogCallback log,
                      void* logContext, uint8_t)
 {
-    SphinxLibrary& library = SphinxLibrary::instance();
-    if (const SphinxStatus fault = library.callStatus("GEVInit")) {
-        return fault;
-    }
-    if (connection == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return library.open(camera, *connection, log, logContext);
+    return guarded([&] {
+        SphinxLibrary& library = SphinxLibrary::instance();
+        if (const SphinxStatus fault = library.callStatus("GEVInit")) {
+            return fault;
+        }
+        if (connection == nullptr) {
+            return SphinxStatus{STATUS_INVALID_PARAMETER};
+        }
+        return library.open(camera, *connection, log, logContext);
+    });
 }
 
 SphinxStatus sphinxCloseCamera(uint8_t camera)
 {
-    SphinxLibrary& library = SphinxLibrary::instance();
-    if (const SphinxStatus fault = library.callStatus("sphinxCloseCamera")) {
-        return fault;
-    }
-    return library.close(camera);
+    return guarded([&] {
+        SphinxLibrary& library = SphinxLibrary::instance();
+        if (const SphinxStatus fault = library.callStatus("sphinxCloseCamera")) {
+            return fault;
+        }
+        return library.close(camera);
+    });
 }
 
 SphinxStatus GEVDiscovery(SphinxDiscoveryList* list, uint32_t, uint32_t, uint32_t, uint16_t)
 {
-    SphinxLibrary& library = SphinxLibrary::instance();
-    if (const SphinxStatus fault = library.callStatus("GEVDiscovery")) {
-        return fault;
-    }
-    if (list == nullptr) {
-        return STATUS_INVALID_PARAMETER;
-    }
-    return library.discover(*list);
+    return guarded([&] {
+        SphinxLibrary& library = SphinxLibrary::instance();
+        if (const SphinxStatus fault = library.callStatus("GEVDiscovery")) {
+            return fault;
+        }
+        if (list == nullptr) {
+            return SphinxStatus{STATUS_INVALID_PARAMETER};
+        }
+        return library.discover(*list);
+    });
 }
 
 SphinxStatus GEVAcquisitionStart(uint8_t camera, uint32_t)
@@ -205,16 +229,16 @@ SphinxStatus GEVGetBufferCount(uint8_t camera, uint16_t* count)
 
 SphinxStatus GEVGetImage(uint8_t camera, SphinxImageInfo* info, uint8_t* buffer)
 {
-    const auto timeout = SphinxLibrary::instance().imageTimeout();
-    return onCamera("GEVGetImage", camera, info != nullptr && buffer != nullptr,
-                    [&](SphinxCamera& c) { return c.getImage(*info, buffer, timeout); });
+    return onCamera("GEVGetImage", camera, info != nullptr && buffer != nullptr, [&](SphinxCamera& c) {
+        return c.getImage(*info, buffer, SphinxLibrary::instance().imageTimeout());
+    });
 }
 
 SphinxStatus sphinxGetUserBufferImage(uint8_t camera, SphinxImageInfo* info, uint8_t* index)
 {
-    const auto timeout = SphinxLibrary::instance().imageTimeout();
-    return onCamera("sphinxGetUserBufferImage", camera, info != nullptr && index != nullptr,
-                    [&](SphinxCamera& c) { return c.getUserBufferImage(*info, *index, timeout); });
+    return onCamera("sphinxGetUserBufferImage", camera, info != nullptr && index != nullptr, [&](SphinxCamera& c) {
+        return c.getUserBufferImage(*info, *index, SphinxLibrary::instance().imageTimeout());
+    });
 }
 
 SphinxStatus sphinxRequeueUserBuffer(uint8_t camera, uint8_t index)
