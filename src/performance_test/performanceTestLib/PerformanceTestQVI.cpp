@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 
+#include "ImageConsistency.h"
 #include "Report.h"
 
 namespace QV::PerformanceTest::QVIAPI {
@@ -82,15 +83,15 @@ QVISrc::~QVISrc()
 
 void QVISrc::discardUnstartedReport() noexcept
 {
-    if (m_reportStarted || m_reportFilePath.empty()) {
-        return;
+    if (!m_reportStarted && m_pendingReport.pending()) {
+        // A run that ended before its report leaves no empty report behind.
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(m_reportFilePath, ignored) &&
+            std::filesystem::file_size(m_reportFilePath, ignored) == 0) {
+            std::filesystem::remove(m_reportFilePath, ignored);
+        }
     }
-    // A run that ended before its report leaves no empty report behind.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(m_reportFilePath, ignored) &&
-        std::filesystem::file_size(m_reportFilePath, ignored) == 0) {
-        std::filesystem::remove(m_reportFilePath, ignored);
-    }
+    m_pendingReport.release();
 }
 
 std::vector<Measurement> QVISrc::getStatistics()
@@ -126,9 +127,8 @@ void QVISrc::InitIntern()
     }
     printLine("Initialise Measurement");
     printLine(fmt::format("Arguments: {}", formatOptions(m_options)));
-    const auto reportFileDir = m_options.find(m_keyReportFileDir);
-    m_reportFilePath =
-        makeReportFilePath(reportFileDir != m_options.end() ? reportFileDir->second : "");
+    validateImageCheckMethod();
+    takeReportFileName();
 
     checkErrorThrow(qviInit(8, 0, 0), "Error Initialising QVI");
     checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, 0, 0, true),
@@ -142,6 +142,33 @@ void QVISrc::InitIntern()
                     "Error Opening Device");
     backupUserSettings();
     setupDeviceImageFeatures();
+}
+
+void QVISrc::validateImageCheckMethod() const
+{
+    // A misspelt method would measure with the check off, and a run without the check passes.
+    const auto method = m_options.find(m_keyCheckImageConsistency);
+    if (method != m_options.end() && method->second != checkMethodNone && !isRampCheckMethod(method->second)) {
+        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Method \"{}\"", method->second));
+    }
+}
+
+void QVISrc::takeReportFileName()
+{
+    const auto reportFileDir = m_options.find(m_keyReportFileDir);
+    ReportFileName name;
+    try {
+        name = QV::PerformanceTest::takeReportFileName(reportFileDir != m_options.end() ? reportFileDir->second : "");
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The report folder cannot be made or looked at.
+        checkErrorThrow(1, fmt::format("Error opening Report File {}: {}", e.path1().string(), e.code().message()));
+    }
+    // Found out now, not after a sweep whose report could never be written.
+    if (name.error) {
+        checkErrorThrow(1, fmt::format("Error opening Report File {}: {}", name.path, name.error.message()));
+    }
+    m_reportFilePath = name.path;
+    m_pendingReport = PendingReportFile(m_reportFilePath);
 }
 
 uint32_t QVISrc::getDeviceIndex()
@@ -327,8 +354,7 @@ void QVISrc::setupDeviceImageFeatures()
     }
 
     const auto check = m_options.find(m_keyCheckImageConsistency);
-    if (check == m_options.end() ||
-        (check->second != "GreyHorizontalRamp" && check->second != "GreyHorizontalRampMoving")) {
+    if (check == m_options.end() || !isRampCheckMethod(check->second)) {
         return;
     }
     const std::string& method = check->second;
