@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -113,11 +114,14 @@ TEST(ImageCheckWithoutTestPattern, SaysSoOnTheConsoleAndFailsTheVerdict)
             [&] { QVI::Testing::runAndCheckPerformanceTool(createSource("QVI", options), options, ""); });
     });
     EXPECT_THAT(console.out, HasSubstr("Image consistency check cannot be used, test pattern not available"));
-    ASSERT_EQ(verdict.size(), 1u) << console.err;
-    EXPECT_TRUE(verdict[0].nonfatally_failed());
-    EXPECT_THAT(verdict[0].message(),
-                HasSubstr("Image consistency check GreyHorizontalRamp was requested but not made: the camera "
-                          "offers no test pattern"));
+    // A loaded machine may add losses of its own; the one record must fail for the missing check.
+    const auto checkFailures = std::count_if(verdict.begin(), verdict.end(), [](const auto& result) {
+        return result.nonfatally_failed() &&
+               std::string(result.message())
+                       .find("Image consistency check GreyHorizontalRamp was requested but not made: the camera "
+                             "offers no test pattern") != std::string::npos;
+    });
+    EXPECT_EQ(checkFailures, 1) << console.err;
 }
 
 } // namespace

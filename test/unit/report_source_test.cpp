@@ -269,20 +269,23 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
     const fs::path overLong = makeOverLongFolder(m_reports.path() / "long");
+    const std::string reportName = "/QVI_Performance_Report_";
     struct Case {
         const char* name;
         fs::path folder;
         bool asWorkingFolder; // no "--reportFileDir": the report goes to the working folder
+        std::string failedPath;
         const char* reason;
     };
     const Case cases[] = {
-        {"a file in place of the folder", notAFolder, false, "Not a directory"},
-        {"read-only folder", readOnly, false, "Permission denied"},
-        {"working folder path too long", overLong, true, "File name too long"},
+        {"a file in place of the folder", notAFolder, false, notAFolder.string() + reportName, "Not a directory"},
+        {"folder that cannot be made", notAFolder / "sub", false, (notAFolder / "sub").string(), "Not a directory"},
+        {"read-only folder", readOnly, false, readOnly.string() + reportName, "Permission denied"},
+        {"working folder path too long", overLong, true, overLong.string() + reportName, "File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        if (std::string(c.reason) == "Permission denied" && access(readOnly.c_str(), W_OK) == 0) {
+        if (c.folder == readOnly && access(readOnly.c_str(), W_OK) == 0) {
             // Permissions do not hold back this user (root); the other cases still run.
             continue;
         }
@@ -299,9 +302,8 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
         EXPECT_FALSE(source->Init());
         const std::string errors = err.take();
         const std::string console = out.take();
-        EXPECT_THAT(errors, HasSubstr("Error: 1, Error opening Report File " + c.folder.string() +
-                                      "/QVI_Performance_Report_"));
-        EXPECT_THAT(errors, HasSubstr(std::string(".csv: ") + c.reason + ", Function: "));
+        EXPECT_THAT(errors, testing::MatchesRegex("Error: 1, Error opening Report File " + c.failedPath +
+                                                  "[^\n]*: " + c.reason + ", Function: [^\n]*reserveReportFile.*"));
         EXPECT_THAT(console, testing::Not(HasSubstr("Used Device")));
     }
     fs::permissions(readOnly, fs::perms::owner_all);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -45,6 +46,11 @@ std::string fieldText(const char (&field)[N])
 int32_t toleratingNotFound(qviErr status)
 {
     return status == QVI_ERR_NOT_FOUND ? 0 : status;
+}
+
+std::string reportFileError(const std::string& path, const std::error_code& reason)
+{
+    return fmt::format("Error opening Report File {}: {}", path, reason.message());
 }
 
 } // namespace
@@ -128,7 +134,7 @@ void QVISrc::InitIntern()
     printLine("Initialise Measurement");
     printLine(fmt::format("Arguments: {}", formatOptions(m_options)));
     validateImageCheckMethod();
-    takeReportFileName();
+    reserveReportFile();
 
     checkErrorThrow(qviInit(8, 0, 0), "Error Initialising QVI");
     checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, 0, 0, true),
@@ -153,22 +159,28 @@ void QVISrc::validateImageCheckMethod() const
     }
 }
 
-void QVISrc::takeReportFileName()
+void QVISrc::reserveReportFile()
 {
     const auto reportFileDir = m_options.find(m_keyReportFileDir);
     ReportFileName name;
     try {
-        name = QV::PerformanceTest::takeReportFileName(reportFileDir != m_options.end() ? reportFileDir->second : "");
+        name = takeReportFileName(reportFileDir != m_options.end() ? reportFileDir->second : "");
     } catch (const std::filesystem::filesystem_error& e) {
         // The report folder cannot be made or looked at.
-        checkErrorThrow(1, fmt::format("Error opening Report File {}: {}", e.path1().string(), e.code().message()));
+        checkErrorThrow(1, reportFileError(e.path1().string(), e.code()));
     }
     // Found out now, not after a sweep whose report could never be written.
     if (name.error) {
-        checkErrorThrow(1, fmt::format("Error opening Report File {}: {}", name.path, name.error.message()));
+        checkErrorThrow(1, reportFileError(name.path, name.error));
+    }
+    try {
+        m_pendingReport = PendingReportFile(name.path);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        std::filesystem::remove(name.path, ignored);
+        checkErrorThrow(1, reportFileError(name.path, e.code()));
     }
     m_reportFilePath = name.path;
-    m_pendingReport = PendingReportFile(m_reportFilePath);
 }
 
 uint32_t QVISrc::getDeviceIndex()

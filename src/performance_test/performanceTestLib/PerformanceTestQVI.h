@@ -123,7 +123,7 @@ private:
     // Refuses a "--checkImageConsistency" value other than "None" and the two ramps.
     void validateImageCheckMethod() const;
     // Takes the report's name (m_reportFilePath) at once; raises when the file cannot be created.
-    void takeReportFileName();
+    void reserveReportFile();
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
