@@ -145,7 +145,8 @@ void PendingReportFile::release() noexcept
         m_entry->directory = -1;
         m_entry->state.store(PendingReportEntry::unused, std::memory_order_release);
     }
-    // Otherwise a signal is removing the file and the process is ending: the entry stays its.
+    // Otherwise a signal handler is removing the file and the process is ending: the entry stays
+    // the handler's.
     m_entry = nullptr;
 }
 
