@@ -103,6 +103,19 @@ private:
     std::string m_style = GTEST_FLAG_GET(death_test_style);
 };
 
+// In the child: the scratch working folder it was started in would outlive it, so the child
+// leaves and removes it before anything signals it. Only a child started afresh has a folder of
+// its own; DeathTestsStartAfresh makes sure of that.
+void leaveOwnWorkingFolder()
+{
+    const fs::path own = fs::current_path();
+    if (chdir("/") != 0) {
+        std::_Exit(3);
+    }
+    std::error_code ignored;
+    fs::remove_all(own, ignored);
+}
+
 // The files below folder, by their relative paths; none when the folder does not exist.
 std::vector<std::string> namesIn(const fs::path& folder)
 {
@@ -155,9 +168,7 @@ TEST_P(PendingReportSignal, RemovesThePendingFilesAndEndsTheProcessByTheSignal)
                 }
             }
             // The removal does not depend on the working directory of the moment.
-            if (chdir("/") != 0) {
-                std::_Exit(2);
-            }
+            leaveOwnWorkingFolder();
             std::raise(signalNumber);
             std::_Exit(1);
         },
@@ -240,6 +251,7 @@ TEST_P(SweepSignal, LeavesNoReportAndEndsTheProgramByTheSignal)
                             {"--reportFileDir", reports.string()}};
     EXPECT_EXIT(
         {
+            leaveOwnWorkingFolder();
             auto source = SweepTest::makeSource(options);
             if (!source || !source->Init()) {
                 std::_Exit(2);
@@ -268,6 +280,7 @@ TEST(PendingReportSignalAfterTheReport, ACompleteReportStays)
                             {"--reportFileDir", reports.string()}};
     EXPECT_EXIT(
         {
+            leaveOwnWorkingFolder();
             auto source = SweepTest::makeSource(options);
             std::string result;
             const auto console = SweepTest::captureConsole([&] {
