@@ -6,6 +6,8 @@
 #include <tuple>
 #include <vector>
 
+#include "ImageConsistency.h"
+
 namespace QVI::Testing {
 
 namespace {
@@ -62,6 +64,13 @@ void checkMeasurement(const Measurement& cur, const std::map<std::string, std::s
     EXPECT_TRUE(cur.defectStat.defectFrameCount < 1);
     EXPECT_TRUE(cur.defectStat.minNofDefectsPerFrame <1);
     EXPECT_TRUE(cur.defectStat.maxNofDefectsPerFrame < 1);
+    // A record without the check (-1) must not pass for a checked one when the check was asked for.
+    if (const auto method = params.find("--checkImageConsistency");
+        method != params.end() && QV::PerformanceTest::isRampCheckMethod(method->second)) {
+        EXPECT_TRUE(cur.defectStat.defectFrameCount >= 0)
+            << "Image consistency check " << method->second
+            << " was requested but not made: the camera offers no test pattern";
+    }
 }
 
 } // namespace

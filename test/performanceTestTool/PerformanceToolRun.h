@@ -10,7 +10,8 @@ namespace QVI::Testing {
 
 // Runs Init, Process and Finish of src (each only after the previous one succeeded) and, when the
 // source keeps measurement records, expects every record to match the requested image size and
-// line-time range and to have lost nothing. Failures are googletest expectations of the caller's test.
+// line-time range and to have lost nothing, and, when a ramp check was asked for, to have been
+// checked. Failures are googletest expectations of the caller's test.
 void runAndCheckPerformanceTool(std::shared_ptr<QV::PerformanceTest::ISource> src,
                                 const std::map<std::string, std::string>& params, std::string refReportPath);
 

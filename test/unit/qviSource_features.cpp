@@ -117,17 +117,16 @@ TEST(QviImageFeatures, RampCheckArmsTheCameraAndTheCheckOptions)
     EXPECT_THAT(run.out, testing::EndsWith("Image consistency check will be used\n\n"));
 }
 
-TEST(QviImageFeatures, OtherCheckMethodsLeaveTheTestPatternAlone)
+// Other method texts are refused before the camera is opened (imageCheckMethod_test.cpp).
+TEST(QviImageFeatures, CheckMethodNoneLeavesTheTestPatternAlone)
 {
-    for (const char* method : {"None", "greyhorizontalramp", ""}) {
-        CameraSetDir cameras(camera());
-        const auto run = initWith({{"--checkImageConsistency", method}});
-        ASSERT_TRUE(run.ok) << run.err;
-        EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off") << method;
-        EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF") << method;
-        EXPECT_TRUE(run.source->imageCheckOptions().empty()) << method;
-        EXPECT_THAT(run.out, Not(HasSubstr("Image consistency check")));
-    }
+    CameraSetDir cameras(camera());
+    const auto run = initWith({{"--checkImageConsistency", "None"}});
+    ASSERT_TRUE(run.ok) << run.err;
+    EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
+    EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF");
+    EXPECT_TRUE(run.source->imageCheckOptions().empty());
+    EXPECT_THAT(run.out, Not(HasSubstr("Image consistency check")));
 }
 
 TEST(QviImageFeatures, CameraWithoutTestPatternKeepsTheCheckOff)

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <regex>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 #include "PerformanceTestQVI.h"
 #include "SourceFactory.h"
@@ -59,6 +63,18 @@ protected:
         EXPECT_FALSE(text.empty());
         EXPECT_EQ(text.back(), '\n');
         return splitLines(text);
+    }
+
+    // The files below the folder, by their paths relative to it.
+    static std::vector<std::string> namesBelow(const fs::path& folder)
+    {
+        std::vector<std::string> names;
+        for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+            if (!entry.is_directory()) {
+                names.push_back(fs::relative(entry.path(), folder).string());
+            }
+        }
+        return names;
     }
 
     static std::size_t indexOf(const std::vector<std::string>& lines, const std::string& line)
@@ -219,30 +235,79 @@ TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
 TEST_F(ReportSource, UnopenableReportFileFailsFinish)
 {
     addProducer("");
-    const fs::path notADirectory = m_reports.path() / "file";
-    std::ofstream(notADirectory) << "x";
+    // Unsupported options end the initialisation before the path is made.
+    auto source = makeSource({{"--unknown", "1"}});
+    TestSupport::StdoutCapture out;
+    ASSERT_TRUE(source->Init());
+    TestSupport::StderrCapture err;
+    EXPECT_FALSE(source->Finish());
+    const std::string errors = err.take();
+    const std::string console = out.take();
+    EXPECT_THAT(errors, HasSubstr("Error: 1, Error opening Report File, Function: "));
+    EXPECT_THAT(console, testing::Not(HasSubstr("Quarvel Performance Measurement Report")));
+}
+
+// A working folder whose path leaves no room for the report's file name below PATH_MAX.
+fs::path makeOverLongFolder(const fs::path& base)
+{
+    fs::path folder = base;
+    const std::size_t target = PATH_MAX - 20;
+    while (folder.string().size() + 201 < target) {
+        folder /= std::string(200, 'd');
+    }
+    folder /= std::string(target - folder.string().size() - 1, 'e');
+    fs::create_directories(folder);
+    return folder;
+}
+
+TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
+{
+    addProducer(cameraWithoutFpgaVersion);
+    const fs::path notAFolder = m_reports.path() / "file";
+    std::ofstream(notAFolder) << "x";
+    const fs::path readOnly = m_reports.path() / "readOnly";
+    fs::create_directories(readOnly);
+    fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
+    const fs::path overLong = makeOverLongFolder(m_reports.path() / "long");
+    const std::string reportName = "/QVI_Performance_Report_";
     struct Case {
         const char* name;
-        OptionMap options;
+        fs::path folder;
+        bool asWorkingFolder; // no "--reportFileDir": the report goes to the working folder
+        std::string failedPath;
+        const char* reason;
     };
     const Case cases[] = {
-        {"directory is a file", {{"--reportFileDir", notADirectory.string()}}},
-        // Unsupported options end the initialisation before the path is made.
-        {"no path", {{"--unknown", "1"}}},
+        {"a file in place of the folder", notAFolder, false, notAFolder.string() + reportName, "Not a directory"},
+        {"folder that cannot be made", notAFolder / "sub", false, (notAFolder / "sub").string(), "Not a directory"},
+        {"read-only folder", readOnly, false, readOnly.string() + reportName, "Permission denied"},
+        {"working folder path too long", overLong, true, overLong.string() + reportName, "File name too long"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto source = makeSource(c.options);
-        testing::internal::CaptureStdout();
-        ASSERT_TRUE(source->Init());
-        testing::internal::CaptureStderr();
-        EXPECT_FALSE(source->Finish());
-        const std::string errors = testing::internal::GetCapturedStderr();
-        const std::string console = testing::internal::GetCapturedStdout();
-        EXPECT_THAT(errors, HasSubstr("Error: 1, Error opening Report File, Function: "));
-        EXPECT_THAT(console, testing::Not(HasSubstr("Quarvel Performance Measurement Report")));
+        if (c.folder == readOnly && access(readOnly.c_str(), W_OK) == 0) {
+            // Permissions do not hold back this user (root); the other cases still run.
+            continue;
+        }
+        std::optional<WorkingDirectory> cwd;
+        OptionMap options{{"--deviceSelection", "auto"}};
+        if (c.asWorkingFolder) {
+            cwd.emplace(c.folder);
+        } else {
+            options["--reportFileDir"] = c.folder.string();
+        }
+        auto source = makeSource(options);
+        TestSupport::StdoutCapture out;
+        TestSupport::StderrCapture err;
+        EXPECT_FALSE(source->Init());
+        const std::string errors = err.take();
+        const std::string console = out.take();
+        EXPECT_THAT(errors, testing::MatchesRegex("Error: 1, Error opening Report File " + c.failedPath +
+                                                  "[^\n]*: " + c.reason + ", Function: [^\n]*reserveReportFile.*"));
+        EXPECT_THAT(console, testing::Not(HasSubstr("Used Device")));
     }
-    EXPECT_EQ(std::vector<fs::path>(fs::directory_iterator(m_reports.path()), {}).size(), 1u);
+    fs::permissions(readOnly, fs::perms::owner_all);
+    EXPECT_EQ(namesBelow(m_reports.path()), std::vector<std::string>{"file"}) << "no report file was made";
 }
 
 } // namespace

@@ -124,6 +124,18 @@ TEST(ReportPath, ExistingFileOfTheDirectoryNameIsLeftAlone)
     EXPECT_EQ(content, "keep");
 }
 
+TEST(ReportPath, ANameThatCannotBeTakenSaysWhy)
+{
+    UtcTimeZone utc;
+    TempDir temp;
+    const fs::path file = temp.path() / "notADirectory";
+    std::ofstream(file) << "keep";
+    const ReportFileName name = takeReportFileName(file.string(), tuesdayDec15);
+    EXPECT_EQ(name.path, file.string() + "/QVI_Performance_Report_Tue_Dec_15_01.55.22_2026.csv");
+    EXPECT_EQ(name.error, std::errc::not_a_directory);
+    EXPECT_FALSE(takeReportFileName(temp.path().string(), tuesdayDec15).error);
+}
+
 TEST(ReportPath, UncreatableDirectoryRaisesTheFileSystemError)
 {
     TempDir temp;

@@ -191,6 +191,34 @@ TEST(TestProgramRunAndCheck, EqualStartAndStopRequireExactlyThatLineTime)
     EXPECT_THAT(failedExpressions(runChecked(src, params)), testing::ElementsAre("cur.lineOrFrameTime <= upperBound"));
 }
 
+TEST(TestProgramRunAndCheck, ARequestedRampCheckMustHaveBeenMade)
+{
+    struct Case {
+        const char* method;
+        double defectFrameCount;
+        bool fails;
+    };
+    const Case cases[] = {
+        {"GreyHorizontalRamp", -1.0, true},
+        {"GreyHorizontalRampMoving", -1.0, true},
+        {"GreyHorizontalRamp", 0.0, false},
+        {"None", -1.0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.method) + " " + std::to_string(c.defectFrameCount));
+        auto src = std::make_shared<FakeStatisticsSource>();
+        src->records = {goodRecord(150.0)};
+        src->records[0].defectStat.defectFrameCount = c.defectFrameCount;
+        const auto results = runChecked(src, {{"--checkImageConsistency", c.method}});
+        ASSERT_EQ(results.size(), c.fails ? 1u : 0u);
+        if (c.fails) {
+            EXPECT_THAT(failedExpressions(results), testing::ElementsAre("cur.defectStat.defectFrameCount >= 0"));
+            EXPECT_THAT(results[0].message(), HasSubstr(std::string("Image consistency check ") + c.method +
+                                                        " was requested but not made"));
+        }
+    }
+}
+
 TEST(TestProgramRunAndCheck, NonNumericSizeOptionEscapesTheRoutine)
 {
     auto src = std::make_shared<FakeStatisticsSource>();

@@ -161,6 +161,11 @@ bool checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uin
 
 }  // namespace
 
+bool isRampCheckMethod(const std::string& method)
+{
+    return method == "GreyHorizontalRamp" || method == "GreyHorizontalRampMoving";
+}
+
 uint32_t parseCheckOption(const std::string& option)
 {
     if (option.empty() || option == "STSISD") {

@@ -8,9 +8,11 @@
 #include <filesystem>
 #include <iostream>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
+#include "ImageConsistency.h"
 #include "Report.h"
 
 namespace QV::PerformanceTest::QVIAPI {
@@ -44,6 +46,11 @@ std::string fieldText(const char (&field)[N])
 int32_t toleratingNotFound(qviErr status)
 {
     return status == QVI_ERR_NOT_FOUND ? 0 : status;
+}
+
+std::string reportFileError(const std::string& path, const std::error_code& reason)
+{
+    return fmt::format("Error opening Report File {}: {}", path, reason.message());
 }
 
 } // namespace
@@ -82,15 +89,15 @@ QVISrc::~QVISrc()
 
 void QVISrc::discardUnstartedReport() noexcept
 {
-    if (m_reportStarted || m_reportFilePath.empty()) {
-        return;
+    if (!m_reportStarted && m_pendingReport.pending()) {
+        // A run that ended before its report leaves no empty report behind.
+        std::error_code ignored;
+        if (std::filesystem::is_regular_file(m_reportFilePath, ignored) &&
+            std::filesystem::file_size(m_reportFilePath, ignored) == 0) {
+            std::filesystem::remove(m_reportFilePath, ignored);
+        }
     }
-    // A run that ended before its report leaves no empty report behind.
-    std::error_code ignored;
-    if (std::filesystem::is_regular_file(m_reportFilePath, ignored) &&
-        std::filesystem::file_size(m_reportFilePath, ignored) == 0) {
-        std::filesystem::remove(m_reportFilePath, ignored);
-    }
+    m_pendingReport.release();
 }
 
 std::vector<Measurement> QVISrc::getStatistics()
@@ -126,9 +133,8 @@ void QVISrc::InitIntern()
     }
     printLine("Initialise Measurement");
     printLine(fmt::format("Arguments: {}", formatOptions(m_options)));
-    const auto reportFileDir = m_options.find(m_keyReportFileDir);
-    m_reportFilePath =
-        makeReportFilePath(reportFileDir != m_options.end() ? reportFileDir->second : "");
+    validateImageCheckMethod();
+    reserveReportFile();
 
     checkErrorThrow(qviInit(8, 0, 0), "Error Initialising QVI");
     checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, 0, 0, true),
@@ -142,6 +148,39 @@ void QVISrc::InitIntern()
                     "Error Opening Device");
     backupUserSettings();
     setupDeviceImageFeatures();
+}
+
+void QVISrc::validateImageCheckMethod() const
+{
+    // A misspelt method would measure with the check off, and a run without the check passes.
+    const auto method = m_options.find(m_keyCheckImageConsistency);
+    if (method != m_options.end() && method->second != checkMethodNone && !isRampCheckMethod(method->second)) {
+        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Method \"{}\"", method->second));
+    }
+}
+
+void QVISrc::reserveReportFile()
+{
+    const auto reportFileDir = m_options.find(m_keyReportFileDir);
+    ReportFileName name;
+    try {
+        name = takeReportFileName(reportFileDir != m_options.end() ? reportFileDir->second : "");
+    } catch (const std::filesystem::filesystem_error& e) {
+        // The report folder cannot be made or looked at.
+        checkErrorThrow(1, reportFileError(e.path1().string(), e.code()));
+    }
+    // Found out now, not after a sweep whose report could never be written.
+    if (name.error) {
+        checkErrorThrow(1, reportFileError(name.path, name.error));
+    }
+    try {
+        m_pendingReport = PendingReportFile(name.path);
+    } catch (const std::system_error& e) {
+        std::error_code ignored;
+        std::filesystem::remove(name.path, ignored);
+        checkErrorThrow(1, reportFileError(name.path, e.code()));
+    }
+    m_reportFilePath = name.path;
 }
 
 uint32_t QVISrc::getDeviceIndex()
@@ -327,8 +366,7 @@ void QVISrc::setupDeviceImageFeatures()
     }
 
     const auto check = m_options.find(m_keyCheckImageConsistency);
-    if (check == m_options.end() ||
-        (check->second != "GreyHorizontalRamp" && check->second != "GreyHorizontalRampMoving")) {
+    if (check == m_options.end() || !isRampCheckMethod(check->second)) {
         return;
     }
     const std::string& method = check->second;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Measurement.h"
+#include "PendingReportFile.h"
 #include "Source.h"
 #include "SourceFactory.h"
 #include "qvi.h"
@@ -100,6 +101,8 @@ protected:
     std::stringstream m_report;
     // Finish has opened the report file; until then the file is the empty one that took the name.
     bool m_reportStarted = false;
+    // The report file from the moment its name is taken until it holds the whole report.
+    PendingReportFile m_pendingReport;
     qviEnumValue m_userSetBackup{};
     OptionMap m_options;
     OptionMap m_imageCheckOptions;
@@ -117,6 +120,10 @@ private:
     int64_t readPixelFormatCode();
     // Removes the empty file that took the report's name when no report was written into it.
     void discardUnstartedReport() noexcept;
+    // Refuses a "--checkImageConsistency" value other than "None" and the two ramps.
+    void validateImageCheckMethod() const;
+    // Takes the report's name (m_reportFilePath) at once; raises when the file cannot be created.
+    void reserveReportFile();
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,

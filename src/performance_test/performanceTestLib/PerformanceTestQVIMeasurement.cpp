@@ -106,8 +106,7 @@ struct CheckSetup {
 bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions)
 {
     const auto method = checkOptions.find("--checkImageConsistency");
-    return method != checkOptions.end() && checkOptions.contains("--pixelFormat") &&
-           (method->second == "GreyHorizontalRamp" || method->second == "GreyHorizontalRampMoving");
+    return method != checkOptions.end() && checkOptions.contains("--pixelFormat") && isRampCheckMethod(method->second);
 }
 
 namespace {

@@ -54,6 +54,7 @@ void QVISrc::FinishIntern(std::ofstream& reportFile)
         composeReport();
     } catch (...) {
         writeIncompleteReport(reportFile, m_report.str(), currentExceptionText());
+        m_pendingReport.release();
         throw;
     }
 
@@ -63,6 +64,8 @@ void QVISrc::FinishIntern(std::ofstream& reportFile)
     m_report << finished << '\n';
     reportFile << m_report.str();
     reportFile.close();
+    // Until here a signal removes the file rather than leave a part of the report.
+    m_pendingReport.release();
     if (reportFile.fail()) {
         checkErrorThrow(1, fmt::format("Error writing Report File {}", m_reportFilePath));
     }

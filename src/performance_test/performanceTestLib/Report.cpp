@@ -79,24 +79,21 @@ namespace {
 
 constexpr unsigned maxReportNameSuffix = 9999;
 
-enum class Reservation { Reserved, Taken, Failed };
-
-// Creates the empty file only if no file of that name exists. Failures other than a taken name
-// (no permission, say) leave the name to the report writer, which reports them when it opens it.
-Reservation reserveFile(const std::string& path)
+// Creates the empty file only if no file of that name exists; EEXIST says the name is taken.
+std::error_code reserveFile(const std::string& path)
 {
     // "x": created exclusively, so two processes never both take the name.
     std::FILE* file = std::fopen(path.c_str(), "wx");
-    if (file != nullptr) {
-        std::fclose(file);
-        return Reservation::Reserved;
+    if (file == nullptr) {
+        return {errno, std::generic_category()};
     }
-    return errno == EEXIST ? Reservation::Taken : Reservation::Failed;
+    std::fclose(file);
+    return {};
 }
 
 } // namespace
 
-std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now)
+ReportFileName takeReportFileName(const std::string& reportFileDir, std::time_t now)
 {
     std::string directory = std::filesystem::current_path().string();
     if (!reportFileDir.empty()) {
@@ -111,11 +108,17 @@ std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now
     // earlier one but takes the next free "_<n>".
     for (unsigned suffix = 1; suffix <= maxReportNameSuffix; ++suffix) {
         const std::string candidate = suffix == 1 ? path : fmt::format("{}_{}.csv", stem, suffix);
-        if (reserveFile(candidate) != Reservation::Taken) {
-            return candidate;
+        const std::error_code error = reserveFile(candidate);
+        if (error != std::errc::file_exists) {
+            return {candidate, error};
         }
     }
     throw std::runtime_error(fmt::format("No free report file name for {}", path));
+}
+
+std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now)
+{
+    return takeReportFileName(reportFileDir, now).path;
 }
 
 void echoReportLine(const std::string& lineText)
