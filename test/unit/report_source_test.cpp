@@ -89,9 +89,9 @@ TEST_F(ReportSource, FinishWritesTheReportOfTheOpenCamera)
     addProducer(cameraWithoutFpgaVersion);
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     const bool finished = source->Finish();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = capturedOut.take();
     ASSERT_TRUE(finished);
 
     std::string fileName;
@@ -135,9 +135,9 @@ TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
 {
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     const bool finished = source->Finish();
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     ASSERT_TRUE(finished);
 
     std::string fileName;
@@ -161,11 +161,11 @@ omit = ["PixelFormat"]
 )");
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     EXPECT_FALSE(source->Finish());
-    const std::string errors = testing::internal::GetCapturedStderr();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string errors = capturedErr.take();
+    const std::string console = capturedOut.take();
     EXPECT_THAT(errors, HasSubstr("Error Getting Pixel Formats"));
     EXPECT_THAT(console, testing::Not(HasSubstr("Successfully Finished")));
 
@@ -191,11 +191,11 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsFinishNamingTheFile)
     fs::remove(reportFile);
     fs::create_symlink("/dev/full", reportFile);
 
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     EXPECT_FALSE(source->Finish());
-    const std::string errors = testing::internal::GetCapturedStderr();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string errors = capturedErr.take();
+    const std::string console = capturedOut.take();
     EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + reportFile.string() + ", Function: "));
     EXPECT_THAT(console + errors, testing::Not(HasSubstr("Successfully Finished")));
 }
@@ -206,11 +206,11 @@ TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
     {
         // The camera has no such pixel format: the initialisation fails after the name was taken.
         auto source = makeSource({{"--reportFileDir", m_reports.path().string()}, {"--pixelFormat", "Mono77"}});
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        TestSupport::StdoutCapture capturedOut;
+        TestSupport::StderrCapture capturedErr;
         EXPECT_FALSE(source->Init());
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        capturedErr.take();
+        capturedOut.take();
         EXPECT_EQ(std::distance(fs::directory_iterator(m_reports.path()), {}), 1) << "the name is taken at once";
     }
     EXPECT_TRUE(fs::is_empty(m_reports.path()));
@@ -233,12 +233,12 @@ TEST_F(ReportSource, UnopenableReportFileFailsFinish)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto source = makeSource(c.options);
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         ASSERT_TRUE(source->Init());
-        testing::internal::CaptureStderr();
+        TestSupport::StderrCapture capturedErr;
         EXPECT_FALSE(source->Finish());
-        const std::string errors = testing::internal::GetCapturedStderr();
-        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string errors = capturedErr.take();
+        const std::string console = capturedOut.take();
         EXPECT_THAT(errors, HasSubstr("Error: 1, Error opening Report File, Function: "));
         EXPECT_THAT(console, testing::Not(HasSubstr("Quarvel Performance Measurement Report")));
     }

@@ -80,16 +80,15 @@ private:
 // Standard output of a block, C library output included.
 class StdoutCapture {
 public:
-    StdoutCapture()
-    {
-        std::fflush(stdout);
-        ::testing::internal::CaptureStdout();
-    }
     std::string text()
     {
         std::fflush(stdout);
-        return ::testing::internal::GetCapturedStdout();
+        return m_capture.take();
     }
+
+private:
+    // Starting the capture flushes every C stream, so earlier output stays out of it.
+    TestSupport::StdoutCapture m_capture;
 };
 
 } // namespace SphinxTest
