@@ -5,19 +5,37 @@ set -euo pipefail
 packages=(cmake g++ make pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
           libtomlplusplus-dev libpci-dev pciutils)
 
-missing=()
-for p in "${packages[@]}"; do
-  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
-    missing+=("$p")
-  fi
-done
+fail() {
+  echo "error: $*" >&2
+  exit 1
+}
 
+missing_packages() {
+  local p
+  for p in "${packages[@]}"; do
+    if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+      echo "$p"
+    fi
+  done
+}
+
+command -v dpkg-query >/dev/null && command -v apt-get >/dev/null ||
+  fail "this is not a Debian system; install these packages or their equivalents yourself: ${packages[*]}"
+
+mapfile -t missing < <(missing_packages)
 if [ ${#missing[@]} -eq 0 ]; then
   exit 0
 fi
 
 echo "Installing: ${missing[*]}"
 sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-"${sudo_cmd[@]}" apt-get update
-DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+if [ "$(id -u)" -ne 0 ]; then
+  command -v sudo >/dev/null || fail "installing ${missing[*]} needs root: run this script as root or install sudo."
+  sudo_cmd=(sudo)
+fi
+"${sudo_cmd[@]}" apt-get update || fail "apt-get update failed (its message is above)."
+"${sudo_cmd[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}" ||
+  fail "apt-get could not install ${missing[*]} (its message is above)."
+
+mapfile -t missing < <(missing_packages)
+[ ${#missing[@]} -eq 0 ] || fail "still not installed after apt-get: ${missing[*]}"

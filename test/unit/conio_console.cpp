@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "ConsoleTestInput.h"
+#include "TestSupport.h"
 #include "conio.h"
 
 namespace {
@@ -87,10 +88,10 @@ TEST(ConsoleInput, RegularFileIsReadToItsEnd)
 
 TEST(ConsoleOutput, PutchWritesTheCharacter)
 {
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_EQ(_putch('A'), 'A');
     _putch('\n');
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "A\n");
+    EXPECT_EQ(capturedOut.take(), "A\n");
 }
 
 TEST(ConsoleOutput, TextAttributesBecomeAnsiEscapes)
@@ -113,11 +114,11 @@ TEST(ConsoleOutput, TextAttributesBecomeAnsiEscapes)
     }
 
     const uint16_t saved = getConsoleTextAttribute();
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     setConsoleTextAttribute(ConsoleColour::BrightRed);
     const uint16_t whileRed = getConsoleTextAttribute();
     setConsoleTextAttribute(saved);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "\x1b[0;91m" + consoleColourEscape(saved));
+    EXPECT_EQ(capturedOut.take(), "\x1b[0;91m" + consoleColourEscape(saved));
     EXPECT_EQ(whileRed, 12);
     EXPECT_EQ(getConsoleTextAttribute(), saved);
 }

@@ -1,6 +1,7 @@
 // Console prompts of the real-time path over typed keys, and the printing of runtime errors.
 #include "ConsoleInput.h"
 #include "ConsoleTestInput.h"
+#include "TestSupport.h"
 #include "conio.h"
 
 #include <gtest/gtest.h>
@@ -19,9 +20,9 @@ std::string typed(const std::string& keys, const std::function<void()>& entry)
     ConsoleTestInput input;
     EXPECT_TRUE(input.type(keys));
     input.closeInput();
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     entry();
-    return testing::internal::GetCapturedStdout();
+    return capturedOut.take();
 }
 
 struct TextCase {
@@ -95,9 +96,9 @@ TEST(InputIntDefaultTest, TypedNumberWinsOverTheDefault)
 
 TEST(PrintKsErrorTest, CodeZeroPrintsNothing)
 {
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     printKsError(KS_OK, "KS_openDriver()", "Error running command KS_openDriver()");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capturedOut.take(), "");
 }
 
 TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
@@ -109,10 +110,10 @@ TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
     ASSERT_EQ(kernelGetErrorDescription(KSERROR_TIMEOUT, "cmd", &description, 0), KS_OK);
     const std::string expectedDescription = description;
 
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     printKsError(KSERROR_TIMEOUT, "KS_getSystemInformation(&m_systemInfo, 0)",
         "Could not get system information: Error running command KS_getSystemInformation(&m_systemInfo, 0)");
-    const std::string output = testing::internal::GetCapturedStdout();
+    const std::string output = capturedOut.take();
 
     const std::string expected = consoleColourEscape(ConsoleColour::BrightRed)
         + "ERROR (10230000 = '" + text + "') -\n"
@@ -126,18 +127,18 @@ TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
 TEST(PrintKsErrorTest, UnknownCodeHasAnEmptyTextAndNoDescription)
 {
     const uint16_t before = getConsoleTextAttribute();
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     printKsError(0x12340000, "call", "message");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capturedOut.take(),
         consoleColourEscape(ConsoleColour::BrightRed) + "ERROR (12340000 = '') -\n  call: message\n"
             + consoleColourEscape(before));
 }
 
 TEST(PrintKsErrorTest, NullTextsPrintAsEmpty)
 {
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     printKsError(KSERROR_TIMEOUT, nullptr, nullptr);
-    EXPECT_NE(testing::internal::GetCapturedStdout().find("  : \n"), std::string::npos);
+    EXPECT_NE(capturedOut.take().find("  : \n"), std::string::npos);
 }
 
 } // namespace

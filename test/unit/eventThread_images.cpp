@@ -1,7 +1,11 @@
 // The event thread against the images of the simulated camera.
 #include <chrono>
 #include <cmath>
+#include <functional>
+#include <iostream>
+#include <mutex>
 #include <regex>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -21,10 +25,70 @@ using testing::HasSubstr;
 using testing::Not;
 
 constexpr uint32_t bufferCount = 3;
+// Far more frames than buffers: the camera can deliver them only into buffers given back.
+constexpr int64_t manyFrames = 20 * bufferCount;
 // Stands for "never written" in the first-frame statistics.
 constexpr qviAcquisitionStatistics untouched{7, 7, 7, 7, 7};
 
+// Polls the condition until it holds; the limit only turns a fault into a failure.
+bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60))
+{
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            return false;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+// Stands in for standard output and keeps apart what was flushed and what was only written.
+class FlushRecorder : public std::streambuf {
+public:
+    FlushRecorder() : m_previous(std::cout.rdbuf(this)) {}
+    ~FlushRecorder() override { std::cout.rdbuf(m_previous); }
+    FlushRecorder(const FlushRecorder&) = delete;
+    FlushRecorder& operator=(const FlushRecorder&) = delete;
+
+    std::string flushed() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_flushed;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (!traits_type::eq_int_type(c, traits_type::eof())) {
+            std::lock_guard lock(m_mutex);
+            m_pending += traits_type::to_char_type(c);
+        }
+        return traits_type::not_eof(c);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        std::lock_guard lock(m_mutex);
+        m_pending.append(text, static_cast<std::size_t>(count));
+        return count;
+    }
+    int sync() override
+    {
+        std::lock_guard lock(m_mutex);
+        m_flushed += m_pending;
+        m_pending.clear();
+        return 0;
+    }
+
+private:
+    mutable std::mutex m_mutex;
+    std::string m_pending;
+    std::string m_flushed;
+    std::streambuf* m_previous;
+};
+
 struct Counters {
+    bool delivered = false;
     double imagesReceived = 0.0;
     DefectStatistics defects{};
     qviAcquisitionStatistics firstFrameStat = untouched;
@@ -56,8 +120,36 @@ protected:
         m_cameras.reset();
     }
 
-    // The worker runs for a while, with the camera sending or not.
-    Counters runFor(std::chrono::milliseconds time, bool acquire, bool checkEnabled, const std::string& option)
+    // The worker runs without the camera sending, for a while.
+    Counters runIdle(std::chrono::milliseconds time, bool checkEnabled)
+    {
+        return run(false, checkEnabled, "", [time] {
+            std::this_thread::sleep_for(time);
+            return true;
+        });
+    }
+
+    // The worker runs with the camera sending until the camera has delivered the given number of
+    // frames into the stream's buffers, however slowly a loaded machine lets it get there.
+    Counters runUntilDelivered(int64_t frames, bool checkEnabled, const std::string& option)
+    {
+        return run(true, checkEnabled, option, [&] { return eventually([&] { return delivered() >= frames; }); });
+    }
+
+    int64_t delivered() const
+    {
+        qviAcquisitionStatistics stat{};
+        EXPECT_EQ(qviGetAcquisitionStatistics(m_stream, &stat), QVI_ERR_SUCCESS);
+        return stat.framesAcquired;
+    }
+
+    std::unique_ptr<CameraSet> m_cameras;
+    std::unique_ptr<OpenCamera> m_camera;
+    uint64_t m_stream = 0;
+    uint64_t m_event = 0;
+
+private:
+    Counters run(bool acquire, bool checkEnabled, const std::string& option, const std::function<bool()>& whileRunning)
     {
         Counters counters;
         counters.console = SweepTest::captureConsole([&] {
@@ -65,7 +157,7 @@ protected:
             if (acquire) {
                 EXPECT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
             }
-            std::this_thread::sleep_for(time);
+            counters.delivered = whileRunning();
             thread.stop();
             if (acquire) {
                 EXPECT_EQ(qviStopAcquisition(m_camera->device()), QVI_ERR_SUCCESS);
@@ -76,11 +168,6 @@ protected:
         EXPECT_EQ(qviGetAcquisitionStatistics(m_stream, &counters.stat), QVI_ERR_SUCCESS);
         return counters;
     }
-
-    std::unique_ptr<CameraSet> m_cameras;
-    std::unique_ptr<OpenCamera> m_camera;
-    uint64_t m_stream = 0;
-    uint64_t m_event = 0;
 };
 
 bool equal(const qviAcquisitionStatistics& a, const qviAcquisitionStatistics& b)
@@ -90,13 +177,21 @@ bool equal(const qviAcquisitionStatistics& a, const qviAcquisitionStatistics& b)
            a.networkPacketsError == b.networkPacketsError;
 }
 
+// Every frame the camera delivered was counted, except those still held in the buffers when
+// the worker stopped.
+void expectEveryDeliveredFrameCounted(const Counters& c)
+{
+    EXPECT_TRUE(c.delivered) << "the camera stopped delivering: images were not given back";
+    EXPECT_LE(c.imagesReceived, static_cast<double>(c.stat.framesAcquired));
+    EXPECT_GE(c.imagesReceived, static_cast<double>(c.stat.framesAcquired - bufferCount));
+}
+
 // Every image is counted and given back: far more images than buffers arrive.
 TEST_F(EventThreadTest, CheckOffCountsAndReleasesEveryImage)
 {
     open("line_time = 500.0\n");
-    const Counters c = runFor(std::chrono::milliseconds(300), true, false, "");
-    EXPECT_GT(c.imagesReceived, 10.0 * bufferCount);
-    EXPECT_LT(static_cast<double>(c.stat.framesUnderrun), c.imagesReceived / 10.0);
+    const Counters c = runUntilDelivered(manyFrames, false, "");
+    expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, -1.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 0u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 0u);
@@ -115,7 +210,7 @@ TEST_P(EventThreadNoImage, LeavesEveryCounterAtItsStart)
 {
     open("");
     const bool armed = GetParam();
-    const Counters c = runFor(std::chrono::milliseconds(250), false, armed, "");
+    const Counters c = runIdle(std::chrono::milliseconds(250), armed);
     EXPECT_EQ(c.imagesReceived, 0.0);
     EXPECT_EQ(c.defects.defectFrameCount, armed ? 0.0 : -1.0);
     EXPECT_TRUE(equal(c.firstFrameStat, untouched));
@@ -127,8 +222,8 @@ INSTANTIATE_TEST_SUITE_P(CheckArmed, EventThreadNoImage, testing::Bool());
 TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 {
     open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRampMoving\"\n");
-    const Counters c = runFor(std::chrono::milliseconds(300), true, true, "STSISDComplete");
-    ASSERT_GT(c.imagesReceived, 0.0);
+    const Counters c = runUntilDelivered(manyFrames, true, "STSISDComplete");
+    expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 0u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 0u);
@@ -143,8 +238,8 @@ TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 {
     open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n[camera.faults]\ncorrupt_every = 2\n");
-    const Counters c = runFor(std::chrono::milliseconds(300), true, true, "STSISD");
-    ASSERT_GT(c.imagesReceived, 4.0);
+    const Counters c = runUntilDelivered(manyFrames, true, "STSISD");
+    expectEveryDeliveredFrameCounted(c);
     const std::regex verdict(R"(\[INFO\] - Image (\d+)\.\.\.(ok\.\.\.|defect\.\.\.at \d+,\d+)(?=\[INFO\]|$))");
     double images = 0.0;
     double defective = 0.0;
@@ -166,8 +261,8 @@ TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
 {
     open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n[camera.faults]\ncorrupt_every = 1\n");
-    const Counters c = runFor(std::chrono::milliseconds(300), true, true, "STSISDComplete");
-    ASSERT_GT(c.imagesReceived, 0.0);
+    const Counters c = runUntilDelivered(manyFrames, true, "STSISDComplete");
+    expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, c.imagesReceived);
     EXPECT_GT(c.defects.minNofDefectsPerFrame, 1u);
     EXPECT_GE(c.defects.maxNofDefectsPerFrame, c.defects.minNofDefectsPerFrame);
@@ -180,11 +275,8 @@ TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
 TEST_F(EventThreadTest, CheckThatThrowsIsReportedAndTheImageReleased)
 {
     open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n");
-    const Counters c = runFor(std::chrono::milliseconds(300), true, true, "full");
-    // Far more images than buffers: every one was given back. A scheduling hiccup on a loaded
-    // machine may still cost a stray under-run, so only a leak-sized count fails.
-    EXPECT_GT(c.imagesReceived, 10.0 * bufferCount);
-    EXPECT_LT(static_cast<double>(c.stat.framesUnderrun), c.imagesReceived / 10.0);
+    const Counters c = runUntilDelivered(manyFrames, true, "full");
+    expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_TRUE(equal(c.firstFrameStat, untouched));
     EXPECT_TRUE(std::regex_search(
@@ -200,10 +292,29 @@ TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
     SweepTest::captureConsole([&] {
         EventThread thread(m_event, &first, &m_stream, false, "");
         ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        // One frame more than buffers: the worker has handled and given back an image.
+        EXPECT_TRUE(eventually([&] { return delivered() > bufferCount; }));
     });
     EXPECT_EQ(qviStopAcquisition(m_camera->device()), QVI_ERR_SUCCESS);
-    EXPECT_GE(first.framesAcquired, 1) << "the worker handled images until it was joined";
+    EXPECT_FALSE(equal(first, untouched)) << "the worker handled images until it was joined";
+    EXPECT_GE(first.framesAcquired, 1);
+}
+
+// Each image's progress reaches the console while the worker runs, not when the step's line ends.
+TEST_F(EventThreadTest, ProgressOfEachImageIsFlushedWhileTheWorkerRuns)
+{
+    open("line_time = 500.0\n");
+    qviAcquisitionStatistics first = untouched;
+    FlushRecorder console;
+    EventThread thread(m_event, &first, &m_stream, false, "");
+    ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
+    EXPECT_TRUE(eventually([&] { return console.flushed().find("[INFO] - Image ") != std::string::npos; },
+                           std::chrono::seconds(20)))
+        << "nothing flushed while images arrive";
+    thread.stop();
+    EXPECT_EQ(qviStopAcquisition(m_camera->device()), QVI_ERR_SUCCESS);
+    EXPECT_TRUE(std::regex_match(console.flushed(), std::regex(R"((\[INFO\] - Image \d+\.\.\.)+)")))
+        << "whole fragments only: " << console.flushed().substr(0, 300);
 }
 
 } // namespace

@@ -30,11 +30,11 @@ struct SourceRun {
 template <typename Step>
 void captured(SourceRun& run, Step&& step)
 {
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     run.ok = step();
-    run.err = testing::internal::GetCapturedStderr();
-    run.out = testing::internal::GetCapturedStdout();
+    run.err = capturedErr.take();
+    run.out = capturedOut.take();
 }
 
 SourceRun initWith(const OptionMap& options)
@@ -301,11 +301,11 @@ TEST(QviUserSet, RestoreWithoutADeviceCallsTheSdkAndPassesItsNotFound)
     auto run = initWith({{"--checkImageConsistency", "GreyHorizontalRamp"}});
     ASSERT_TRUE(run.ok) << run.err;
     ASSERT_EQ(run.device(), 0u);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     EXPECT_NO_THROW(run.source->restoreUserSettings());
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capturedErr.take(), "");
+    EXPECT_EQ(capturedOut.take(),
               "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
               "Restore previously choosen camera settings\n\n");
 }

@@ -47,11 +47,11 @@ InitRun runInit(const OptionMap& options, const std::string& typed = "")
     InitRun run;
     run.source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", options));
     StdinText input(typed);
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     run.ok = run.source->Init();
-    run.err = testing::internal::GetCapturedStderr();
-    run.out = testing::internal::GetCapturedStdout();
+    run.err = capturedErr.take();
+    run.out = capturedOut.take();
     return run;
 }
 
@@ -160,11 +160,11 @@ TEST(QviSourceInit, FinishReleasesTheDeviceAndTheSdk)
     ASSERT_TRUE(run.ok) << run.err;
     ASSERT_NE(run.source->deviceHandle(), 0u);
 
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     const bool finished = run.source->Finish();
-    const std::string err = testing::internal::GetCapturedStderr();
-    testing::internal::GetCapturedStdout();
+    const std::string err = capturedErr.take();
+    capturedOut.take();
     EXPECT_TRUE(finished) << err;
     EXPECT_EQ(err, "");
     EXPECT_EQ(run.source->deviceHandle(), 0u);
@@ -180,17 +180,17 @@ TEST(QviSourceInit, FailedCloseIsReportedAndTheSdkStillEnds)
     // Closing behind the source's back makes its own close fail.
     ASSERT_EQ(qviCloseDevice(run.source->deviceHandle()), QVI_ERR_SUCCESS);
 
-    testing::internal::CaptureStderr();
+    TestSupport::StderrCapture capturedErr;
     run.source->cleanup();
-    const std::string err = testing::internal::GetCapturedStderr();
+    const std::string err = capturedErr.take();
     EXPECT_THAT(err, testing::MatchesRegex("Error: -[0-9]+, Error Closing Device during Cleanup, Function: .*\n"));
     EXPECT_EQ(run.source->deviceHandle(), 0u);
     qviDeviceInfo info{};
     EXPECT_NE(qviGetDeviceInfo(0, &info), QVI_ERR_SUCCESS) << "the SDK is still running";
 
-    testing::internal::CaptureStderr();
+    TestSupport::StderrCapture capturedErr2;
     run.source.reset();
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "a second clean-up closes nothing";
+    EXPECT_EQ(capturedErr2.take(), "") << "a second clean-up closes nothing";
 }
 
 TEST(QviSourceInit, DestructionClosesWhatAFailedInitLeftOpen)

@@ -110,9 +110,9 @@ TEST(QviDiscovery, BadCameraSetIsSkippedNamingFileAndKey)
         SCOPED_TRACE(c.text);
         TempDir dir;
         dir.write("Bad.cti", c.text);
-        testing::internal::CaptureStderr();
+        TestSupport::StderrCapture capturedErr;
         const auto found = discover(dir.path().string());
-        const std::string error = testing::internal::GetCapturedStderr();
+        const std::string error = capturedErr.take();
         EXPECT_EQ(found.status, QVI_ERR_SUCCESS);
         EXPECT_TRUE(found.devices.empty());
         EXPECT_NE(error.find("Skipped GenTL producer"), std::string::npos) << error;
@@ -129,9 +129,9 @@ TEST(QviDiscovery, ABinaryProducerIsSkippedAndTheOthersAreFound)
     const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\xff\xfe\x80", 23);
     dir.write("A_Real.cti", binary);
     dir.write("B_Sim.cti", "[[camera]]\nname = \"Good One\"\n");
-    testing::internal::CaptureStderr();
+    TestSupport::StderrCapture capturedErr;
     const auto found = discover(dir.path().string());
-    const std::string error = testing::internal::GetCapturedStderr();
+    const std::string error = capturedErr.take();
     ASSERT_EQ(found.status, QVI_ERR_SUCCESS);
     ASSERT_EQ(found.devices.size(), 1u);
     EXPECT_STREQ(found.devices[0].name, "Good One");

@@ -183,9 +183,9 @@ TEST(ReportLine, EveryCellIsFollowedByATabAndEchoedWithAnEmptyLine)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::stringstream report;
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         c.write(report);
-        const std::string console = testing::internal::GetCapturedStdout();
+        const std::string console = capturedOut.take();
         EXPECT_EQ(report.str(), std::string(c.line) + "\n");
         EXPECT_EQ(console, std::string(c.line) + "\n\n");
     }
@@ -195,9 +195,9 @@ TEST(ReportSections, HeaderNamesTheReportTimeAndRevision)
 {
     UtcTimeZone utc;
     std::stringstream report;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     writeReportHeader(report, tuesdayDec15);
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     const auto lines = splitLines(report.str());
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0],
@@ -221,9 +221,9 @@ TEST(ReportSections, StartupOptionsAreOneCellInKeyOrder)
     };
     for (const auto& c : cases) {
         std::stringstream report;
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         writeStartupOptions(report, c.options);
-        testing::internal::GetCapturedStdout();
+        capturedOut.take();
         EXPECT_EQ(splitLines(report.str()), c.lines);
     }
 }
@@ -231,7 +231,7 @@ TEST(ReportSections, StartupOptionsAreOneCellInKeyOrder)
 TEST(ReportSections, LibraryVersionShowsTheFiveNumbers)
 {
     std::stringstream report;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     writeLibraryVersion(report, [](uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d,
                                    uint32_t* e) {
         *a = 3;
@@ -241,7 +241,7 @@ TEST(ReportSections, LibraryVersionShowsTheFiveNumbers)
         *e = 4000000000u;
         return QVI_ERR_SUCCESS;
     });
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     EXPECT_EQ(report.str(), "QVI Version\t3.1.0.22.4000000000\t\n");
 }
 
@@ -249,12 +249,12 @@ TEST(ReportSections, NoDetectedDeviceIsOneLine)
 {
     std::stringstream report;
     qviDeviceList list{};
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     writeDetectedDevices(report, list, [](uint32_t, qviDeviceInfo*) -> qviErr {
         ADD_FAILURE() << "no device to read";
         return QVI_ERR_SUCCESS;
     });
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     EXPECT_EQ(report.str(), "No Device Detected\t\n");
 }
 
@@ -291,18 +291,18 @@ TEST(ReportTable, RowWithAnotherCellCountIsInconsistent)
 TEST(ReportSections, NoMeasurementsIsOneLine)
 {
     std::stringstream report;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     writeMeasurements(report, {}, "Mono8");
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     EXPECT_EQ(report.str(), "No Measurements Available\t\n");
 }
 
 TEST(ReportSections, FooterNamesTheReportFile)
 {
     std::stringstream report;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     writeReportFooter(report, "out\\dir/QVI_Performance_Report_x.csv");
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     EXPECT_EQ(report.str(), "\t\n"
                             "#############\tPerformance Report File\t\n"
                             "\t\n"

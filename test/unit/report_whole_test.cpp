@@ -231,9 +231,9 @@ const std::vector<std::string> expectedReport = {
 TEST(ReportWhole, RunWithThreeMeasurementsMatchesLineByLine)
 {
     UtcTimeZone utc;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     const std::string text = composeReport(makeSystemInformation(), makeMeasurements());
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = capturedOut.take();
 
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
@@ -274,7 +274,7 @@ TEST(ReportSystemInformation, DriverLineShowsTheVersionWhenFound)
     for (const auto& c : cases) {
         std::stringstream report;
         std::wstring askedFor;
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         writeSystemInformation(report, SystemInformation{}, reportTime,
                                [&](const wchar_t* path, uint32_t& a, uint32_t& b, uint32_t& d,
                                    uint32_t& e) {
@@ -284,7 +284,7 @@ TEST(ReportSystemInformation, DriverLineShowsTheVersionWhenFound)
                                    d = c.version[2];
                                    e = c.version[3];
                                });
-        testing::internal::GetCapturedStdout();
+        capturedOut.take();
         EXPECT_EQ(askedFor, L"C:\\Windows\\System32\\drivers\\ixn68x64.sys");
         const auto lines = splitLines(report.str());
         ASSERT_EQ(lines.size(), 11u);
@@ -315,7 +315,7 @@ TEST(ReportSystemInformation, UnconvertibleNameEndsTheSectionBeforeItsLine)
         SystemInformation info = makeSystemInformation();
         c.spoil(info);
         std::stringstream report;
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         try {
             writeSystemInformation(report, info, reportTime,
                                    [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&,
@@ -324,7 +324,7 @@ TEST(ReportSystemInformation, UnconvertibleNameEndsTheSectionBeforeItsLine)
         } catch (const std::logic_error& e) {
             EXPECT_STREQ(e.what(), "Illegal byte sequence");
         }
-        testing::internal::GetCapturedStdout();
+        capturedOut.take();
         EXPECT_EQ(splitLines(report.str()).size(), c.linesWritten);
     }
 }
@@ -335,10 +335,10 @@ TEST(ReportSystemInformation, NamesFillingTheirWholeFieldAreNotReadBeyondIt)
     std::wmemset(info.computerName, L'x', std::size(info.computerName));
     std::memset(info.osProductName, 'p', sizeof info.osProductName);
     std::stringstream report;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     writeSystemInformation(report, info, reportTime,
                            [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     const auto lines = splitLines(report.str());
     EXPECT_EQ(lines[3], "Test was run on computer: \t" + std::string(512, 'x') + "\t");
     EXPECT_EQ(lines[5], "OS: \t" + std::string(260, 'p') + "\t   Release: \t12\t   Build:\t6.1.0-18-amd64\t");

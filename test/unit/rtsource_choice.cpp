@@ -208,9 +208,9 @@ protected:
 
 TEST_F(RtSourcePrepare, OrdersTheSweepLimitsTheExposureAndMaximisesThePacketSize)
 {
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     openCamera(RtSourceTest::quarvelCamera);
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     struct Case {
         double start, stop, exposure;
         double wantStart, wantStop, wantExposure;

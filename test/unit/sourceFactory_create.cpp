@@ -7,6 +7,7 @@
 #include "PerformanceTestQVI.h"
 #include "PerformanceTestSphinx.h"
 #include "SourceFactory.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -79,18 +80,18 @@ TEST(SourceOptions, EveryKeyOfTheVocabularyIsAccepted)
                         {"--checkImageConsistencyOption", "STSISD"},
                         {"--reportFileDir", "."}};
     const auto source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", all));
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_TRUE(source->validateOptions());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(capturedOut.take(), "");
 }
 
 TEST(SourceOptions, UnknownKeysAreNamedInKeyOrder)
 {
     const auto source = std::dynamic_pointer_cast<QVISrc>(
         createSource("QVI", {{"height", "1"}, {"--Width", "2"}, {"--width", "8"}}));
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_FALSE(source->validateOptions());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Unsupported option: --Width\n\n"
+    EXPECT_EQ(capturedOut.take(), "Unsupported option: --Width\n\n"
                                                       "Unsupported option: height\n\n"
                                                       "Please use --help, or consult documentation\n\n");
 }
@@ -98,11 +99,11 @@ TEST(SourceOptions, UnknownKeysAreNamedInKeyOrder)
 TEST(SourceOptions, UnsupportedOptionEndsInitWithoutTouchingTheSdk)
 {
     const auto source = createSource("QVI", {{"--bogus", "1"}});
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     EXPECT_TRUE(source->Init());
-    const std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Info: Initialise Performance Test\n"
+    const std::string err = capturedErr.take();
+    EXPECT_EQ(capturedOut.take(), "Info: Initialise Performance Test\n"
                                                       "Unsupported option: --bogus\n\n"
                                                       "Please use --help, or consult documentation\n\n"
                                                       "Unsupported options: Please Use --help!\n\n");

@@ -178,7 +178,7 @@ TEST(SourceErrorHelpers, ErrorLineCarriesSignedCodeMessageAndCallerLocation)
 
 TEST(SourceErrorHelpers, CheckErrorThrowRaisesTheCodeAndMessage)
 {
-    testing::internal::CaptureStderr();
+    TestSupport::StderrCapture capturedErr;
     try {
         Source::checkErrorThrow(-112, "No access");
         ADD_FAILURE() << "nothing thrown";
@@ -187,7 +187,7 @@ TEST(SourceErrorHelpers, CheckErrorThrowRaisesTheCodeAndMessage)
         EXPECT_STREQ(copy.what(), "No access");
         EXPECT_EQ(copy.code(), -112);
     }
-    EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::StartsWith("Error: -112, No access, Function: "));
+    EXPECT_THAT(capturedErr.take(), testing::StartsWith("Error: -112, No access, Function: "));
 }
 
 TEST(SourceErrorHelpers, WarningGoesToStandardOutput)

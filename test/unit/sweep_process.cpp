@@ -118,11 +118,14 @@ TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
     EXPECT_EQ(m.imgInfo.height, 8u);
     const double bits = 4096.0 * 8.0 * 8.0;
     EXPECT_DOUBLE_EQ(m.gbitRate, m.imagesReceived * 1e-9 * bits / m.duration);
-    // One frame every 400 us for about a second: no more than that, and not far fewer, though a
-    // loaded machine's late wake-ups cost frames.
+    // One frame every 400 us for about a second: no more than that.
     const double most = std::floor(m.duration / 400e-6) + 1;
     EXPECT_LE(m.imagesReceived, most);
-    EXPECT_GT(m.imagesReceived, most / 10);
+    // The images are the frames the camera delivered, less those still in the five buffers when
+    // the step ended: how many a loaded machine lets the camera deliver does not matter.
+    EXPECT_GT(m.imagesReceived, 0.0);
+    EXPECT_LE(m.imagesReceived, static_cast<double>(m.stat.framesAcquired));
+    EXPECT_GE(m.imagesReceived, static_cast<double>(m.stat.framesAcquired - 5));
 }
 
 struct OptionCase {

@@ -130,9 +130,9 @@ struct Collected {
 
 Collected collect(const SystemTree& tree)
 {
-    ::testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     Collected collected{getSystemInformation(tree.roots()), {}};
-    collected.console = ::testing::internal::GetCapturedStdout();
+    collected.console = capturedOut.take();
     return collected;
 }
 
@@ -259,9 +259,9 @@ TEST(SystemInformation, MissingNetworkClassReportsTheError)
     SystemTree tree;
     fs::remove_all(tree.sysfs() / "class");
     NetworkCardInfo cards[maxNetworkCards];
-    ::testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_EQ(listNetworkCards(cards, tree.roots()), 0);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "failed to get devices tree, errno: 2\n");
+    EXPECT_EQ(capturedOut.take(), "failed to get devices tree, errno: 2\n");
 }
 
 TEST(SystemInformation, MissingOsReleaseValuesAreNotDetermined)
@@ -289,14 +289,14 @@ TEST(SystemInformation, NameTheLocaleCannotShowThrowsIllegalByteSequence)
 {
     SystemTree tree;
     tree.addPciCard("eth\xc3\xa9", "0000:01:00.0");
-    ::testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     try {
         getSystemInformation(tree.roots()); // the tests run in the "C" locale
         ADD_FAILURE() << "no exception";
     } catch (const std::logic_error& e) {
         EXPECT_STREQ(e.what(), "Illegal byte sequence");
     }
-    ::testing::internal::GetCapturedStdout();
+    capturedOut.take();
 }
 
 // The character set the program takes from the environment, for the life of the object.
@@ -336,14 +336,14 @@ TEST(SystemInformation, NonAsciiCardNameReachesTheReportInTheProgramsCharacterSe
         const ProgramCharacterSet characterSet;
         EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C") << "numbers keep their decimal point";
         std::stringstream report;
-        ::testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         try {
             writeSystemInformation(report, getSystemInformation(tree.roots()), 0,
                                    [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
         } catch (const std::exception& e) {
             ADD_FAILURE() << e.what() << " in the character set " << characterSet.chosen();
         }
-        const std::string console = ::testing::internal::GetCapturedStdout();
+        const std::string console = capturedOut.take();
         EXPECT_NE(report.str().find("M\xc3\xbcller Netzwerktechnik GmbH GigE Adapter\t"), std::string::npos)
             << report.str();
         EXPECT_NE(console.find("eth0(M\xc3\xbcller Netzwerktechnik GmbH GigE Adapter)"), std::string::npos) << console;
@@ -520,9 +520,9 @@ TEST(FileVersion, ReadsTheFixedVersionOrLeavesTheOutputs)
             TempTree::write(file, c.text);
         }
         uint32_t major = 0, minor = 0, build = 0, revision = 0;
-        ::testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         getFileVersion(file.wstring().c_str(), major, minor, build, revision);
-        EXPECT_EQ(::testing::internal::GetCapturedStdout(), c.message);
+        EXPECT_EQ(capturedOut.take(), c.message);
         using Numbers = std::array<uint32_t, 4>;
         const Numbers expected = c.image == PeImage::Resource::Version ? Numbers{12, 19, 300, 4} : Numbers{};
         EXPECT_EQ((Numbers{major, minor, build, revision}), expected);
@@ -532,9 +532,9 @@ TEST(FileVersion, ReadsTheFixedVersionOrLeavesTheOutputs)
 TEST(FileVersion, WindowsDriverPathIsNotFoundHere)
 {
     uint32_t major = 0, minor = 0, build = 0, revision = 0;
-    ::testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     getFileVersion(L"C:\\Windows\\System32\\drivers\\ixn68x64.sys", major, minor, build, revision);
-    EXPECT_EQ(::testing::internal::GetCapturedStdout(), "Error in GetFileVersionInfoSize: 2\n");
+    EXPECT_EQ(capturedOut.take(), "Error in GetFileVersionInfoSize: 2\n");
     EXPECT_EQ(major + minor + build + revision, 0u);
 }
 

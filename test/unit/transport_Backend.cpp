@@ -55,9 +55,9 @@ TEST_F(TransportBackend, FailingInitStepsRaiseTheirKindAndLeaveTheStateReached)
     {
         GEVBackendKithara backend(0, 1, "");
         KsSim::failNext("KS_loadKernel", 0x10040000u);
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         EXPECT_THROW(backend.init(), NotFoundException);
-        const std::string printed = testing::internal::GetCapturedStdout();
+        const std::string printed = capturedOut.take();
         EXPECT_THAT(printed, HasSubstr("Unable to load DLL! Is the DLL in the search path?: Error running command "
                                        "KS_loadKernel(&kernel, getKernelLibraryPath().c_str(), NULL, NULL, KSF_KERNEL_EXEC)"));
         EXPECT_EQ(backend.getState(), 1u);
@@ -68,9 +68,9 @@ TEST_F(TransportBackend, FailingInitStepsRaiseTheirKindAndLeaveTheStateReached)
     {
         GEVBackendKithara backend(0, 1, "");
         KsSim::failNext("KS_createSharedMemEx", 0x100C0000u);
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         EXPECT_THROW(backend.init(), OutOfMemoryException);
-        testing::internal::GetCapturedStdout();
+        capturedOut.take();
         EXPECT_EQ(backend.getState(), 0u);
         EXPECT_EQ(KsSim::driverOpenCount(), 0);
     }
@@ -81,11 +81,11 @@ TEST_F(TransportBackend, TargetProcessorOfAnAdapter)
     KsSim::setProcessors(4, 2);
     GEVBackendKithara adding(0, 1, "");
     adding.init();
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_EQ(adding.getAdapterTargetCPU(0), 2);
     EXPECT_EQ(adding.getAdapterTargetCPU(1), 3);
     EXPECT_EQ(adding.getAdapterTargetCPU(5), 3);
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capturedOut.take(),
               "getAdapterTargetCPU: adapterIDX: 0  targetCPU: 2\n"
               "getAdapterTargetCPU: adapterIDX: 1  targetCPU: 3\n"
               "getAdapterTargetCPU: adapterIDX: 5  targetCPU: 3\n");
@@ -93,11 +93,11 @@ TEST_F(TransportBackend, TargetProcessorOfAnAdapter)
 
     GEVBackendKithara fixed(0, 0, "");
     fixed.init();
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut2;
     for (int32_t index : {0, 1, 5}) {
         EXPECT_EQ(fixed.getAdapterTargetCPU(index), 2);
     }
-    testing::internal::GetCapturedStdout();
+    capturedOut2.take();
 }
 
 TEST_F(TransportBackend, DiscoveryNumbersTheKitharaAdapters)
@@ -144,9 +144,9 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
         EXPECT_STREQ(e.what(), "No adapter info give to create a network adapter object!");
     }
 
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     backend.openInterface(out, adapters[0]);
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     ASSERT_TRUE(out);
     EXPECT_FALSE(out->isOpen());
     EXPECT_EQ(out->getName(), adapters[0].name);
@@ -156,9 +156,9 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
     std::memcpy(bytes, &ip, sizeof(bytes));
     EXPECT_EQ(std::vector<int>(bytes, bytes + 8), (std::vector<int>{0xA9, 0xFE, 0x01, 0xCA, 0xFF, 0xFF, 0x00, 0x00}));
 
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut2;
     backend.openInterface(out, std::vector<NetworkAdapterInfo>{adapters[0], adapters[1]});
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capturedOut2.take();
     EXPECT_THAT(printed, HasSubstr("dual config: adapterIDX: 0  cpuNo: 0\n"));
     EXPECT_THAT(printed, HasSubstr("dual config: adapterIDX: 1  cpuNo: 1\n"));
     auto& virtualAdapter = dynamic_cast<NetworkAdapterKithara&>(*out);
@@ -170,9 +170,9 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
     EXPECT_EQ(virtualAdapter.aggregatedAdapters()[1]->getName(), adapters[1].name);
 
     // The virtual adapter opens its members and records them in the block.
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut3;
     out->open();
-    testing::internal::GetCapturedStdout();
+    capturedOut3.take();
     SharedData* sd = TransportTest::block(backend.getSharedDataHandle());
     ASSERT_NE(sd, nullptr);
     EXPECT_EQ(sd->hAdapter, static_cast<uint32_t>(out->nativeHandle()));
@@ -277,9 +277,9 @@ TEST_F(TransportAdapter, TargetProcessorIsCorrectedToTheLastOne)
     backend.init();
     backend.discoverAdapters();
     NetworkAdapterKithara adapter(backend.getAdapterInfos().front(), 6, backend.getSharedDataHandle(), 0, 0);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     adapter.open();
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capturedOut.take(),
               "SetTargetProcessor: : 6  Number of processors: 1//4\n"
               "Correcting target CPU to last available one! -> 3\n");
     EXPECT_EQ(adapter.targetCPU(), 3);
@@ -297,7 +297,7 @@ TEST_F(TransportAdapter, DiscoveryFindsTheCamerasOfTheSet)
     m_backend->init();
     m_backend->discoverAdapters();
     std::shared_ptr<NetworkInterface> adapter;
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     m_backend->openInterface(adapter, m_backend->getAdapterInfos().front());
     adapter->open();
     adapter->onDiscoverDevices(0, true);
@@ -305,7 +305,7 @@ TEST_F(TransportAdapter, DiscoveryFindsTheCamerasOfTheSet)
     adapter->onDiscoverDevices(5, true);
     EXPECT_EQ(adapter->getDevices().size(), 1u);
     adapter->onDiscoverDevices(1, false);
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capturedOut.take();
     const auto devices = adapter->getDevices();
     ASSERT_EQ(devices.size(), 2u);
     EXPECT_THAT(devices[0]->getDisplayName(), HasSubstr("LineModel"));

@@ -99,9 +99,9 @@ TEST_F(TransportDataStream, NewStreamIsClosed)
 {
     DataStreamKithara stream(0, 15, 0x123456789ull);
     EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_FALSE(stream.isOpen()); // no block to read the handle from
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     EXPECT_EQ(stream.getBufferCount(), 15u);
     EXPECT_EQ(stream.getStreamParameter(), 0x123456789ull);
     EXPECT_EQ(stream.getName(), "DS0");
@@ -211,14 +211,14 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
 
     SharedDataErrors::writeStreamError(sd, 0, 0x3F060000u);
     SharedDataErrors::writeStreamError(sd, 1, 0x10230000u);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     ASSERT_EQ(kernelSetEvent(sd.hStreamErrorEvent), KS_OK);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(listener->mutex);
         return listener->streamErrors.size() == 1;
     }));
     stream->stopAcquisition();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capturedOut.take();
     EXPECT_THAT(printed, testing::HasSubstr("ERROR (10230000")) << "the code of entry 1, at offset 209";
     EXPECT_THAT(printed, testing::HasSubstr("DataStreamKithara::KitharaEventHandler::callback: Received data stream error event!"));
     {
@@ -273,14 +273,14 @@ TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)
         SCOPED_TRACE(failure.call);
         DataStreamKithara stream(device().sharedMemHandle(), 4, 0);
         KsSim::failNext(failure.call, failure.error);
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         try {
             stream.open();
             ADD_FAILURE() << "opened";
         } catch (const GenericException& e) {
             EXPECT_EQ(e.getErrorCode(), failure.raised);
         }
-        EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(failure.printed));
+        EXPECT_THAT(capturedOut.take(), testing::HasSubstr(failure.printed));
         EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
         EXPECT_EQ(deviceBlock().hDataStream, 0u);
         stream.open();
@@ -485,7 +485,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
     }
     EXPECT_EQ(calls.load(), 0);
 
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     {
         KitharaEventHandler handler(m_event, 0, 0, [&] {
             ++calls;
@@ -496,7 +496,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
         kernelSetEvent(m_event);
         ASSERT_TRUE(waitFor([&] { return calls.load() == 2; }));
     }
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("callback failed"));
+    EXPECT_THAT(capturedOut.take(), testing::HasSubstr("callback failed"));
 }
 
 TEST_F(TransportEventHandler, AHandlerDestroyedFromItsOwnCallbackFinishesItAndIsReleased)

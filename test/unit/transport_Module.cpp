@@ -13,6 +13,7 @@
 #include "Exceptions.h"
 #include "Module.h"
 #include "SharedData.h"
+#include "TestSupport.h"
 
 namespace {
 
@@ -199,12 +200,12 @@ TEST(TransportModule, NewImageDataOfNonStreamIsAlwaysInvalid)
 TEST(TransportModule, DestructionWithListenersWarnsWithTheLevel)
 {
     auto listener = std::make_shared<RecordingListener>();
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     {
         Module stream(QVI_STREAM_MODULE, "DS0");
         stream.registerEvent(QVI_EVT_STREAMEVENT, listener, nullptr);
     }
-    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+    EXPECT_EQ(capturedOut.take(),
               "Module: There are registered listeners remaining on destruction (module type: 5)\n");
     EXPECT_EQ(listener.use_count(), 1);
 }

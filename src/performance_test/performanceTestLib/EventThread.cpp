@@ -70,7 +70,7 @@ bool EventThread::run()
             onNewImage(QVI_ERR_SUCCESS, image);
         } catch (...) {
             // The check throws a bare C string for formats it cannot examine.
-            std::cout << "Error: Wait for new buffer event";
+            std::cout << "Error: Wait for new buffer event" << std::flush;
         }
     }
     return true;
@@ -92,7 +92,8 @@ int32_t EventThread::onNewImage(int32_t status, qviImage* image)
             throw;
         }
     }
-    std::cout << text;
+    // Flushed, so a step's progress shows while it runs, on a terminal and in a log alike.
+    std::cout << text << std::flush;
     if (firstImagePending) {
         if (qviGetAcquisitionStatistics(*streamHandle, firstFrameStat) != QVI_ERR_SUCCESS) {
             std::cerr << "Failed getting first image acquisition statistics!" << std::endl;

@@ -1,0 +1,75 @@
+# Shared by the scripts (sourced, not run): failures that stop with a message, the check of a
+# build folder, configuring, building and the checks that what is run was really built.
+# The sourcing script sets root (the checkout) first.
+
+jobs="$(nproc)"
+
+fail() {
+  echo "error: $*" >&2
+  exit 1
+}
+
+# CMake refuses a build folder made from another checkout or moved since it was configured, and
+# its message suggests no remedy. Name the folder to delete; it may hold a user's work, so it is
+# not deleted here.
+check_build_dir() {
+  local dir="$1" cache="$1/CMakeCache.txt" source made_in
+  [ -f "$cache" ] || return 0
+  source="$(sed -n 's/^CMAKE_HOME_DIRECTORY:INTERNAL=//p' "$cache")"
+  made_in="$(sed -n 's/^CMAKE_CACHEFILE_DIR:INTERNAL=//p' "$cache")"
+  if [ -n "$source" ] && [ "$(realpath -m -- "$source")" != "$(realpath -- "$root")" ]; then
+    fail "the build folder $dir was configured from the source folder $source, not from $root." \
+         "Delete the folder $dir and run again."
+  fi
+  if [ -n "$made_in" ] && [ "$(realpath -m -- "$made_in")" != "$(realpath -- "$dir")" ]; then
+    fail "the build folder $dir was configured as $made_in and has been moved or copied since." \
+         "Delete the folder $dir and run again."
+  fi
+}
+
+# configure DIR OPTION...: every option the caller needs is passed each time, so a folder
+# configured otherwise before is set right again.
+configure() {
+  local dir="$1"
+  shift
+  check_build_dir "$dir"
+  cmake -S "$root" -B "$dir" "$@" || fail "configuring $dir failed (CMake's message is above)."
+}
+
+# build DIR TARGET...
+build() {
+  local dir="$1"
+  shift
+  cmake --build "$dir" -j"$jobs" --target "$@" || fail "building $* in $dir failed (the message is above)."
+}
+
+# require_programs DIR NAME...: the programs that are about to run exist in DIR/bin.
+require_programs() {
+  local dir="$1" name
+  shift
+  for name in "$@"; do
+    [ -x "$dir/bin/$name" ] || fail "the build did not produce $dir/bin/$name."
+  done
+}
+
+# require_test_entries DIR NAME...: CTest of DIR runs each program NAME in at least one entry.
+# Entries are matched by the program they run, not counted or named, so a program whose tests
+# are registered one entry each still passes, and one registered by nobody fails.
+require_test_entries() {
+  local dir="$1" listing name command count
+  shift
+  listing="$(ctest --test-dir "$dir" -N -V)" || fail "CTest cannot list the tests of $dir."
+  for name in "$@"; do
+    count=0
+    while IFS= read -r command; do
+      case "$command" in
+        *"/bin/$name" | *"/bin/$name "* | *"/bin/$name\""*) count=$((count + 1)) ;;
+      esac
+    done < <(sed -n 's/^[0-9]*: Test command: //p' <<<"$listing")
+    if [ "$count" -eq 0 ]; then
+      fail "CTest in $dir has no entry that runs $name, so its tests would be skipped." \
+           "Its CMake option may be off: configure $dir again with the options of this script."
+    fi
+    echo "CTest entries that run $name: $count"
+  done
+}
