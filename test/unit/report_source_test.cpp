@@ -105,9 +105,9 @@ TEST_F(ReportSource, FinishWritesTheReportOfTheOpenCamera)
     addProducer(cameraWithoutFpgaVersion);
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     const bool finished = source->Finish();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string console = capturedOut.take();
     ASSERT_TRUE(finished);
 
     std::string fileName;
@@ -151,9 +151,9 @@ TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
 {
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     const bool finished = source->Finish();
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     ASSERT_TRUE(finished);
 
     std::string fileName;
@@ -177,11 +177,11 @@ omit = ["PixelFormat"]
 )");
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     EXPECT_FALSE(source->Finish());
-    const std::string errors = testing::internal::GetCapturedStderr();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string errors = capturedErr.take();
+    const std::string console = capturedOut.take();
     EXPECT_THAT(errors, HasSubstr("Error Getting Pixel Formats"));
     EXPECT_THAT(console, testing::Not(HasSubstr("Successfully Finished")));
 
@@ -207,11 +207,11 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsFinishNamingTheFile)
     fs::remove(reportFile);
     fs::create_symlink("/dev/full", reportFile);
 
-    testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
     EXPECT_FALSE(source->Finish());
-    const std::string errors = testing::internal::GetCapturedStderr();
-    const std::string console = testing::internal::GetCapturedStdout();
+    const std::string errors = capturedErr.take();
+    const std::string console = capturedOut.take();
     EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + reportFile.string() + ", Function: "));
     EXPECT_THAT(console + errors, testing::Not(HasSubstr("Successfully Finished")));
 }
@@ -222,11 +222,11 @@ TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
     {
         // The camera has no such pixel format: the initialisation fails after the name was taken.
         auto source = makeSource({{"--reportFileDir", m_reports.path().string()}, {"--pixelFormat", "Mono77"}});
-        testing::internal::CaptureStdout();
-        testing::internal::CaptureStderr();
+        TestSupport::StdoutCapture capturedOut;
+        TestSupport::StderrCapture capturedErr;
         EXPECT_FALSE(source->Init());
-        testing::internal::GetCapturedStderr();
-        testing::internal::GetCapturedStdout();
+        capturedErr.take();
+        capturedOut.take();
         EXPECT_EQ(std::distance(fs::directory_iterator(m_reports.path()), {}), 1) << "the name is taken at once";
     }
     EXPECT_TRUE(fs::is_empty(m_reports.path()));
