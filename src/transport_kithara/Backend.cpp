@@ -201,11 +201,14 @@ std::string GEVBackendKithara::getKernelLibraryPath()
     return m_kernelDir + "/" + m_kernelLibraryName;
 }
 
+// Devices still acquiring on interfaces of this backend are closed first, with their streams, so
+// that no handler thread outlives the runtime and their owners find them closed, not broken.
 void GEVBackendKithara::shutdown()
 {
     if (m_state == 0) {
         return;
     }
+    closeInterfaces();
     if (SharedData* sd = mapBlock(mapCommand)) {
         if (sd->hKernel != 0) {
             kernelFreeKernel(sd->hKernel);
@@ -217,6 +220,26 @@ void GEVBackendKithara::shutdown()
     }
     kernelCloseDriver();
     m_state = 0;
+}
+
+void GEVBackendKithara::closeInterfaces()
+{
+    std::vector<std::weak_ptr<NetworkAdapterKithara>> interfaces;
+    interfaces.swap(m_interfaces);
+    for (const auto& made : interfaces) {
+        const std::shared_ptr<NetworkAdapterKithara> adapter = made.lock();
+        if (!adapter) {
+            continue;
+        }
+        adapter->closeDevices();
+        if (adapter->isOpen()) {
+            try {
+                adapter->close();
+            } catch (const std::exception&) {
+                // The failing runtime call has been printed already.
+            }
+        }
+    }
 }
 
 void GEVBackendKithara::onDiscoverAdapters()
@@ -298,6 +321,8 @@ void GEVBackendKithara::openInterface(std::shared_ptr<NetworkInterface>& out,
         adapter->aggregate(members);
     }
     adapter->setIpConfig(IpSettings{{169, 254, 1, 202}, {255, 255, 0, 0}, {0, 0, 0, 0}});
+    std::erase_if(m_interfaces, [](const auto& made) { return made.expired(); });
+    m_interfaces.push_back(adapter);
     out = adapter;
 }
 

@@ -71,6 +71,7 @@ public:
 private:
     void openDriverAndBlock();
     SharedData* mapBlock(const char* command);
+    void closeInterfaces();
 
     uint32_t m_state = 0;
     KSSystemInformation m_systemInfo{};
@@ -80,6 +81,8 @@ private:
     uint8_t m_addAdapterIndexToCpu;
     const char* m_kernelLibraryName = "gevKithara_kernel.dll";
     uint8_t m_adapterOption = 0;
+    // The interfaces made by openInterface, so that shutdown ends what still runs on them.
+    std::vector<std::weak_ptr<NetworkAdapterKithara>> m_interfaces;
 };
 
 // Releases the camera and the adapter of the current backend and unloads everything, then ends

@@ -110,16 +110,32 @@ static_assert(offsetof(KSCameraImage, width) == 48);
 static_assert(offsetof(KSCameraImage, height) == 52);
 
 // The program and the kernel-side library use some fields at the same time: the stop flag, the
-// pipe handle, the error entries and the five counters. Both sides read and write these with
-// atomic operations. The record is packed, so they are reached by offset: std::atomic_ref asks
-// for natural alignment, the built-ins do not check it. The hardware keeps an unaligned access
-// whole only within one cache line; the fixed layout puts framesDropped (offset 254) across the
-// 256-byte mark, so on a block aligned to a line its two halves may be seen apart.
+// handles of the pipe and of the data stream, the error entries and the five counters. Both
+// sides read and write these with atomic operations. The record is packed, so they are reached
+// by offset: std::atomic_ref asks for natural alignment, the built-ins do not check it.
+//
+// The hardware keeps an unaligned access whole only within one cache line. Blocks are
+// page-aligned, and the fixed layout puts framesDropped (offset 254) across the 256-byte mark:
+// a single read may take one half from before a write and the other from after it. A 64-bit
+// field is therefore read until two reads agree. A counter does not come back to a value it had
+// while the two reads run, so both cannot take the same mixed value.
 namespace SharedDataAtomic {
+template <typename T>
+T loadOnce(const SharedData& sd, std::size_t offset)
+{
+    return __atomic_load_n(reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset), __ATOMIC_ACQUIRE);
+}
+
 template <typename T>
 T load(const SharedData& sd, std::size_t offset)
 {
-    return __atomic_load_n(reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset), __ATOMIC_ACQUIRE);
+    T value = loadOnce<T>(sd, offset);
+    if constexpr (sizeof(T) == sizeof(uint64_t)) {
+        for (T again = loadOnce<T>(sd, offset); again != value; again = loadOnce<T>(sd, offset)) {
+            value = again;
+        }
+    }
+    return value;
 }
 
 template <typename T>
@@ -141,6 +157,7 @@ template <typename T, std::size_t Offset>
 using Field = SharedDataAtomic::Field<T, Offset>;
 using StopFlag = Field<decltype(SharedData::stopFlag), offsetof(SharedData, stopFlag)>;
 using OutputImagePipe = Field<decltype(SharedData::hOutputImagePipe), offsetof(SharedData, hOutputImagePipe)>;
+using DataStream = Field<decltype(SharedData::hDataStream), offsetof(SharedData, hDataStream)>;
 using CameraErrorIndex = Field<decltype(SharedData::cameraErrorIndex), offsetof(SharedData, cameraErrorIndex)>;
 using StreamErrorIndex = Field<decltype(SharedData::streamErrorIndex), offsetof(SharedData, streamErrorIndex)>;
 using NetworkPacketsOK = Field<decltype(SharedData::networkPacketsOK), offsetof(SharedData, networkPacketsOK)>;
