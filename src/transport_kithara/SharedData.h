@@ -8,6 +8,7 @@
 
 #include "ks.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -114,28 +115,42 @@ static_assert(offsetof(KSCameraImage, height) == 52);
 // sides read and write these with atomic operations. The record is packed, so they are reached
 // by offset: std::atomic_ref asks for natural alignment, the built-ins do not check it.
 //
-// The hardware keeps an unaligned access whole only within one cache line. Blocks are
+// An x86 processor keeps an unaligned access whole only within one cache line. Blocks are
 // page-aligned, and the fixed layout puts framesDropped (offset 254) across the 256-byte mark:
-// a single read may take one half from before a write and the other from after it. A 64-bit
-// field is therefore read until two reads agree. A counter does not come back to a value it had
-// while the two reads run, so both cannot take the same mixed value.
+// a write of it lands in two halves, and a read between them takes one half from before the
+// write and the other from after it. Such a field is read until two reads, the second after the
+// time a write needs to land, agree. A counter does not come back to a value it had, so the two
+// cannot both have caught a write in flight.
 namespace SharedDataAtomic {
+constexpr std::size_t cacheLine = 64;
+// Longer than a write in flight needs to reach the other processor, also a contended one.
+constexpr auto landingTime = std::chrono::microseconds(1);
+
 template <typename T>
-T loadOnce(const SharedData& sd, std::size_t offset)
+T loadOnce(const T* at)
 {
-    return __atomic_load_n(reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset), __ATOMIC_ACQUIRE);
+    return __atomic_load_n(at, __ATOMIC_ACQUIRE);
 }
 
 template <typename T>
 T load(const SharedData& sd, std::size_t offset)
 {
-    T value = loadOnce<T>(sd, offset);
-    if constexpr (sizeof(T) == sizeof(uint64_t)) {
-        for (T again = loadOnce<T>(sd, offset); again != value; again = loadOnce<T>(sd, offset)) {
-            value = again;
-        }
+    const T* at = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset);
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    T value = loadOnce(at);
+    if (address / cacheLine == (address + sizeof(T) - 1) / cacheLine) {
+        return value;
     }
-    return value;
+    for (;;) {
+        const auto landed = std::chrono::steady_clock::now() + landingTime;
+        while (std::chrono::steady_clock::now() < landed) {
+        }
+        const T again = loadOnce(at);
+        if (again == value) {
+            return value;
+        }
+        value = again;
+    }
 }
 
 template <typename T>

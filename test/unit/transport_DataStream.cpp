@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exceptions.h"
@@ -250,6 +254,43 @@ TEST_F(TransportDataStream, StatisticsAreTheBlocksCountersInTheirOrder)
     EXPECT_EQ(statistics.networkPacketsOK, 11u);
     EXPECT_EQ(statistics.networkPacketsError, 13u);
     stream->close();
+}
+
+// framesDropped spans two cache lines of the page-aligned block, so each write of it lands in
+// two halves. The library here counts in bursts, as it does when frames come close together;
+// each value it writes has equal 16-bit halves at both sides of the line.
+TEST_F(TransportDataStream, ACounterWrittenWhileItIsReadIsNeverReadTorn)
+{
+    openDevice();
+    SharedData& sd = deviceBlock();
+    const auto at = reinterpret_cast<uintptr_t>(&sd) + offsetof(SharedData, framesDropped);
+    ASSERT_NE(at / 64, (at + 7) / 64) << "the field lies within one cache line here";
+    std::atomic<bool> running{true};
+    std::atomic<bool> writing{false};
+    std::thread library([&] {
+        uint64_t k = 0;
+        while (running.load(std::memory_order_relaxed)) {
+            for (int burst = 0; burst < 1000; ++burst) {
+                k = (k + 1) & 0xFFFF;
+                SharedFields::FramesDropped::store(sd, k * 0x10001);
+            }
+            writing.store(true, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    while (!writing.load()) {
+        std::this_thread::yield();
+    }
+    int torn = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t value = SharedFields::FramesDropped::load(sd);
+        if ((value & 0xFFFF) != (value >> 16)) {
+            ++torn;
+        }
+    }
+    running = false;
+    library.join();
+    EXPECT_EQ(torn, 0) << "values never written";
 }
 
 TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)
