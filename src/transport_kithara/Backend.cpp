@@ -62,8 +62,10 @@ void terminateHandler()
     {
         std::lock_guard lock(currentBackendMutex);
         if (currentBackend != nullptr) {
+            // The dying thread may hold a device's control mutex: the camera and the adapter are
+            // released by their handles instead of closing the devices.
             currentBackend->closeSharedHandles();
-            currentBackend->shutdown();
+            currentBackend->releaseRuntime();
         }
     }
     std::exit(-1);
@@ -209,6 +211,14 @@ void GEVBackendKithara::shutdown()
         return;
     }
     closeInterfaces();
+    releaseRuntime();
+}
+
+void GEVBackendKithara::releaseRuntime()
+{
+    if (m_state == 0) {
+        return;
+    }
     if (SharedData* sd = mapBlock(mapCommand)) {
         if (sd->hKernel != 0) {
             kernelFreeKernel(sd->hKernel);

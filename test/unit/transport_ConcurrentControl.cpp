@@ -426,7 +426,7 @@ TEST_P(TransportOwnerAndListeners, EndTheAcquisitionOnceAndLeaveNothingRunning)
 {
     // Adapter traces and the camera errors each cycle prints.
     TestSupport::StdoutCapture quiet;
-    TransportTest::Watchdog watchdog(std::chrono::seconds(300));
+    TransportTest::Watchdog watchdog(std::chrono::seconds(120));
     const int cycles = tableCycles();
     for (int cycle = 0; cycle < cycles && !HasFailure(); ++cycle) {
         SCOPED_TRACE("cycle " + std::to_string(cycle));
