@@ -215,14 +215,14 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
 
     SharedDataErrors::writeStreamError(sd, 0, 0x3F060000u);
     SharedDataErrors::writeStreamError(sd, 1, 0x10230000u);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capture;
     ASSERT_EQ(kernelSetEvent(sd.hStreamErrorEvent), KS_OK);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(listener->mutex);
         return listener->streamErrors.size() == 1;
     }));
     stream->stopAcquisition();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     EXPECT_THAT(printed, testing::HasSubstr("ERROR (10230000")) << "the code of entry 1, at offset 209";
     EXPECT_THAT(printed, testing::HasSubstr("DataStreamKithara::KitharaEventHandler::callback: Received data stream error event!"));
     {
@@ -526,7 +526,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
     }
     EXPECT_EQ(calls.load(), 0);
 
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capture;
     {
         KitharaEventHandler handler(m_event, 0, 0, [&] {
             ++calls;
@@ -537,7 +537,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
         kernelSetEvent(m_event);
         ASSERT_TRUE(waitFor([&] { return calls.load() == 2; }));
     }
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr("callback failed"));
+    EXPECT_THAT(capture.take(), testing::HasSubstr("callback failed"));
 }
 
 TEST_F(TransportEventHandler, AHandlerDestroyedFromItsOwnCallbackFinishesItAndIsReleased)

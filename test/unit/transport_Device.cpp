@@ -126,11 +126,11 @@ TEST_F(TransportDevice, CameraErrorBecomesADeviceErrorEvent)
     auto listener = std::make_shared<ErrorListener>();
     m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
     m_device->startAcquisition(-1);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capture;
     ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
     ASSERT_TRUE(TransportTest::waitFor([&] { return listener->calls.load() == 1; }));
     m_device->stopAcquisition();
-    const std::string printed = testing::internal::GetCapturedStdout();
+    const std::string printed = capture.take();
     EXPECT_THAT(printed, HasSubstr("ERROR (10230000"));
     EXPECT_THAT(printed, HasSubstr("AcquisitionDeviceKithara::KitharaEventHandler::callback: Received camera error event!"));
     const char* expected = nullptr;
@@ -239,10 +239,11 @@ TEST_F(TransportDevice, ListenerStopsOrClosesTheDeviceFromInsideAnErrorEvent)
         });
         m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
         m_device->startAcquisition(-1);
-        testing::internal::CaptureStdout();
-        ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
-        ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
-        testing::internal::GetCapturedStdout();
+        {
+            TestSupport::StdoutCapture quiet;
+            ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
+            ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
+        }
         EXPECT_EQ(m_device->isOpen(), !closing);
         EXPECT_EQ(stream->getState(), closing ? QVI_STREAM_CLOSED : QVI_STREAM_OPEN) << "closing the device closes its stream";
         m_device->unregisterEvent(QVI_EVT_DEVICEERROR, listener);
