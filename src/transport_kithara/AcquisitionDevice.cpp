@@ -50,26 +50,6 @@ void copyCameraId(SharedData& sd, const std::string& id)
     std::memcpy(sd.cameraId, id.data(), std::min(id.size(), sizeof(sd.cameraId) - 1));
 }
 
-// Frees a freshly created block unless the open succeeds.
-class BlockGuard {
-public:
-    explicit BlockGuard(uint32_t& handle) : m_handle(handle) {}
-    ~BlockGuard()
-    {
-        if (m_armed && m_handle != 0) {
-            kernelFreeSharedMem(m_handle, 0);
-            m_handle = 0;
-        }
-    }
-    BlockGuard(const BlockGuard&) = delete;
-    BlockGuard& operator=(const BlockGuard&) = delete;
-    void release() { m_armed = false; }
-
-private:
-    uint32_t& m_handle;
-    bool m_armed = true;
-};
-
 } // namespace
 
 // --- CameraBase ------------------------------------------------------------------------------
@@ -138,12 +118,18 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
                       recordText(record.pSerialNumber, sizeof(record.pSerialNumber)).c_str());
 }
 
+// The error handler works on the device, so it is joined before the device goes, also when a
+// listener of a stream destroys the device from an event.
 AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
-    if (m_cameraHandle.load() != 0) {
-        releaseCamera();
+    {
+        DeviceControl::Call call(*m_control);
+        if (isOpen()) {
+            releaseCamera();
+        }
+        endErrorHandler();
     }
-    endErrorHandler();
+    m_control->endedHandlers().joinOwned(this);
 }
 
 std::string AcquisitionDeviceKithara::getName()
@@ -163,16 +149,22 @@ bool AcquisitionDeviceKithara::isOpen()
 
 void AcquisitionDeviceKithara::open(uint32_t, uint32_t)
 {
+    DeviceControl::Call call(*m_control);
+    openLocked();
+}
+
+void AcquisitionDeviceKithara::openLocked()
+{
     if (isOpen()) {
         return;
     }
     KSHandle created = KS_INVALID_HANDLE;
-    const KSError createError = KS_createSharedMemEx(&created, nullptr, sizeof(SharedData), KSF_NO_FLAGS);
-    m_ksSharedMemHandle = created;
-    checkKsCall(createError, createCommand, "Unable to create shared memory!: ");
-    BlockGuard guard(m_ksSharedMemHandle);
+    checkKsCall(KS_createSharedMemEx(&created, nullptr, sizeof(SharedData), KSF_NO_FLAGS), createCommand,
+                "Unable to create shared memory!: ");
+    // Freed again unless the open succeeds.
+    auto block = std::make_shared<DeviceBlock>(created);
 
-    SharedData* sd = mapSharedData(m_ksSharedMemHandle, mapDeviceCommand);
+    SharedData* sd = mapSharedData(created, mapDeviceCommand);
     SharedData* backend = mapSharedData(m_intrfceShrdMemHandle, mapBackendCommand);
     if (sd == nullptr || backend == nullptr) {
         throw InvalidStateException("Shared memory was nullptr!");
@@ -186,13 +178,14 @@ void AcquisitionDeviceKithara::open(uint32_t, uint32_t)
     copyCameraId(*sd, id);
     copyCameraId(*backend, id);
 
-    checkKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::initCamera, m_ksSharedMemHandle, KS_INVALID_HANDLE,
+    checkKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::initCamera, created, KS_INVALID_HANDLE,
                                         GevKernel::kernelFunctionFlags),
                 initCommand, "Unable to initalize the kernel DLL!: ");
     const KSHandle camera = sd->hCamera;
     backend->hCamera = camera;
+    m_block = std::move(block);
+    m_ksSharedMemHandle.store(created);
     m_cameraHandle.store(camera);
-    guard.release();
     prepareStreamConfig();
     m_module.setNativeHandle(camera);
 }
@@ -208,25 +201,32 @@ void AcquisitionDeviceKithara::prepareStreamConfig()
     kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_SET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG);
 }
 
-// The streams on the block and the camera-error handler, which all read the block, end before
-// the block goes.
+// The streams on the block and the camera-error handler end before the camera goes. The block
+// itself is freed once the streams and the handlers still finishing a callback let it go.
 void AcquisitionDeviceKithara::releaseCamera()
 {
-    m_streams->closeAll();
+    for (DataStreamKithara* stream : m_control->streams()) {
+        try {
+            stream->closeLocked();
+        } catch (const std::exception&) {
+            // Printed by the stream; the device closes all the same.
+        }
+    }
     endErrorHandler();
-    if (SharedData* sd = mapSharedData(m_ksSharedMemHandle, mapDeviceCommand)) {
-        reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitCamera, m_ksSharedMemHandle,
+    if (SharedData* sd = mapSharedData(m_ksSharedMemHandle.load(), mapDeviceCommand)) {
+        reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitCamera, m_ksSharedMemHandle.load(),
                                              KS_INVALID_HANDLE, GevKernel::kernelFunctionFlags),
                      exitCommand);
     }
-    kernelFreeSharedMem(m_ksSharedMemHandle, 0);
-    m_ksSharedMemHandle = 0;
+    m_block.reset();
+    m_ksSharedMemHandle.store(0);
     m_cameraHandle.store(0);
     m_module.setNativeHandle(0);
 }
 
 void AcquisitionDeviceKithara::close()
 {
+    DeviceControl::Call call(*m_control);
     if (!isOpen()) {
         throw InvalidStateException("Device not open!");
     }
@@ -251,30 +251,39 @@ const char* AcquisitionDeviceKithara::getDisplayName()
 
 void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 {
-    SharedData* sd = mapSharedData(m_ksSharedMemHandle, mapDeviceCommand);
+    DeviceControl::Call call(*m_control);
+    SharedData* sd = mapSharedData(m_ksSharedMemHandle.load(), mapDeviceCommand);
     if (sd == nullptr) {
         // The camera-error handler needs the block's event.
         throw InvalidStateException("Shared memory was nullptr!");
     }
-    // A handler ended from inside an event finishes its callback before new events come.
-    m_endedHandlers.join();
-    auto handler = std::make_unique<KitharaEventHandler>(sd->hCameraErrorEvent, 0, m_ksSharedMemHandle,
-                                                         [this, sd] { onCameraError(sd); });
+    const uint64_t acquisition = ++m_lastAcquisition;
+    auto handler = std::make_unique<KitharaEventHandler>(
+        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(),
+        [this, sd, acquisition, block = m_block] { onCameraError(sd, acquisition); });
+    m_acquisition.store(acquisition);
     std::swap(m_errorHandler, handler);
-    m_endedHandlers.end(std::move(handler));
+    m_control->endedHandlers().end(this, std::move(handler));
     checkKsCall(KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), startCommand,
                 "Unable to start acquisition: ");
 }
 
+// A device that does not acquire has nothing to stop: a second stop returns.
 void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const char* prefix)
 {
+    DeviceControl::Call call(*m_control);
+    if (!m_errorHandler) {
+        return;
+    }
     checkKsCall(KS_stopCameraAcquisition(m_cameraHandle.load(), flags), command, prefix);
     endErrorHandler();
 }
 
+// Only ended here: joined once the control mutex is free (DeviceControl).
 void AcquisitionDeviceKithara::endErrorHandler()
 {
-    m_endedHandlers.end(std::move(m_errorHandler));
+    m_acquisition.store(0);
+    m_control->endedHandlers().end(this, std::move(m_errorHandler));
 }
 
 void AcquisitionDeviceKithara::stopAcquisition()
@@ -287,8 +296,12 @@ void AcquisitionDeviceKithara::abortAcquisition()
     stop(KSF_ABORT, abortCommand, "Unable to abort acquisition: ");
 }
 
-void AcquisitionDeviceKithara::onCameraError(SharedData* sd)
+void AcquisitionDeviceKithara::onCameraError(SharedData* sd, uint64_t acquisition)
 {
+    std::lock_guard delivery(m_deliveryMutex);
+    if (m_acquisition.load() != acquisition) {
+        return; // stopped meanwhile
+    }
     const uint32_t code = SharedDataErrors::cameraErrorCode(*sd);
     printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback", "Received camera error event!");
     const char* text = nullptr;
@@ -319,8 +332,9 @@ std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::openDataStream(ui
 std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::createDataStream(uint32_t, uint32_t bufferCount,
                                                                               uint64_t streamParameter)
 {
+    DeviceControl::Call call(*m_control);
     try {
-        return std::make_unique<DataStreamKithara>(m_ksSharedMemHandle, bufferCount, streamParameter, m_streams);
+        return std::make_unique<DataStreamKithara>(m_block, bufferCount, streamParameter, m_control);
     } catch (const std::exception&) {
         return nullptr;
     }

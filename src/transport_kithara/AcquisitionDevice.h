@@ -1,14 +1,20 @@
 // A GigE Vision camera found on an open network adapter. Opening it gives it a shared block of
 // its own, on which the kernel-side library opens the camera; while it acquires, a kernel event
 // handler turns camera errors into device-error events. Closing it closes its data streams first.
+// The device and its streams share one control mutex (DeviceControl), so the owner and listeners
+// on handler threads may open, start, stop, close and destroy them at the same time.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 #include "DataStream.h"
+#include "DeviceBlock.h"
+#include "DeviceControl.h"
 #include "KitharaEventHandler.h"
 #include "Module.h"
 #include "ks.h"
@@ -103,22 +109,29 @@ public:
     std::unique_ptr<DataStreamInterface> createDataStream(uint32_t index, uint32_t bufferCount,
                                                           uint64_t streamParameter);
 
-    uint32_t sharedMemHandle() const { return m_ksSharedMemHandle; }
+    uint32_t sharedMemHandle() const { return m_ksSharedMemHandle.load(); }
 
 private:
+    void openLocked();
     void stop(uint32_t flags, const char* command, const char* prefix);
     void releaseCamera();
     void endErrorHandler();
-    void onCameraError(SharedData* sd);
+    void onCameraError(SharedData* sd, uint64_t acquisition);
     void prepareStreamConfig();
 
-    uint32_t m_ksSharedMemHandle = 0;
+    std::atomic<uint32_t> m_ksSharedMemHandle{0};
     uint32_t m_intrfceShrdMemHandle;
     KSCameraInfo m_cameraInfo;
     std::atomic<uint32_t> m_cameraHandle{0};
+    // The device's block while it is open; the streams and handlers that use it hold it too.
+    std::shared_ptr<DeviceBlock> m_block;
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
-    EndedEventHandlers m_endedHandlers;
-    std::shared_ptr<DataStreamSet> m_streams = std::make_shared<DataStreamSet>();
+    // The acquisition whose camera errors are reported: 0 while none runs.
+    std::atomic<uint64_t> m_acquisition{0};
+    uint64_t m_lastAcquisition = 0;
+    // Held by the error callback while it fires: the device's events come one at a time.
+    std::mutex m_deliveryMutex;
+    const std::shared_ptr<DeviceControl> m_control = std::make_shared<DeviceControl>();
 };
 
 } // namespace QVI

@@ -62,8 +62,10 @@ void terminateHandler()
     {
         std::lock_guard lock(currentBackendMutex);
         if (currentBackend != nullptr) {
+            // The dying thread may hold a device's control mutex: the camera and the adapter are
+            // released by their handles instead of closing the devices.
             currentBackend->closeSharedHandles();
-            currentBackend->shutdown();
+            currentBackend->releaseRuntime();
         }
     }
     std::exit(-1);
@@ -201,7 +203,18 @@ std::string GEVBackendKithara::getKernelLibraryPath()
     return m_kernelDir + "/" + m_kernelLibraryName;
 }
 
+// Devices still acquiring on interfaces of this backend are closed first, with their streams, so
+// that no handler thread outlives the runtime and their owners find them closed, not broken.
 void GEVBackendKithara::shutdown()
+{
+    if (m_state == 0) {
+        return;
+    }
+    closeInterfaces();
+    releaseRuntime();
+}
+
+void GEVBackendKithara::releaseRuntime()
 {
     if (m_state == 0) {
         return;
@@ -217,6 +230,26 @@ void GEVBackendKithara::shutdown()
     }
     kernelCloseDriver();
     m_state = 0;
+}
+
+void GEVBackendKithara::closeInterfaces()
+{
+    std::vector<std::weak_ptr<NetworkAdapterKithara>> interfaces;
+    interfaces.swap(m_interfaces);
+    for (const auto& made : interfaces) {
+        const std::shared_ptr<NetworkAdapterKithara> adapter = made.lock();
+        if (!adapter) {
+            continue;
+        }
+        adapter->closeDevices();
+        if (adapter->isOpen()) {
+            try {
+                adapter->close();
+            } catch (const std::exception&) {
+                // The failing runtime call has been printed already.
+            }
+        }
+    }
 }
 
 void GEVBackendKithara::onDiscoverAdapters()
@@ -298,6 +331,8 @@ void GEVBackendKithara::openInterface(std::shared_ptr<NetworkInterface>& out,
         adapter->aggregate(members);
     }
     adapter->setIpConfig(IpSettings{{169, 254, 1, 202}, {255, 255, 0, 0}, {0, 0, 0, 0}});
+    std::erase_if(m_interfaces, [](const auto& made) { return made.expired(); });
+    m_interfaces.push_back(adapter);
     out = adapter;
 }
 

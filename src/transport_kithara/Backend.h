@@ -15,6 +15,10 @@
 
 namespace QVI {
 
+// Releases the camera and the adapter of the current backend and unloads everything, then ends
+// the process with -1. Installed as the process's terminate handler by every backend.
+[[noreturn]] void terminateHandler();
+
 class GEVBackend : public ModuleInterface {
 public:
     virtual void init() = 0;
@@ -69,8 +73,13 @@ public:
     uint32_t getState() const { return m_state; }
 
 private:
+    friend void terminateHandler();
+
     void openDriverAndBlock();
     SharedData* mapBlock(const char* command);
+    void closeInterfaces();
+    // Unloads the library, frees the block and closes the driver.
+    void releaseRuntime();
 
     uint32_t m_state = 0;
     KSSystemInformation m_systemInfo{};
@@ -80,10 +89,8 @@ private:
     uint8_t m_addAdapterIndexToCpu;
     const char* m_kernelLibraryName = "gevKithara_kernel.dll";
     uint8_t m_adapterOption = 0;
+    // The interfaces made by openInterface, so that shutdown ends what still runs on them.
+    std::vector<std::weak_ptr<NetworkAdapterKithara>> m_interfaces;
 };
-
-// Releases the camera and the adapter of the current backend and unloads everything, then ends
-// the process with -1. Installed as the process's terminate handler by every backend.
-[[noreturn]] void terminateHandler();
 
 } // namespace QVI

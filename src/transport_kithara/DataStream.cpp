@@ -96,45 +96,51 @@ std::shared_ptr<Frame> DataStreamBase::popFrame()
     return frame;
 }
 
-bool DataStreamBase::pushFrame(std::shared_ptr<Frame> frame)
+uint64_t DataStreamBase::openQueue()
 {
     std::lock_guard lock(m_queueMutex);
-    if (!m_queueOpen) {
+    m_acquisition = ++m_lastAcquisition;
+    return m_acquisition;
+}
+
+void DataStreamBase::closeQueue()
+{
+    std::lock_guard lock(m_queueMutex);
+    m_acquisition = 0;
+    m_queue.clear();
+}
+
+void DataStreamBase::clearQueue()
+{
+    std::lock_guard lock(m_queueMutex);
+    m_queue.clear();
+}
+
+bool DataStreamBase::pushFrame(std::shared_ptr<Frame> frame, uint64_t acquisition)
+{
+    std::lock_guard lock(m_queueMutex);
+    if (acquisition == 0 || acquisition != m_acquisition) {
         return false;
     }
     m_queue.push_back(std::move(frame));
     return true;
 }
 
-void DataStreamBase::closeQueue()
+bool DataStreamBase::isCurrent(uint64_t acquisition)
 {
     std::lock_guard lock(m_queueMutex);
-    m_queueOpen = false;
-    m_queue.clear();
+    return acquisition != 0 && acquisition == m_acquisition;
 }
 
 void DataStreamBase::startAcquisition()
 {
-    {
-        std::lock_guard lock(m_queueMutex);
-        m_queueOpen = true;
-    }
-    try {
-        onStartAcquisition();
-    } catch (...) {
-        if (getState() != QVI_STREAM_ACQUIRING) {
-            closeQueue();
-        }
-        throw;
-    }
+    onStartAcquisition();
 }
 
-// The queue is emptied after the handlers have ended, so no frame queued during the stop is
-// left for the next acquisition.
 void DataStreamBase::stopAcquisition()
 {
+    clearQueue();
     onStopAcquisition();
-    closeQueue();
 }
 
 uint32_t DataStreamBase::getState()
@@ -149,32 +155,40 @@ StreamStatistics DataStreamBase::getStatistics()
 
 // --- DataStreamKithara -----------------------------------------------------------------------
 
-DataStreamKithara::DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter,
-                                     std::shared_ptr<DataStreamSet> deviceStreams)
+DataStreamKithara::DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter)
     : DataStreamBase(makeDataStreamInfo(streamId, streamId, 0)), m_sharedMemHandle(deviceBlockHandle),
       m_buffers(bufferCount, KSCameraImage{}), m_streamParameter(streamParameter),
-      m_deviceStreams(std::move(deviceStreams))
+      m_control(std::make_shared<DeviceControl>())
 {
-    if (m_deviceStreams) {
-        m_deviceStreams->add(this);
-    }
 }
 
+DataStreamKithara::DataStreamKithara(std::shared_ptr<DeviceBlock> deviceBlock, uint32_t bufferCount,
+                                     uint64_t streamParameter, std::shared_ptr<DeviceControl> control)
+    : DataStreamBase(makeDataStreamInfo(streamId, streamId, 0)),
+      m_sharedMemHandle(deviceBlock ? deviceBlock->handle() : KS_INVALID_HANDLE), m_block(std::move(deviceBlock)),
+      m_buffers(bufferCount, KSCameraImage{}), m_streamParameter(streamParameter), m_control(std::move(control))
+{
+    m_control->add(this);
+}
+
+// Neither stops nor closes: the owner does that first. The handlers work on the stream, so they
+// are joined before it goes, also when a listener of another module destroys it from an event.
 DataStreamKithara::~DataStreamKithara()
 {
-    if (m_deviceStreams) {
-        m_deviceStreams->remove(this);
+    {
+        DeviceControl::Call call(*m_control);
+        m_control->remove(this);
+        endHandlers();
     }
-    deleteHandlers();
+    m_control->endedHandlers().joinOwned(this);
 }
 
-void DataStreamKithara::deleteHandlers()
+void DataStreamKithara::endHandlers()
 {
-    std::vector<std::unique_ptr<KitharaEventHandler>> handlers;
-    handlers.push_back(std::move(m_streamErrorHandler));
-    handlers.push_back(std::move(m_dropHandler));
-    handlers.push_back(std::move(m_newImageHandler));
-    m_endedHandlers.end(std::move(handlers));
+    EndedEventHandlers& ended = m_control->endedHandlers();
+    ended.end(this, std::move(m_streamErrorHandler));
+    ended.end(this, std::move(m_dropHandler));
+    ended.end(this, std::move(m_newImageHandler));
 }
 
 SharedData* DataStreamKithara::mapBlock()
@@ -185,7 +199,7 @@ SharedData* DataStreamKithara::mapBlock()
 uint64_t DataStreamKithara::nativeHandle()
 {
     SharedData* sd = mapBlock();
-    return sd != nullptr ? sd->hDataStream : 0;
+    return sd != nullptr ? SharedFields::DataStream::load(*sd) : 0;
 }
 
 uint64_t DataStreamKithara::getBufferCount()
@@ -195,7 +209,7 @@ uint64_t DataStreamKithara::getBufferCount()
 
 uint64_t DataStreamKithara::getStreamParameter()
 {
-    return m_streamParameter;
+    return m_streamParameter.load();
 }
 
 void DataStreamKithara::releaseFrame(std::shared_ptr<Frame>)
@@ -205,6 +219,12 @@ void DataStreamKithara::releaseFrame(std::shared_ptr<Frame>)
 
 void DataStreamKithara::open()
 {
+    DeviceControl::Call call(*m_control);
+    openLocked();
+}
+
+void DataStreamKithara::openLocked()
+{
     if (getState() != QVI_STREAM_CLOSED) {
         return;
     }
@@ -213,7 +233,7 @@ void DataStreamKithara::open()
         throw InvalidStateException("Shared memory is not available!");
     }
     sd->bufferCount = static_cast<uint32_t>(m_buffers.size());
-    sd->streamParameter = static_cast<uint32_t>(m_streamParameter);
+    sd->streamParameter = static_cast<uint32_t>(m_streamParameter.load());
     checkKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::initDataStream, m_sharedMemHandle, KS_INVALID_HANDLE,
                                         GevKernel::kernelFunctionFlags),
                 initCommand, "Unable to initalize the kernel DLL!: ");
@@ -234,10 +254,16 @@ void DataStreamKithara::exitKernelStream(SharedData* sd)
     reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitDataStream, m_sharedMemHandle, KS_INVALID_HANDLE,
                                          GevKernel::kernelFunctionFlags),
                  exitCommand);
-    sd->hDataStream = KS_INVALID_HANDLE;
+    SharedFields::DataStream::store(*sd, KS_INVALID_HANDLE);
 }
 
 void DataStreamKithara::close()
+{
+    DeviceControl::Call call(*m_control);
+    closeLocked();
+}
+
+void DataStreamKithara::closeLocked()
 {
     if (getState() == QVI_STREAM_CLOSED) {
         return;
@@ -251,22 +277,34 @@ void DataStreamKithara::close()
     }
     exitKernelStream(sd);
     setState(QVI_STREAM_CLOSED);
-    m_endedHandlers.join();
 }
 
 void DataStreamKithara::setStreamParameter(uint64_t value)
 {
+    DeviceControl::Call call(*m_control);
     switch (getState()) {
     case QVI_STREAM_ACQUIRING:
         return;
     case QVI_STREAM_OPEN:
-        close();
-        m_streamParameter = value;
-        open();
+        closeLocked();
+        m_streamParameter.store(value);
+        openLocked();
         return;
     default:
-        m_streamParameter = value;
+        m_streamParameter.store(value);
     }
+}
+
+void DataStreamKithara::startAcquisition()
+{
+    DeviceControl::Call call(*m_control);
+    DataStreamBase::startAcquisition();
+}
+
+void DataStreamKithara::stopAcquisition()
+{
+    DeviceControl::Call call(*m_control);
+    DataStreamBase::stopAcquisition();
 }
 
 void DataStreamKithara::onStartAcquisition()
@@ -275,16 +313,20 @@ void DataStreamKithara::onStartAcquisition()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory not available!");
     }
-    // A handler ended from inside an event finishes its callback before new events come.
-    m_endedHandlers.join();
+    if (getState() != QVI_STREAM_ACQUIRING) {
+        // What the library handed over as the last acquisition stopped is none of this one's.
+        discardImagePipe(sd);
+    }
     SharedFields::StopFlag::store(*sd, 0);
+    const uint64_t acquisition = openQueue();
     try {
-        startHandlers(sd);
+        startHandlers(sd, acquisition);
     } catch (...) {
         // A stream that does not acquire runs no handler.
         if (getState() != QVI_STREAM_ACQUIRING) {
             SharedFields::StopFlag::store(*sd, 1);
-            deleteHandlers();
+            closeQueue();
+            endHandlers();
         }
         throw;
     }
@@ -292,19 +334,22 @@ void DataStreamKithara::onStartAcquisition()
 }
 
 // Each new handler exists before the one it replaces is ended.
-void DataStreamKithara::startHandlers(SharedData* sd)
+void DataStreamKithara::startHandlers(SharedData* sd, uint64_t acquisition)
 {
     const auto replace = [this](std::unique_ptr<KitharaEventHandler>& handler, uint32_t event,
                                 std::function<void()> callback) {
         auto created = std::make_unique<KitharaEventHandler>(event, 0, m_sharedMemHandle, std::move(callback));
         std::swap(handler, created);
-        m_endedHandlers.end(std::move(created));
+        m_control->endedHandlers().end(this, std::move(created));
     };
-    replace(m_newImageHandler, sd->hNewImageEvent, [this, sd] { onNewImage(sd); });
-    replace(m_dropHandler, sd->hImageDropEvent, [this, sd] { onImageDrop(sd); });
-    replace(m_streamErrorHandler, sd->hStreamErrorEvent, [this, sd] { onStreamError(sd); });
+    replace(m_newImageHandler, sd->hNewImageEvent, [this, sd, acquisition] { onNewImage(sd, acquisition); });
+    replace(m_dropHandler, sd->hImageDropEvent, [this, sd, acquisition] { onImageDrop(sd, acquisition); });
+    replace(m_streamErrorHandler, sd->hStreamErrorEvent, [this, sd, acquisition] { onStreamError(sd, acquisition); });
 }
 
+// The handlers are only ended here; they are joined once the control mutex is free, since a
+// listener in one of their callbacks may be waiting for it. The queue closes first, so a
+// handler drops the rest of the batch it is delivering instead of holding the stop up.
 void DataStreamKithara::onStopAcquisition()
 {
     if (getState() != QVI_STREAM_ACQUIRING) {
@@ -315,9 +360,9 @@ void DataStreamKithara::onStopAcquisition()
         throw InvalidStateException("Shared memory is not available!");
     }
     SharedFields::StopFlag::store(*sd, 1);
-    deleteHandlers();
-    std::vector<KSCameraImage> discarded;
-    readImagePipe(sd, discarded);
+    closeQueue();
+    endHandlers();
+    discardImagePipe(sd);
     setState(QVI_STREAM_OPEN);
 }
 
@@ -341,8 +386,18 @@ qviErr DataStreamKithara::readImagePipe(SharedData* sd, std::vector<KSCameraImag
     return QVI_ERR_SUCCESS;
 }
 
-void DataStreamKithara::onNewImage(SharedData* sd)
+void DataStreamKithara::discardImagePipe(SharedData* sd)
 {
+    std::vector<KSCameraImage> discarded;
+    readImagePipe(sd, discarded);
+}
+
+void DataStreamKithara::onNewImage(SharedData* sd, uint64_t acquisition)
+{
+    std::lock_guard delivery(m_deliveryMutex);
+    if (!isCurrent(acquisition)) {
+        return;
+    }
     std::vector<KSCameraImage> entries;
     if (readImagePipe(sd, entries) != QVI_ERR_SUCCESS) {
         return;
@@ -351,15 +406,19 @@ void DataStreamKithara::onNewImage(SharedData* sd)
         if (entry.status != KSCameraImageValid) {
             continue;
         }
-        if (!pushFrame(std::make_shared<KitharaFrame>(entry))) {
-            return; // stopped meanwhile, from within the event
+        if (!pushFrame(std::make_shared<KitharaFrame>(entry), acquisition)) {
+            return; // stopped meanwhile: the rest of the batch belongs to no acquisition
         }
         module().fireEvent(QVI_EVT_NEWIMAGEDATA, this);
     }
 }
 
-void DataStreamKithara::onImageDrop(SharedData* sd)
+void DataStreamKithara::onImageDrop(SharedData* sd, uint64_t acquisition)
 {
+    std::lock_guard delivery(m_deliveryMutex);
+    if (!isCurrent(acquisition)) {
+        return;
+    }
     ImageDropPayload payload{};
     payload.framesDropped = static_cast<uint32_t>(SharedFields::FramesDropped::load(*sd));
     payload.framesUnderrun = static_cast<uint32_t>(SharedFields::FramesUnderrun::load(*sd));
@@ -367,8 +426,12 @@ void DataStreamKithara::onImageDrop(SharedData* sd)
     module().fireEvent(QVI_EVT_STREAMEVENT, this);
 }
 
-void DataStreamKithara::onStreamError(SharedData* sd)
+void DataStreamKithara::onStreamError(SharedData* sd, uint64_t acquisition)
 {
+    std::lock_guard delivery(m_deliveryMutex);
+    if (!isCurrent(acquisition)) {
+        return;
+    }
     const uint32_t code = SharedDataErrors::streamErrorCode(*sd);
     printKsError(code, "DataStreamKithara::KitharaEventHandler::callback", "Received data stream error event!");
     StreamErrorPayload payload{};
@@ -389,33 +452,6 @@ StreamStatistics DataStreamKithara::getStatistics()
         statistics.networkPacketsError = SharedFields::NetworkPacketsError::load(*sd);
     }
     return statistics;
-}
-
-// --- DataStreamSet ------------------------------------------------------------------------------
-
-void DataStreamSet::add(DataStreamKithara* stream)
-{
-    std::lock_guard lock(m_mutex);
-    m_streams.push_back(stream);
-}
-
-void DataStreamSet::remove(DataStreamKithara* stream)
-{
-    std::lock_guard lock(m_mutex);
-    std::erase(m_streams, stream);
-}
-
-// Held locked while closing, so no stream of the set is destroyed meanwhile.
-void DataStreamSet::closeAll()
-{
-    std::lock_guard lock(m_mutex);
-    for (DataStreamKithara* stream : m_streams) {
-        try {
-            stream->close();
-        } catch (const std::exception&) {
-            // Printed by the stream; the device closes all the same.
-        }
-    }
 }
 
 } // namespace QVI

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "DeviceBlock.h"
+#include "DeviceControl.h"
 #include "Frame.h"
 #include "KitharaEventHandler.h"
 #include "Module.h"
@@ -76,6 +78,7 @@ public:
     void setStreamParameter(uint64_t value) override;
     std::shared_ptr<Frame> popFrame() override;
     void startAcquisition() override;
+    // Drops the queued frames, then stops (onStopAcquisition).
     void stopAcquisition() override;
     uint32_t getState() override;
     StreamStatistics getStatistics() override;
@@ -88,41 +91,37 @@ protected:
     virtual void onStopAcquisition() = 0;
 
     void setState(uint32_t state) { m_state.store(state); }
-    // Queues a frame while the acquisition runs; false once it was stopped.
-    bool pushFrame(std::shared_ptr<Frame> frame);
     Module& module() { return m_module; }
 
-private:
+    // The frame queue serves one acquisition at a time, named by the number that opening it
+    // gives. Closing it empties it and ends that acquisition: a handler still finishing a
+    // callback of it queues nothing more, also not into the next acquisition.
+    uint64_t openQueue();
     void closeQueue();
+    // Queues a frame of the acquisition; false once that acquisition has ended.
+    bool pushFrame(std::shared_ptr<Frame> frame, uint64_t acquisition);
+    bool isCurrent(uint64_t acquisition);
+
+private:
+    void clearQueue();
 
     std::atomic<uint32_t> m_state{QVI_STREAM_CLOSED};
     std::mutex m_queueMutex;
     std::deque<std::shared_ptr<Frame>> m_queue;
-    // Guarded by the queue lock: frames are taken from the start of an acquisition until its
-    // stop, so a handler that is still finishing a callback after the stop queues nothing.
-    bool m_queueOpen = false;
+    uint64_t m_acquisition = 0;     // the open acquisition's number, 0 while none (queue lock)
+    uint64_t m_lastAcquisition = 0; // the number given last (queue lock)
     Module m_module;
-};
-
-class DataStreamKithara;
-
-// The streams made on one device's block. Closing the device closes them first: their handlers
-// read the block that the device's close frees.
-class DataStreamSet {
-public:
-    void add(DataStreamKithara* stream);
-    void remove(DataStreamKithara* stream);
-    void closeAll();
-
-private:
-    std::mutex m_mutex;
-    std::vector<DataStreamKithara*> m_streams;
 };
 
 class DataStreamKithara : public DataStreamBase {
 public:
-    DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter,
-                      std::shared_ptr<DataStreamSet> deviceStreams = {});
+    // A stream on a block that is not its own to keep; nothing else serialises its control.
+    DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter);
+    // A stream made by a device, under the device's control mutex: its control calls are
+    // serialised with the device's, the device closes it first, and it keeps the device's block
+    // for as long as it lives.
+    DataStreamKithara(std::shared_ptr<DeviceBlock> deviceBlock, uint32_t bufferCount, uint64_t streamParameter,
+                      std::shared_ptr<DeviceControl> control);
     ~DataStreamKithara() override;
     DataStreamKithara(const DataStreamKithara&) = delete;
     DataStreamKithara& operator=(const DataStreamKithara&) = delete;
@@ -130,6 +129,8 @@ public:
     void open() override;
     void close() override;
     void setStreamParameter(uint64_t value) override;
+    void startAcquisition() override;
+    void stopAcquisition() override;
     void releaseFrame(std::shared_ptr<Frame> frame) override;
     StreamStatistics getStatistics() override;
     uint64_t getBufferCount() override;
@@ -137,28 +138,36 @@ public:
     // The kernel-side data stream's handle from the block; 0 when none.
     uint64_t nativeHandle() override;
 
+    // close() for a caller that holds the control mutex: the device closing its streams.
+    void closeLocked();
+
 protected:
     void onStartAcquisition() override;
     void onStopAcquisition() override;
 
 private:
+    void openLocked();
     SharedData* mapBlock();
-    void startHandlers(SharedData* sd);
-    void deleteHandlers();
+    void startHandlers(SharedData* sd, uint64_t acquisition);
+    void endHandlers();
     void exitKernelStream(SharedData* sd);
-    void onNewImage(SharedData* sd);
-    void onImageDrop(SharedData* sd);
-    void onStreamError(SharedData* sd);
+    void onNewImage(SharedData* sd, uint64_t acquisition);
+    void onImageDrop(SharedData* sd, uint64_t acquisition);
+    void onStreamError(SharedData* sd, uint64_t acquisition);
     static qviErr readImagePipe(SharedData* sd, std::vector<KSCameraImage>& entries);
+    static void discardImagePipe(SharedData* sd);
 
-    uint32_t m_sharedMemHandle;
+    const uint32_t m_sharedMemHandle;
+    const std::shared_ptr<DeviceBlock> m_block; // null for a stream on a block it does not keep
     std::vector<KSCameraImage> m_buffers;
-    uint64_t m_streamParameter;
+    std::atomic<uint64_t> m_streamParameter;
     std::unique_ptr<KitharaEventHandler> m_newImageHandler;
     std::unique_ptr<KitharaEventHandler> m_dropHandler;
     std::unique_ptr<KitharaEventHandler> m_streamErrorHandler;
-    EndedEventHandlers m_endedHandlers;
-    std::shared_ptr<DataStreamSet> m_deviceStreams;
+    // Held by each callback while it fires: the stream's events come one at a time, also when a
+    // restarted acquisition's handler starts while the one before it is still in a callback.
+    std::mutex m_deliveryMutex;
+    const std::shared_ptr<DeviceControl> m_control;
 };
 
 } // namespace QVI

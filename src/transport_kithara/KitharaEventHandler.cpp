@@ -33,6 +33,8 @@ struct KitharaEventHandler::State {
     const std::function<void()> m_onError;
     // Set when the handler was destroyed from its own thread: nobody joins the thread then.
     std::atomic<bool> m_released{false};
+    // Set once the thread has left its loop: no callback of it runs any more.
+    std::atomic<bool> m_leftLoop{false};
 };
 
 namespace {
@@ -75,6 +77,16 @@ bool KitharaEventHandler::isCallingThread() const
     return t_servedState == m_state.get();
 }
 
+bool KitharaEventHandler::hasLeftLoop() const
+{
+    return m_state->m_leftLoop.load();
+}
+
+bool KitharaEventHandler::onHandlerThread()
+{
+    return t_servedState != nullptr;
+}
+
 KSError KitharaEventHandler::threadEntry(void* argument)
 {
     kernelSetThreadPriority(handlerPriority);
@@ -85,6 +97,7 @@ KSError KitharaEventHandler::threadEntry(void* argument)
     const std::unique_ptr<std::shared_ptr<State>> holder(static_cast<std::shared_ptr<State>*>(argument));
     const std::shared_ptr<State> state = *holder;
     run(*state);
+    state->m_leftLoop.store(true);
     if (state->m_released.load()) {
         kernelEndThread();
     }
@@ -115,39 +128,48 @@ void KitharaEventHandler::run(State& state)
 
 // --- EndedEventHandlers ------------------------------------------------------------------------
 
-void EndedEventHandlers::end(std::vector<std::unique_ptr<KitharaEventHandler>> handlers)
+EndedEventHandlers::~EndedEventHandlers()
 {
-    for (const auto& handler : handlers) {
-        if (handler) {
-            handler->stop();
-        }
-    }
-    std::vector<std::unique_ptr<KitharaEventHandler>> joinable;
-    {
-        std::lock_guard lock(m_mutex);
-        for (auto& handler : handlers) {
-            if (handler) {
-                m_kept.push_back(std::move(handler));
-            }
-        }
-        for (auto it = m_kept.begin(); it != m_kept.end();) {
-            if ((*it)->isCallingThread()) {
-                ++it;
-            } else {
-                joinable.push_back(std::move(*it));
-                it = m_kept.erase(it);
-            }
-        }
-    }
-    // Each waits for its thread as it goes, outside the lock.
-    joinable.clear();
+    // Every owner has joined its own handlers; what is left had ended and is only released.
+    reap();
 }
 
-void EndedEventHandlers::end(std::unique_ptr<KitharaEventHandler> handler)
+template <typename Condition>
+std::vector<std::unique_ptr<KitharaEventHandler>> EndedEventHandlers::take(Condition condition)
 {
-    std::vector<std::unique_ptr<KitharaEventHandler>> handlers;
-    handlers.push_back(std::move(handler));
-    end(std::move(handlers));
+    std::vector<std::unique_ptr<KitharaEventHandler>> taken;
+    std::lock_guard lock(m_mutex);
+    for (auto it = m_kept.begin(); it != m_kept.end();) {
+        if (condition(*it)) {
+            taken.push_back(std::move(it->handler));
+            it = m_kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    return taken;
+}
+
+void EndedEventHandlers::end(const void* owner, std::unique_ptr<KitharaEventHandler> handler)
+{
+    if (!handler) {
+        return;
+    }
+    handler->stop();
+    std::lock_guard lock(m_mutex);
+    m_kept.push_back(Kept{owner, std::move(handler)});
+}
+
+void EndedEventHandlers::reap()
+{
+    const bool inCallback = KitharaEventHandler::onHandlerThread();
+    // Each waits for its thread as it goes, outside the lock.
+    take([inCallback](const Kept& kept) { return !inCallback || kept.handler->hasLeftLoop(); }).clear();
+}
+
+void EndedEventHandlers::joinOwned(const void* owner)
+{
+    take([owner](const Kept& kept) { return kept.owner == owner && !kept.handler->isCallingThread(); }).clear();
 }
 
 } // namespace QVI

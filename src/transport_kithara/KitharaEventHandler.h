@@ -33,7 +33,10 @@ public:
     void stop();
     // Whether the calling thread is this handler's own, that is, one of its callbacks runs.
     bool isCallingThread() const;
-
+    // Whether the thread has left its loop; joining it then waits for nothing else.
+    bool hasLeftLoop() const;
+    // Whether the calling thread is the thread of any handler: a listener runs on it.
+    static bool onHandlerThread();
 
     // How long one wait lasts before the thread looks at its stop flag again. The thread is
     // stopped by the flag, not by signalling the event: a stop signal left on the event would
@@ -49,26 +52,41 @@ private:
     KSHandle m_thread = KS_INVALID_HANDLE;
 };
 
-// The handlers an owner has ended. A handler ended from its own thread (a listener stopped the
-// owner from inside an event) is only stopped and kept here, because its callback still runs on
-// the owner; the owner joins it later from another thread, at the latest when it is destroyed.
+// Handlers that their owners have ended, kept until a thread may join them.
+//
+// Ending only stops a handler: its thread leaves its loop once its callback returns. A listener
+// may end handlers from inside an event, that is, on a handler's thread, and the callbacks of
+// other handlers may be running listeners that wait for the lock that this listener holds, or
+// that are ending handlers themselves; joining there could wait for itself or for a thread
+// that waits for it. So the handlers are joined by a thread that runs no callback: the next
+// control call made outside every event, or the owner's destruction.
 class EndedEventHandlers {
 public:
     EndedEventHandlers() = default;
-    ~EndedEventHandlers() { join(); }
+    ~EndedEventHandlers();
     EndedEventHandlers(const EndedEventHandlers&) = delete;
     EndedEventHandlers& operator=(const EndedEventHandlers&) = delete;
 
-    // Stops the handlers (all first, so that their threads end together), then joins them and
-    // the ones kept before, except one whose thread is the calling one.
-    void end(std::vector<std::unique_ptr<KitharaEventHandler>> handlers);
-    void end(std::unique_ptr<KitharaEventHandler> handler);
-    // Joins the kept handlers, except one whose thread is the calling one.
-    void join() { end(std::unique_ptr<KitharaEventHandler>()); }
+    // Stops the handler and keeps it for the owner (nothing happens for an empty pointer).
+    void end(const void* owner, std::unique_ptr<KitharaEventHandler> handler);
+    // Joins the kept handlers. On a handler's thread only the ones that have left their loop are
+    // joined; every other thread joins them all.
+    void reap();
+    // Joins the owner's handlers before the owner goes, except one whose thread is the calling
+    // one: their callbacks work on the owner.
+    void joinOwned(const void* owner);
 
 private:
+    struct Kept {
+        const void* owner;
+        std::unique_ptr<KitharaEventHandler> handler;
+    };
+    // Takes the kept handlers for which the condition holds; the caller joins them unlocked.
+    template <typename Condition>
+    std::vector<std::unique_ptr<KitharaEventHandler>> take(Condition condition);
+
     std::mutex m_mutex;
-    std::vector<std::unique_ptr<KitharaEventHandler>> m_kept;
+    std::vector<Kept> m_kept;
 };
 
 } // namespace QVI

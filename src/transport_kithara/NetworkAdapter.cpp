@@ -51,6 +51,11 @@ NetworkInterfaceBase::NetworkInterfaceBase(std::string name) : m_module(QVI_INTE
 
 NetworkInterfaceBase::~NetworkInterfaceBase()
 {
+    closeDevices();
+}
+
+void NetworkInterfaceBase::closeDevices()
+{
     for (const auto& device : m_devices) {
         if (!device->isOpen()) {
             continue;

@@ -57,6 +57,8 @@ public:
     // Discovery for 25 seconds that ends at the first camera.
     void discoverDevices() override;
     std::vector<std::shared_ptr<CameraInterface>> getDevices() override;
+    // Closes the open devices that discovery made, with their streams; a failure is printed.
+    void closeDevices();
 
 protected:
     std::vector<std::shared_ptr<CameraInterface>> m_devices;

@@ -8,6 +8,7 @@
 
 #include "ks.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -110,16 +111,46 @@ static_assert(offsetof(KSCameraImage, width) == 48);
 static_assert(offsetof(KSCameraImage, height) == 52);
 
 // The program and the kernel-side library use some fields at the same time: the stop flag, the
-// pipe handle, the error entries and the five counters. Both sides read and write these with
-// atomic operations. The record is packed, so they are reached by offset: std::atomic_ref asks
-// for natural alignment, the built-ins do not check it. The hardware keeps an unaligned access
-// whole only within one cache line; the fixed layout puts framesDropped (offset 254) across the
-// 256-byte mark, so on a block aligned to a line its two halves may be seen apart.
+// handles of the pipe and of the data stream, the error entries and the five counters. Both
+// sides read and write these with atomic operations. The record is packed, so they are reached
+// by offset: std::atomic_ref asks for natural alignment, the built-ins do not check it.
+//
+// An x86 processor keeps an unaligned access whole only within one cache line. Blocks are
+// page-aligned, and the fixed layout puts framesDropped (offset 254) across the 256-byte mark:
+// a write of it lands in two halves, and a read between them takes one half from before the
+// write and the other from after it. Such a field is read until two reads, the second after the
+// time a write needs to land, agree. A counter does not come back to a value it had, so the two
+// cannot both have caught a write in flight.
 namespace SharedDataAtomic {
+constexpr std::size_t cacheLine = 64;
+// Longer than a write in flight needs to reach the other processor, also a contended one.
+constexpr auto landingTime = std::chrono::microseconds(1);
+
+template <typename T>
+T loadOnce(const T* at)
+{
+    return __atomic_load_n(at, __ATOMIC_ACQUIRE);
+}
+
 template <typename T>
 T load(const SharedData& sd, std::size_t offset)
 {
-    return __atomic_load_n(reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset), __ATOMIC_ACQUIRE);
+    const T* at = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset);
+    const auto address = reinterpret_cast<std::uintptr_t>(at);
+    T value = loadOnce(at);
+    if (address / cacheLine == (address + sizeof(T) - 1) / cacheLine) {
+        return value;
+    }
+    for (;;) {
+        const auto landed = std::chrono::steady_clock::now() + landingTime;
+        while (std::chrono::steady_clock::now() < landed) {
+        }
+        const T again = loadOnce(at);
+        if (again == value) {
+            return value;
+        }
+        value = again;
+    }
 }
 
 template <typename T>
@@ -141,6 +172,7 @@ template <typename T, std::size_t Offset>
 using Field = SharedDataAtomic::Field<T, Offset>;
 using StopFlag = Field<decltype(SharedData::stopFlag), offsetof(SharedData, stopFlag)>;
 using OutputImagePipe = Field<decltype(SharedData::hOutputImagePipe), offsetof(SharedData, hOutputImagePipe)>;
+using DataStream = Field<decltype(SharedData::hDataStream), offsetof(SharedData, hDataStream)>;
 using CameraErrorIndex = Field<decltype(SharedData::cameraErrorIndex), offsetof(SharedData, cameraErrorIndex)>;
 using StreamErrorIndex = Field<decltype(SharedData::streamErrorIndex), offsetof(SharedData, streamErrorIndex)>;
 using NetworkPacketsOK = Field<decltype(SharedData::networkPacketsOK), offsetof(SharedData, networkPacketsOK)>;

@@ -5,10 +5,15 @@
 #include "CameraConfig.h"
 #include "SharedData.h"
 
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 namespace {
+
+// How long a test waits for an event of the library; reached only when the test fails.
+constexpr uint32_t eventDeadlineMs = 30000;
 
 class KitharaAcquisitionTest : public KitharaSession {
 protected:
@@ -65,7 +70,7 @@ protected:
     // Waits for the new-image event and drains the pipe as the stream does.
     std::vector<KSCameraImage> waitImages()
     {
-        if (kernelWaitForEvent(m_sd->hNewImageEvent, 0, 5000) != KS_OK) {
+        if (kernelWaitForEvent(m_sd->hNewImageEvent, 0, eventDeadlineMs) != KS_OK) {
             return {};
         }
         return drainPipe();
@@ -172,7 +177,7 @@ TEST_F(KitharaDropTest, DroppedFramesAreCountedBeforeTheDropEventFires)
 {
     openStream(8);
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), KS_OK);
-    ASSERT_EQ(kernelWaitForEvent(m_sd->hImageDropEvent, 0, 5000), KS_OK);
+    ASSERT_EQ(kernelWaitForEvent(m_sd->hImageDropEvent, 0, eventDeadlineMs), KS_OK);
     EXPECT_GT(SharedFields::FramesDropped::load(*m_sd), 0u);
     closeAll();
 }
@@ -181,15 +186,42 @@ TEST_F(KitharaAcquisitionTest, CameraErrorIsWrittenToTheSelectedEntryAndSignalle
 {
     openStream(2);
     ASSERT_EQ(KsSim::raiseCameraError(m_sd->hCamera, KSERROR_TIMEOUT), KS_OK);
-    ASSERT_EQ(kernelWaitForEvent(m_sd->hCameraErrorEvent, 0, 1000), KS_OK);
+    ASSERT_EQ(kernelWaitForEvent(m_sd->hCameraErrorEvent, 0, eventDeadlineMs), KS_OK);
     EXPECT_EQ(SharedDataErrors::cameraErrorCode(*m_sd), KSERROR_TIMEOUT);
     ASSERT_EQ(KsSim::raiseCameraError(m_sd->hCamera, KSERROR_IO_FAILURE), KS_OK);
-    ASSERT_EQ(kernelWaitForEvent(m_sd->hCameraErrorEvent, 0, 1000), KS_OK);
+    ASSERT_EQ(kernelWaitForEvent(m_sd->hCameraErrorEvent, 0, eventDeadlineMs), KS_OK);
     EXPECT_EQ(int{SharedFields::CameraErrorIndex::load(*m_sd)}, 1);
     uint32_t atOffset = 0;
     std::memcpy(&atOffset, reinterpret_cast<const uint8_t*>(m_sd) + 176, sizeof(atOffset));
     EXPECT_EQ(atOffset, KSERROR_IO_FAILURE);
     closeAll();
+}
+
+// The camera reports errors from a thread of its own, also while the exit function closes it.
+TEST_F(KitharaAcquisitionTest, ACameraErrorWhileTheCameraClosesIsReportedOrDropped)
+{
+    for (int cycle = 0; cycle < 100 && !HasFailure(); ++cycle) {
+        ASSERT_EQ(run(GevKernel::initCamera), KS_OK);
+        const KSHandle camera = m_sd->hCamera;
+        std::atomic<int> raised{0};
+        std::atomic<bool> closed{false};
+        std::thread camerasThread([&] {
+            while (!closed.load()) {
+                KsSim::raiseCameraError(camera, KSERROR_TIMEOUT);
+                ++raised;
+            }
+        });
+        while (raised.load() == 0) {
+            std::this_thread::yield();
+        }
+        EXPECT_EQ(run(GevKernel::exitCamera), KS_OK);
+        closed = true;
+        camerasThread.join();
+        EXPECT_EQ(KsSim::raiseCameraError(camera, KSERROR_TIMEOUT), KSERROR_INVALID_HANDLE) << "cycle " << cycle;
+    }
+    EXPECT_EQ(kernelFreeSharedMem(m_block, 0), KS_OK);
+    EXPECT_EQ(kernelFreeKernel(m_kernel), KS_OK);
+    EXPECT_EQ(kernelCloseNetworkAdapter(m_adapter, 0), KS_OK);
 }
 
 TEST_F(KitharaAcquisitionTest, KernelFunctionsRefuseTheWrongOrder)

@@ -3,6 +3,7 @@
 #include "kithara_TestSupport.h"
 
 #include <array>
+#include <cstdint>
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -41,7 +42,7 @@ TEST(KitharaDriverTest, UnreadableCameraSetFailsTheOpenWithADescriptionNamingThe
     EXPECT_EQ(KsSim::driverOpenCount(), 0);
 }
 
-TEST_F(KitharaRuntimeTest, SharedMemoryIsZeroedAndKeepsItsAddress)
+TEST_F(KitharaRuntimeTest, SharedMemoryIsZeroedPageAlignedAndKeepsItsAddress)
 {
     KSHandle block = 0;
     ASSERT_EQ(KS_createSharedMemEx(&block, nullptr, 287, KSF_NO_FLAGS), KS_OK);
@@ -51,6 +52,7 @@ TEST_F(KitharaRuntimeTest, SharedMemoryIsZeroedAndKeepsItsAddress)
     ASSERT_EQ(KS_getSharedMemEx(block, &first, 0), KS_OK);
     ASSERT_EQ(KS_getSharedMemEx(block, &second, 0), KS_OK);
     EXPECT_EQ(first, second);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(first) % 4096, 0u) << "shared memory starts on a page";
     const std::array<uint8_t, 287> zeros{};
     EXPECT_EQ(std::memcmp(first, zeros.data(), zeros.size()), 0);
     EXPECT_EQ(kernelFillMemory(first, 0xAB, 287, 0), KS_OK);

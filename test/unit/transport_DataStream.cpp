@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Exceptions.h"
@@ -99,9 +103,9 @@ TEST_F(TransportDataStream, NewStreamIsClosed)
 {
     DataStreamKithara stream(0, 15, 0x123456789ull);
     EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
-    TestSupport::StdoutCapture capturedOut;
+    testing::internal::CaptureStdout();
     EXPECT_FALSE(stream.isOpen()); // no block to read the handle from
-    capturedOut.take();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(stream.getBufferCount(), 15u);
     EXPECT_EQ(stream.getStreamParameter(), 0x123456789ull);
     EXPECT_EQ(stream.getName(), "DS0");
@@ -211,14 +215,14 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
 
     SharedDataErrors::writeStreamError(sd, 0, 0x3F060000u);
     SharedDataErrors::writeStreamError(sd, 1, 0x10230000u);
-    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StdoutCapture capture;
     ASSERT_EQ(kernelSetEvent(sd.hStreamErrorEvent), KS_OK);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(listener->mutex);
         return listener->streamErrors.size() == 1;
     }));
     stream->stopAcquisition();
-    const std::string printed = capturedOut.take();
+    const std::string printed = capture.take();
     EXPECT_THAT(printed, testing::HasSubstr("ERROR (10230000")) << "the code of entry 1, at offset 209";
     EXPECT_THAT(printed, testing::HasSubstr("DataStreamKithara::KitharaEventHandler::callback: Received data stream error event!"));
     {
@@ -252,6 +256,43 @@ TEST_F(TransportDataStream, StatisticsAreTheBlocksCountersInTheirOrder)
     stream->close();
 }
 
+// framesDropped spans two cache lines of the page-aligned block, so each write of it lands in
+// two halves. The library here counts in bursts, as it does when frames come close together;
+// each value it writes has equal 16-bit halves at both sides of the line.
+TEST_F(TransportDataStream, ACounterWrittenWhileItIsReadIsNeverReadTorn)
+{
+    openDevice();
+    SharedData& sd = deviceBlock();
+    const auto at = reinterpret_cast<uintptr_t>(&sd) + offsetof(SharedData, framesDropped);
+    ASSERT_NE(at / 64, (at + 7) / 64) << "the field lies within one cache line here";
+    std::atomic<bool> running{true};
+    std::atomic<bool> writing{false};
+    std::thread library([&] {
+        uint64_t k = 0;
+        while (running.load(std::memory_order_relaxed)) {
+            for (int burst = 0; burst < 1000; ++burst) {
+                k = (k + 1) & 0xFFFF;
+                SharedFields::FramesDropped::store(sd, k * 0x10001);
+            }
+            writing.store(true, std::memory_order_relaxed);
+            std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+    });
+    while (!writing.load()) {
+        std::this_thread::yield();
+    }
+    int torn = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const uint64_t value = SharedFields::FramesDropped::load(sd);
+        if ((value & 0xFFFF) != (value >> 16)) {
+            ++torn;
+        }
+    }
+    running = false;
+    library.join();
+    EXPECT_EQ(torn, 0) << "values never written";
+}
+
 TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)
 {
     openDevice();
@@ -273,14 +314,14 @@ TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)
         SCOPED_TRACE(failure.call);
         DataStreamKithara stream(device().sharedMemHandle(), 4, 0);
         KsSim::failNext(failure.call, failure.error);
-        TestSupport::StdoutCapture capturedOut;
+        testing::internal::CaptureStdout();
         try {
             stream.open();
             ADD_FAILURE() << "opened";
         } catch (const GenericException& e) {
             EXPECT_EQ(e.getErrorCode(), failure.raised);
         }
-        EXPECT_THAT(capturedOut.take(), testing::HasSubstr(failure.printed));
+        EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(failure.printed));
         EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
         EXPECT_EQ(deviceBlock().hDataStream, 0u);
         stream.open();
@@ -485,7 +526,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
     }
     EXPECT_EQ(calls.load(), 0);
 
-    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StdoutCapture capture;
     {
         KitharaEventHandler handler(m_event, 0, 0, [&] {
             ++calls;
@@ -496,7 +537,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
         kernelSetEvent(m_event);
         ASSERT_TRUE(waitFor([&] { return calls.load() == 2; }));
     }
-    EXPECT_THAT(capturedOut.take(), testing::HasSubstr("callback failed"));
+    EXPECT_THAT(capture.take(), testing::HasSubstr("callback failed"));
 }
 
 TEST_F(TransportEventHandler, AHandlerDestroyedFromItsOwnCallbackFinishesItAndIsReleased)

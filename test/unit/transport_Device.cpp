@@ -88,9 +88,9 @@ TEST_F(TransportDevice, FailingKernelInitLeavesTheDeviceClosed)
 {
     openChain();
     KsSim::failNext("KS_execKernelFunctionEx", 0x10050000u);
-    TestSupport::StdoutCapture capturedOut;
+    testing::internal::CaptureStdout();
     EXPECT_THROW(m_device->open(2, 200), NotFoundException);
-    EXPECT_THAT(capturedOut.take(), HasSubstr("Unable to initalize the kernel DLL!: Error running command"));
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Unable to initalize the kernel DLL!: Error running command"));
     EXPECT_FALSE(m_device->isOpen());
     EXPECT_EQ(device().sharedMemHandle(), 0u);
     m_device->open(2, 200);
@@ -126,11 +126,11 @@ TEST_F(TransportDevice, CameraErrorBecomesADeviceErrorEvent)
     auto listener = std::make_shared<ErrorListener>();
     m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
     m_device->startAcquisition(-1);
-    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StdoutCapture capture;
     ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
     ASSERT_TRUE(TransportTest::waitFor([&] { return listener->calls.load() == 1; }));
     m_device->stopAcquisition();
-    const std::string printed = capturedOut.take();
+    const std::string printed = capture.take();
     EXPECT_THAT(printed, HasSubstr("ERROR (10230000"));
     EXPECT_THAT(printed, HasSubstr("AcquisitionDeviceKithara::KitharaEventHandler::callback: Received camera error event!"));
     const char* expected = nullptr;
@@ -150,14 +150,14 @@ TEST_F(TransportDevice, FailingStopKeepsTheHandlerASecondStartReplacesIt)
     m_device->startAcquisition(-1);
     EXPECT_EQ(KsSim::threadCount(), 1u);
     KsSim::failNext("KS_stopCameraAcquisition", 0x10220000u);
-    TestSupport::StdoutCapture capturedOut;
+    testing::internal::CaptureStdout();
     EXPECT_THROW(m_device->stopAcquisition(), AbortedException);
-    EXPECT_THAT(capturedOut.take(), HasSubstr("Unable to stop acquisition: Error running command "
+    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Unable to stop acquisition: Error running command "
                                                                    "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)"));
     EXPECT_EQ(KsSim::threadCount(), 1u);
-    TestSupport::StdoutCapture capturedOut2;
+    testing::internal::CaptureStdout();
     EXPECT_THROW(m_device->startAcquisition(-1), BusyException); // still acquiring
-    capturedOut2.take();
+    testing::internal::GetCapturedStdout();
     EXPECT_EQ(KsSim::threadCount(), 1u);
     m_device->abortAcquisition();
     EXPECT_EQ(KsSim::threadCount(), 0u);
@@ -239,10 +239,11 @@ TEST_F(TransportDevice, ListenerStopsOrClosesTheDeviceFromInsideAnErrorEvent)
         });
         m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
         m_device->startAcquisition(-1);
-        TestSupport::StdoutCapture capturedOut;
-        ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
-        ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
-        capturedOut.take();
+        {
+            TestSupport::StdoutCapture quiet;
+            ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
+            ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
+        }
         EXPECT_EQ(m_device->isOpen(), !closing);
         EXPECT_EQ(stream->getState(), closing ? QVI_STREAM_CLOSED : QVI_STREAM_OPEN) << "closing the device closes its stream";
         m_device->unregisterEvent(QVI_EVT_DEVICEERROR, listener);
@@ -282,9 +283,9 @@ TEST_F(TransportDevice, FeaturesAreReadAndWrittenThroughTheCamera)
     std::string text;
     features->getString("DeviceModelName", text);
     EXPECT_EQ(text, "LineModel");
-    TestSupport::StdoutCapture capturedOut;
+    testing::internal::CaptureStdout();
     EXPECT_THROW(features->getString("NoSuchFeature", text), NotFoundException);
-    EXPECT_THAT(capturedOut.take(),
+    EXPECT_THAT(testing::internal::GetCapturedStdout(),
                 HasSubstr(": Error running command KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, data, (int)size, 0)"));
 }
 
@@ -334,9 +335,9 @@ TEST_F(TransportDevice, FeatureParametersFillOnlyTheFieldsOfTheType)
     EXPECT_EQ(untouched.valueInt, 99);
     EXPECT_EQ(untouched.valueFlt, 0.0);
 
-    TestSupport::StdoutCapture capturedOut;
+    testing::internal::CaptureStdout();
     EXPECT_THROW(features->getFeatureParameters("NoSuchFeature", untouched), GenericException);
-    capturedOut.take();
+    testing::internal::GetCapturedStdout();
 }
 
 TEST(TransportFeatureManager, OperationsNotProvidedThrow)

@@ -6,8 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -55,18 +59,86 @@ exposure_time = 1000.0
 frame_rate = 200.0
 )";
 
-// Waits up to a few seconds for a condition that a runtime thread makes true.
+// How long a test waits for what a runtime thread does. Reached only when the test fails: two
+// busy processors running the sanitizers' builds take a few hundred milliseconds at worst.
+constexpr auto deadline = std::chrono::seconds(30);
+
+// Waits for a condition that a runtime thread makes true.
 inline bool waitFor(const std::function<bool()>& condition)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto until = std::chrono::steady_clock::now() + deadline;
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
+        if (std::chrono::steady_clock::now() > until) {
             return false;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     return true;
 }
+
+// Turns a hang into a failure that names what hung. Armed with a description, it ends the
+// process with that description on standard error unless it is re-armed or disarmed in time: a
+// deadlock leaves no thread that could fail the test otherwise.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit) : m_limit(limit), m_thread([this] { watch(); }) {}
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+    void arm(std::string what)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_what = std::move(what);
+            m_until = std::chrono::steady_clock::now() + m_limit;
+            m_armed = true;
+        }
+        m_changed.notify_all();
+    }
+
+    void disarm()
+    {
+        std::lock_guard lock(m_mutex);
+        m_armed = false;
+    }
+
+private:
+    void watch()
+    {
+        std::unique_lock lock(m_mutex);
+        while (!m_done) {
+            if (!m_armed) {
+                m_changed.wait(lock);
+                continue;
+            }
+            const auto until = m_until;
+            if (m_changed.wait_until(lock, until) == std::cv_status::timeout && m_armed && m_until == until) {
+                std::fprintf(stderr, "Watchdog: no progress for %lld s in %s\n",
+                             static_cast<long long>(m_limit.count()), m_what.c_str());
+                std::fflush(stderr);
+                std::abort();
+            }
+        }
+    }
+
+    const std::chrono::seconds m_limit;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::string m_what;
+    std::chrono::steady_clock::time_point m_until;
+    bool m_armed = false;
+    bool m_done = false;
+    std::thread m_thread;
+};
 
 inline SharedData* block(KSHandle handle)
 {

@@ -2,6 +2,7 @@
 
 #include "SharedData.h"
 
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@ namespace {
 
 // What the library keeps for each device block between its init and exit functions.
 struct CameraContext {
+    uint64_t id = 0;             // what the camera's error receiver is given to find it by
     std::shared_ptr<void> block; // keeps the block alive while the stream thread writes to it
     SharedData* sd = nullptr;
     KSHandle hCamera = KS_INVALID_HANDLE;
@@ -27,7 +29,22 @@ struct CameraContext {
 };
 
 std::mutex g_mutex;
-std::map<const SharedData*, std::unique_ptr<CameraContext>> g_contexts;
+std::map<const SharedData*, std::shared_ptr<CameraContext>> g_contexts;
+uint64_t g_lastContextId = 0;
+
+// The context that an error receiver was given, while its camera is open. The camera may report
+// an error while the exit function closes it; the callback then holds the context, so that the
+// context outlives it.
+std::shared_ptr<CameraContext> contextById(uint64_t id)
+{
+    std::lock_guard lock(g_mutex);
+    for (const auto& [sd, ctx] : g_contexts) {
+        if (ctx->id == id) {
+            return ctx;
+        }
+    }
+    return nullptr;
+}
 
 void writeStreamError(CameraContext& ctx, KSError code)
 {
@@ -38,7 +55,11 @@ void writeStreamError(CameraContext& ctx, KSError code)
 
 void onCameraError(void* context, KSError code)
 {
-    auto& ctx = *static_cast<CameraContext*>(context);
+    const std::shared_ptr<CameraContext> found = contextById(reinterpret_cast<uintptr_t>(context));
+    if (!found) {
+        return; // the camera closed meanwhile
+    }
+    CameraContext& ctx = *found;
     std::lock_guard lock(ctx.cameraMutex);
     const auto index = static_cast<int8_t>(ctx.cameraErrors++ % SharedDataErrors::entryCount);
     SharedDataErrors::writeCameraError(*ctx.sd, index, code);
@@ -159,7 +180,8 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
     char cameraId[sizeof(sd->cameraId)];
     std::memcpy(cameraId, sd->cameraId, sizeof(cameraId));
     cameraId[sizeof(cameraId) - 1] = '\0';
-    auto ctx = std::make_unique<CameraContext>();
+    auto ctx = std::make_shared<CameraContext>();
+    ctx->id = ++g_lastContextId;
     ctx->block = retainSharedBlock(sd);
     ctx->sd = sd;
     KSHandle hCamera = KS_INVALID_HANDLE;
@@ -171,7 +193,7 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
         return error;
     }
     ctx->hCamera = hCamera;
-    KS_setCameraErrorReceiver(hCamera, onCameraError, ctx.get(), 0);
+    KS_setCameraErrorReceiver(hCamera, onCameraError, reinterpret_cast<void*>(static_cast<uintptr_t>(ctx->id)), 0);
     SharedFields::CameraErrorIndex::store(*sd, 0);
     SharedFields::StreamErrorIndex::store(*sd, 0);
     sd->hCamera = hCamera;
@@ -184,7 +206,7 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
 KSError exitFunctionCamera(void* pArgs, void* /*pContext*/)
 {
     auto* sd = static_cast<SharedData*>(pArgs);
-    std::unique_ptr<CameraContext> ctx;
+    std::shared_ptr<CameraContext> ctx;
     {
         std::lock_guard lock(g_mutex);
         const auto it = g_contexts.find(sd);
@@ -221,7 +243,7 @@ KSError initFunctionDataStream(void* pArgs, void* /*pContext*/)
     }
     ctx.hStream = hStream;
     ctx.lastDropped = ctx.lastUnderrun = ctx.skipped = 0;
-    sd->hDataStream = hStream;
+    SharedFields::DataStream::store(*sd, hStream);
     return KS_OK;
 }
 
@@ -246,7 +268,7 @@ KSError exitFunctionDataStream(void* pArgs, void* /*pContext*/)
 
 void unload()
 {
-    std::map<const SharedData*, std::unique_ptr<CameraContext>> contexts;
+    std::map<const SharedData*, std::shared_ptr<CameraContext>> contexts;
     {
         std::lock_guard lock(g_mutex);
         contexts.swap(g_contexts);

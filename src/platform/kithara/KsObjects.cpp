@@ -2,14 +2,17 @@
 
 #include <chrono>
 #include <cstring>
+#include <new>
 
 namespace KsSim {
 
 SharedBlock::SharedBlock(uint32_t size)
     : m_size(size)
-    , m_data(std::make_unique<std::max_align_t[]>((size + sizeof(std::max_align_t) - 1) / sizeof(std::max_align_t) + 1))
+    , m_data(std::aligned_alloc(pageSize, (std::size_t{size} + pageSize - 1) / pageSize * pageSize))
 {
-    // Value-initialising the elements leaves their padding bytes undefined.
+    if (!m_data) {
+        throw std::bad_alloc();
+    }
     std::memset(m_data.get(), 0, size);
 }
 

@@ -6,23 +6,31 @@
 #include "ks.h"
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <mutex>
 #include <vector>
 
 namespace KsSim {
 
-// A zero-filled block of memory; its address stays fixed for its life.
+// A zero-filled block of memory; its address stays fixed for its life. It starts on a page, as
+// the runtime's shared memory does, so fields sit on the cache lines they sit on there.
 class SharedBlock {
 public:
+    static constexpr std::size_t pageSize = 4096;
+
     explicit SharedBlock(uint32_t size);
     void* data() { return m_data.get(); }
     uint32_t size() const { return m_size; }
 
 private:
+    struct Free {
+        void operator()(void* data) const { std::free(data); }
+    };
     uint32_t m_size;
-    std::unique_ptr<std::max_align_t[]> m_data;
+    std::unique_ptr<void, Free> m_data;
 };
 
 // Counts its signals; each successful wait takes one. Closing wakes every waiter.

@@ -9,7 +9,10 @@ namespace {
 
 constexpr std::size_t memorySize = 0x10000;
 constexpr uint32_t streamConfigResendTimeoutMs = 100;
+// The delivery thread publishes the counters once per poll when no frame comes, and looks at its
+// stop flag once per wait: a stop then waits a wait, not a poll.
 constexpr auto deliveryPoll = std::chrono::milliseconds(20);
+constexpr auto deliveryWait = std::chrono::milliseconds(2);
 
 void putBigEndian(uint8_t* at, uint32_t value)
 {
@@ -109,10 +112,11 @@ KSCameraStreamStatistics CameraStream::statistics() const
 
 void CameraStream::deliver()
 {
+    auto lastPoll = std::chrono::steady_clock::now();
     for (;;) {
         std::size_t index = 0;
         CamSim::FrameInfo info;
-        const auto result = m_pool->waitFilled(deliveryPoll, index, info);
+        const auto result = m_pool->waitFilled(deliveryWait, index, info);
         if (result == CamSim::BufferPool::WaitResult::Ok) {
             KSCameraFrame frame{};
             frame.frameId = info.frameId;
@@ -131,7 +135,12 @@ void CameraStream::deliver()
         if (result == CamSim::BufferPool::WaitResult::Closed) {
             return;
         }
-        m_receiver(m_context, nullptr);
+        const auto now = std::chrono::steady_clock::now();
+        if (m_stopping || now - lastPoll >= deliveryPoll) {
+            // No frame is due: the receiver publishes the counters; the last time when stopped.
+            m_receiver(m_context, nullptr);
+            lastPoll = now;
+        }
         if (m_stopping) {
             return;
         }
