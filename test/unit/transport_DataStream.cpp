@@ -103,9 +103,9 @@ TEST_F(TransportDataStream, NewStreamIsClosed)
 {
     DataStreamKithara stream(0, 15, 0x123456789ull);
     EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_FALSE(stream.isOpen()); // no block to read the handle from
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
     EXPECT_EQ(stream.getBufferCount(), 15u);
     EXPECT_EQ(stream.getStreamParameter(), 0x123456789ull);
     EXPECT_EQ(stream.getName(), "DS0");
@@ -314,14 +314,14 @@ TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)
         SCOPED_TRACE(failure.call);
         DataStreamKithara stream(device().sharedMemHandle(), 4, 0);
         KsSim::failNext(failure.call, failure.error);
-        testing::internal::CaptureStdout();
+        TestSupport::StdoutCapture capturedOut;
         try {
             stream.open();
             ADD_FAILURE() << "opened";
         } catch (const GenericException& e) {
             EXPECT_EQ(e.getErrorCode(), failure.raised);
         }
-        EXPECT_THAT(testing::internal::GetCapturedStdout(), testing::HasSubstr(failure.printed));
+        EXPECT_THAT(capturedOut.take(), testing::HasSubstr(failure.printed));
         EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
         EXPECT_EQ(deviceBlock().hDataStream, 0u);
         stream.open();

@@ -88,9 +88,9 @@ TEST_F(TransportDevice, FailingKernelInitLeavesTheDeviceClosed)
 {
     openChain();
     KsSim::failNext("KS_execKernelFunctionEx", 0x10050000u);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_THROW(m_device->open(2, 200), NotFoundException);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Unable to initalize the kernel DLL!: Error running command"));
+    EXPECT_THAT(capturedOut.take(), HasSubstr("Unable to initalize the kernel DLL!: Error running command"));
     EXPECT_FALSE(m_device->isOpen());
     EXPECT_EQ(device().sharedMemHandle(), 0u);
     m_device->open(2, 200);
@@ -150,14 +150,14 @@ TEST_F(TransportDevice, FailingStopKeepsTheHandlerASecondStartReplacesIt)
     m_device->startAcquisition(-1);
     EXPECT_EQ(KsSim::threadCount(), 1u);
     KsSim::failNext("KS_stopCameraAcquisition", 0x10220000u);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedStop;
     EXPECT_THROW(m_device->stopAcquisition(), AbortedException);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(), HasSubstr("Unable to stop acquisition: Error running command "
+    EXPECT_THAT(capturedStop.take(), HasSubstr("Unable to stop acquisition: Error running command "
                                                                    "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)"));
     EXPECT_EQ(KsSim::threadCount(), 1u);
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedStart;
     EXPECT_THROW(m_device->startAcquisition(-1), BusyException); // still acquiring
-    testing::internal::GetCapturedStdout();
+    capturedStart.take();
     EXPECT_EQ(KsSim::threadCount(), 1u);
     m_device->abortAcquisition();
     EXPECT_EQ(KsSim::threadCount(), 0u);
@@ -283,9 +283,9 @@ TEST_F(TransportDevice, FeaturesAreReadAndWrittenThroughTheCamera)
     std::string text;
     features->getString("DeviceModelName", text);
     EXPECT_EQ(text, "LineModel");
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_THROW(features->getString("NoSuchFeature", text), NotFoundException);
-    EXPECT_THAT(testing::internal::GetCapturedStdout(),
+    EXPECT_THAT(capturedOut.take(),
                 HasSubstr(": Error running command KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, data, (int)size, 0)"));
 }
 
@@ -335,9 +335,9 @@ TEST_F(TransportDevice, FeatureParametersFillOnlyTheFieldsOfTheType)
     EXPECT_EQ(untouched.valueInt, 99);
     EXPECT_EQ(untouched.valueFlt, 0.0);
 
-    testing::internal::CaptureStdout();
+    TestSupport::StdoutCapture capturedOut;
     EXPECT_THROW(features->getFeatureParameters("NoSuchFeature", untouched), GenericException);
-    testing::internal::GetCapturedStdout();
+    capturedOut.take();
 }
 
 TEST(TransportFeatureManager, OperationsNotProvidedThrow)
