@@ -139,6 +139,15 @@ fs::path createFile(const fs::path& path)
     return path;
 }
 
+// A child started from a script that runs in the background inherits SIGINT ignored, and the
+// program rightly leaves an ignored signal alone; the child takes the dispositions of a program
+// started from a terminal, so the case does not depend on how the tests were started.
+void takeDefaultSignalDispositions()
+{
+    std::signal(SIGINT, SIG_DFL);
+    std::signal(SIGTERM, SIG_DFL);
+}
+
 class PendingReportSignal : public testing::TestWithParam<SignalCase> {};
 
 TEST_P(PendingReportSignal, RemovesThePendingFilesAndEndsTheProcessByTheSignal)
@@ -152,6 +161,7 @@ TEST_P(PendingReportSignal, RemovesThePendingFilesAndEndsTheProcessByTheSignal)
     constexpr int filesPerThread = 8;
     EXPECT_EXIT(
         {
+            takeDefaultSignalDispositions();
             std::vector<std::vector<PendingReportFile>> pending(threads);
             {
                 std::vector<std::jthread> workers;
@@ -251,6 +261,7 @@ TEST_P(SweepSignal, LeavesNoReportAndEndsTheProgramByTheSignal)
                             {"--reportFileDir", reports.string()}};
     EXPECT_EXIT(
         {
+            takeDefaultSignalDispositions();
             leaveOwnWorkingFolder();
             auto source = SweepTest::makeSource(options);
             if (!source || !source->Init()) {
@@ -280,6 +291,7 @@ TEST(PendingReportSignalAfterTheReport, ACompleteReportStays)
                             {"--reportFileDir", reports.string()}};
     EXPECT_EXIT(
         {
+            takeDefaultSignalDispositions();
             leaveOwnWorkingFolder();
             auto source = SweepTest::makeSource(options);
             std::string result;
