@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ImageConsistency.h"
+#include "Statistics.h"
 
 namespace QVI::Testing {
 

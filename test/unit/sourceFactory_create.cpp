@@ -7,6 +7,7 @@
 #include "PerformanceTestQVI.h"
 #include "PerformanceTestSphinx.h"
 #include "SourceFactory.h"
+#include "Statistics.h"
 #include "TestSupport.h"
 
 namespace {

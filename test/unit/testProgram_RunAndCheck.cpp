@@ -1,4 +1,5 @@
 #include "PerformanceToolRun.h"
+#include "Statistics.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>

@@ -12,6 +12,7 @@
 #include "PendingReportFile.h"
 #include "Source.h"
 #include "SourceFactory.h"
+#include "Statistics.h"
 #include "qvi.h"
 
 namespace QV::PerformanceTest::QVIAPI {
