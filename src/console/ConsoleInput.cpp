@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+namespace QV::PerformanceTest {
+
 namespace {
 
 constexpr std::size_t bufferSize = 4096;
@@ -117,3 +119,5 @@ void printKsError(KSError error, const char* command, const char* message)
     }
     std::fflush(stdout);
 }
+
+} // namespace QV::PerformanceTest

@@ -252,7 +252,8 @@ void AcquisitionDeviceKithara::onCameraError(SharedData* sd, uint64_t acquisitio
         return; // stopped meanwhile
     }
     const uint32_t code = SharedDataErrors::cameraErrorCode(*sd);
-    printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback", "Received camera error event!");
+    QV::PerformanceTest::printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback",
+                                      "Received camera error event!");
     const char* text = nullptr;
     kernelGetErrorText(code, &text, 0);
     CameraErrorRecord record{};

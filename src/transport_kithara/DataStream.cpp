@@ -392,7 +392,8 @@ void DataStreamKithara::onStreamError(SharedData* sd, uint64_t acquisition)
         return;
     }
     const uint32_t code = SharedDataErrors::streamErrorCode(*sd);
-    printKsError(code, "DataStreamKithara::KitharaEventHandler::callback", "Received data stream error event!");
+    QV::PerformanceTest::printKsError(code, "DataStreamKithara::KitharaEventHandler::callback",
+                                      "Received data stream error event!");
     StreamErrorPayload payload{};
     payload.kind = StreamErrorPayload::streamErrorKind;
     payload.errorCode = code;

@@ -11,6 +11,11 @@
 
 namespace {
 
+using QV::PerformanceTest::inputInt;
+using QV::PerformanceTest::inputIntDefault;
+using QV::PerformanceTest::inputText;
+using QV::PerformanceTest::printKsError;
+
 const char* const cameraPrompt = "Select camera: ";
 const char* const adapterPrompt = "Select an adapter to open (finish with -1): ";
 

@@ -7,6 +7,11 @@
 
 namespace {
 
+using QV::PerformanceTest::getBitsPerChannel;
+using QV::PerformanceTest::getBitsPerImage;
+using QV::PerformanceTest::Measurement;
+using QV::PerformanceTest::MeasurementResult;
+
 TEST(MeasurementBits, TableHoldsEveryFormatWithItsMemoryDepth)
 {
     const std::pair<int32_t, int32_t> rows[] = {

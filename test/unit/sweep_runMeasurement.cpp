@@ -14,6 +14,8 @@
 
 namespace {
 
+using QV::PerformanceTest::MeasurementResult;
+using QV::PerformanceTest::MeasurementTimes;
 using QV::PerformanceTest::QVIAPI::runMeasurement;
 using QV::PerformanceTest::QVIAPI::ScopedHandle;
 using SweepTest::CameraSet;

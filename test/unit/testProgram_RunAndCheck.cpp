@@ -12,6 +12,7 @@
 namespace QVI::Testing {
 namespace {
 
+using QV::PerformanceTest::Measurement;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using TestSupport::capturedResults;

@@ -111,7 +111,7 @@ protected:
     OptionMap m_optionFeatures;
 
 private:
-    friend std::shared_ptr<ISource> (::createSource)(const std::string&, const OptionMap&);
+    friend std::shared_ptr<ISource> (QV::PerformanceTest::createSource)(const std::string&, const OptionMap&);
 
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);
     bool testPatternAvailable();
