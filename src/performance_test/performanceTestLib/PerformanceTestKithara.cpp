@@ -19,8 +19,10 @@ namespace QV::PerformanceTest::Kithara {
 
 namespace {
 
-constexpr uint32_t deviceOpenArg0 = 2;
-constexpr uint32_t deviceOpenArg1 = 200;
+// The two arguments of the device's open: access mode 2 and a time-out of 200 ms, the values the
+// SDK source opens a camera with (there in the other order). The real-time device does not use them.
+constexpr uint32_t deviceOpenAccessMode = 2;
+constexpr uint32_t deviceOpenTimeoutMs = 200;
 constexpr double exposureMargin = 2.0;
 constexpr int stopAndFailKey = 's';
 
@@ -104,7 +106,7 @@ int runSteps(RunObjects& run, char* name)
     if (selectCamera(*run.backend, run.networkInterface, run.device) != 0) {
         return -1;
     }
-    run.device->open(deviceOpenArg0, deviceOpenArg1);
+    run.device->open(deviceOpenAccessMode, deviceOpenTimeoutMs);
     const int prepared = prepareLegacyTest(run.device, legacyParameters);
     if (prepared != 0 && prepared != QVI_ERR_FUNCTION_NOT_AVAILABLE) {
         return -1;
