@@ -178,10 +178,8 @@ int32_t searchPacketSize(uint8_t camera, LegacyParameters& p)
         printSphinxError("GEVGetFeatureParameter (GevSCPSPacketSize)", status);
         return 0;
     }
-    const PacketSizeSearch bounds = packetSizeSearchBounds(parameter);
     uint16_t result = 0;
-    const SphinxStatus status =
-        GEVTestFindMaxPacketSize(camera, &result, bounds.minimum, bounds.maximum, bounds.increment);
+    const SphinxStatus status = findMaxPacketSize(camera, parameter, result);
     if (status != STATUS_SUCCESS) {
         printPacketSizeBanner("[ERROR] - GEVTestFindMaxPacketSize: " + statusName(status) + "\n");
     } else {
@@ -245,6 +243,12 @@ PacketSizeSearch packetSizeSearchBounds(const SphinxFeatureParameter& parameter)
     bounds.maximum = static_cast<uint16_t>(parameter.maximum == -1 ? 20000 : parameter.maximum);
     bounds.increment = static_cast<uint16_t>(parameter.increment == 1 ? 4 : parameter.increment);
     return bounds;
+}
+
+SphinxStatus findMaxPacketSize(uint8_t camera, const SphinxFeatureParameter& parameter, uint16_t& result)
+{
+    const PacketSizeSearch bounds = packetSizeSearchBounds(parameter);
+    return GEVTestFindMaxPacketSize(camera, &result, bounds.minimum, bounds.maximum, bounds.increment);
 }
 
 void sphinxStatusToString(SphinxStatus status, char* buffer)
