@@ -4,6 +4,7 @@
 
 #include "ConsoleTestInput.h"
 #include "LegacyLog.h"
+#include "LegacyLogName.h"
 #include "SourceFactory.h"
 #include "SphinxDevice.h"
 
