@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "ConsoleInput.h"
 #include "ImageConsistency.h"
 #include "Report.h"
 
@@ -39,14 +40,11 @@ constexpr uint32_t deviceAccessMode = 2;
 // allowed, reading stops at the first non-digit, at least one digit, within int32.
 std::optional<int32_t> readInt32(const std::string& text)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    const ParsedInteger number = parseInteger(text, INT32_MIN, INT32_MAX);
+    if (!number.inRange) {
         return std::nullopt;
     }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(number.value);
 }
 
 // Texts in SDK records are copied no further than their field, terminated or not.

@@ -13,6 +13,7 @@
 
 #include <fmt/format.h>
 
+#include "ConsoleInput.h"
 #include "ImageConsistency.h"
 #include "PerformanceTestQVIMeasurement.h"
 #include "Report.h"
@@ -21,7 +22,7 @@ namespace QV::PerformanceTest::QVIAPI {
 
 namespace {
 
-// The number of an option like std::stoi reads it; absent gives nothing. An unreadable
+// The number of an option as std::stoi reads it; absent gives nothing. An unreadable
 // value raises with the option's message at the caller's location.
 std::optional<int32_t> optionNumber(const OptionMap& options, const std::string& key, std::string_view message,
                                     std::source_location location = std::source_location::current())
@@ -30,12 +31,11 @@ std::optional<int32_t> optionNumber(const OptionMap& options, const std::string&
     if (it == options.end()) {
         return std::nullopt;
     }
-    try {
-        return std::stoi(it->second);
-    } catch (const std::logic_error&) {
+    const ParsedInteger number = parseInteger(it->second, INT32_MIN, INT32_MAX);
+    if (!number.inRange) {
         Source::checkErrorThrow(1, message, location);
     }
-    return std::nullopt;
+    return static_cast<int32_t>(number.value);
 }
 
 // Sets the exposure to its minimum; a camera without exposure leaves exposureTime alone.
