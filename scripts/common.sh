@@ -3,6 +3,7 @@
 # The sourcing script sets root (the checkout) first.
 
 jobs="$(nproc)"
+test_jobs=$((4 * jobs))
 
 fail() {
   echo "error: $*" >&2
@@ -53,8 +54,9 @@ require_programs() {
 }
 
 # require_test_entries DIR NAME...: CTest of DIR runs each program NAME in at least one entry.
-# Entries are matched by the program they run, not counted or named, so a program whose tests
-# are registered one entry each still passes, and one registered by nobody fails.
+# Entries are matched by the program they run, not counted or named: the unit tests are
+# registered one entry each, the program as one, and a program registered by nobody fails (so
+# does one whose tests were never listed: its entry runs a placeholder, not the program).
 require_test_entries() {
   local dir="$1" listing name command count
   shift

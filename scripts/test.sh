@@ -6,14 +6,17 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 . "$root/scripts/common.sh"
 
-# run_tests DIR PROGRAM...: the programs are built and CTest runs each of them.
+# run_tests DIR PROGRAM...: the programs are built and CTest runs each of them. Each unit test
+# is an entry of its own, so CTest's summary names every test that failed or timed out. The
+# entries mostly wait for simulated cameras, so more of them run at once than there are CPUs.
 run_tests() {
   local dir="$1"
   shift
   build "$dir" "$@"
   require_programs "$dir" "$@"
   require_test_entries "$dir" "$@"
-  ctest --test-dir "$dir" --output-on-failure --no-tests=error || fail "tests failed in $dir (CTest's summary is above)."
+  ctest --test-dir "$dir" --output-on-failure --no-tests=error --parallel "$test_jobs" ||
+    fail "tests failed in $dir (CTest's summary above names them)."
 }
 
 "$root/scripts/install-deps.sh" || fail "the packages the build needs could not be installed (the message is above)."

@@ -2,19 +2,19 @@
 
 #include "conio.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 
 namespace QV::PerformanceTest {
 
 namespace {
 
 constexpr std::size_t bufferSize = 4096;
-constexpr std::size_t maxLength = 255;
+constexpr std::size_t inputTextLength = 255;
 constexpr int keyBackspace = 8;
 constexpr int keyEnter = 13;
 
@@ -32,6 +32,51 @@ const char* orEmpty(const char* text)
 
 } // namespace
 
+std::string readConsoleLine(std::size_t maxLength)
+{
+    std::string line;
+    for (;;) {
+        const int key = _getch();
+        if (printable(key)) {
+            _putch(key);
+        }
+        if (key == keyBackspace) {
+            if (!line.empty()) {
+                line.pop_back();
+                std::printf("\b \b");
+                std::fflush(stdout);
+            }
+            continue;
+        }
+        if (key == keyEnter || line.size() >= maxLength) {
+            break;
+        }
+        if (printable(key)) {
+            line.push_back(static_cast<char>(key));
+        }
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    return line;
+}
+
+ParsedInteger parseInteger(std::string_view text, long long minimum, long long maximum)
+{
+    const std::string terminated(text); // strtoll reads up to a NUL
+    const char* begin = terminated.c_str();
+    char* end = nullptr;
+    errno = 0;
+    const long long number = std::strtoll(begin, &end, 10);
+    ParsedInteger result;
+    if (end == begin) {
+        return result;
+    }
+    result.found = true;
+    result.inRange = errno != ERANGE && number >= minimum && number <= maximum;
+    result.value = std::clamp(number, minimum, maximum);
+    return result;
+}
+
 const char* inputText(const char* prompt, const char* defaultText)
 {
     const char* fallback = orEmpty(defaultText);
@@ -41,56 +86,15 @@ const char* inputText(const char* prompt, const char* defaultText)
     }
     std::fflush(stdout);
 
-    std::size_t length = 0;
-    for (;;) {
-        const int key = _getch();
-        if (printable(key)) {
-            _putch(key);
-        }
-        if (key == keyBackspace) {
-            if (length > 0) {
-                --length;
-                std::printf("\b \b");
-                std::fflush(stdout);
-            }
-            continue;
-        }
-        if (key == keyEnter || length >= maxLength) {
-            break;
-        }
-        if (printable(key)) {
-            lineBuffer[length++] = static_cast<char>(key);
-        }
-    }
-    std::printf("\n");
-    std::fflush(stdout);
-
-    if (length > 0) {
-        lineBuffer[length] = '\0';
-    } else {
-        std::strncpy(lineBuffer, fallback, bufferSize - 1);
-        lineBuffer[bufferSize - 1] = '\0';
-    }
+    const std::string line = readConsoleLine(inputTextLength);
+    std::snprintf(lineBuffer, sizeof lineBuffer, "%s", line.empty() ? fallback : line.c_str());
     return lineBuffer;
 }
 
 // Reads like "%d", but a number beyond the int32 range is clamped instead of undefined.
 int32_t inputInt(const char* prompt, const char* defaultText)
 {
-    const char* text = inputText(prompt, defaultText);
-    char* end = nullptr;
-    errno = 0;
-    const long value = std::strtol(text, &end, 10);
-    if (end == text) {
-        return 0;
-    }
-    if (value > INT32_MAX) {
-        return INT32_MAX;
-    }
-    if (value < INT32_MIN) {
-        return INT32_MIN;
-    }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(parseInteger(inputText(prompt, defaultText), INT32_MIN, INT32_MAX).value);
 }
 
 int32_t inputIntDefault(const char* prompt, int32_t defaultValue)

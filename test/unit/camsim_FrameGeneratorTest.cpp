@@ -4,9 +4,12 @@
 #include "FrameGenerator.h"
 #include "FramePainter.h"
 
+#include "TestWaits.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <thread>
 #include <vector>
 
@@ -137,14 +140,21 @@ TEST(CamsimBufferPool, CloseWakesWaitersAndFreesHeldBuffers)
     std::size_t index = 0;
     CamSim::FrameInfo info;
     ASSERT_EQ(pool.waitFilled(0ms, index, info), CamSim::BufferPool::WaitResult::Ok);
+    TestSupport::BlockedThread blocked;
+    std::promise<CamSim::BufferPool::WaitResult> result;
+    auto woken = result.get_future();
     std::thread waiter([&] {
         std::size_t i = 0;
         CamSim::FrameInfo f;
-        EXPECT_EQ(pool.waitFilled(10s, i, f), CamSim::BufferPool::WaitResult::Closed);
+        blocked.aboutToWait();
+        // A wait that the close does not wake would end only here, with the same result.
+        result.set_value(pool.waitFilled(120s, i, f));
     });
-    std::this_thread::sleep_for(10ms);
+    EXPECT_TRUE(blocked.waitUntilBlocked());
     pool.close();
+    EXPECT_EQ(woken.wait_for(60s), std::future_status::ready) << "the close did not wake the waiter";
     waiter.join();
+    EXPECT_EQ(woken.get(), CamSim::BufferPool::WaitResult::Closed);
     EXPECT_FALSE(pool.release(index)) << "closing released it";
     EXPECT_FALSE(pool.takeFree()) << "a closed pool gives no buffer";
 }

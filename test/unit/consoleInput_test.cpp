@@ -1,4 +1,5 @@
-// Console prompts of the real-time path over typed keys, and the printing of runtime errors.
+// Console prompts and line reading over typed keys, the parsing of numbers, and the printing of
+// runtime errors.
 #include "ConsoleInput.h"
 #include "ConsoleTestInput.h"
 #include "TestSupport.h"
@@ -6,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -14,7 +17,10 @@ namespace {
 using QV::PerformanceTest::inputInt;
 using QV::PerformanceTest::inputIntDefault;
 using QV::PerformanceTest::inputText;
+using QV::PerformanceTest::parseInteger;
+using QV::PerformanceTest::ParsedInteger;
 using QV::PerformanceTest::printKsError;
+using QV::PerformanceTest::readConsoleLine;
 
 const char* const cameraPrompt = "Select camera: ";
 const char* const adapterPrompt = "Select an adapter to open (finish with -1): ";
@@ -83,6 +89,76 @@ INSTANTIATE_TEST_SUITE_P(Keys, InputIntTest,
         IntCase{"LettersAreZero", "abc\r", 0}, IntCase{"NumberThenLetter", "7x\r", 7},
         IntCase{"Negative", "-3\r", -3}, IntCase{"BeyondInt32IsClamped", "99999999999\r", INT32_MAX}),
     [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+
+struct LineCase {
+    const char* name;
+    std::size_t maxLength;
+    std::string keys;
+    std::string expectedLine;
+    std::string expectedEcho;
+};
+
+class ReadConsoleLineTest : public testing::TestWithParam<LineCase> {};
+
+TEST_P(ReadConsoleLineTest, KeepsAtMostTheLengthAskedFor)
+{
+    const LineCase& c = GetParam();
+    std::string line;
+    const std::string output = typed(c.keys, [&] { line = readConsoleLine(c.maxLength); });
+    EXPECT_EQ(line, c.expectedLine);
+    EXPECT_EQ(output, c.expectedEcho);
+}
+
+INSTANTIATE_TEST_SUITE_P(Lengths, ReadConsoleLineTest,
+    testing::Values(
+        LineCase{"AFullLineEndsAtEnter", 3, "abc\r", "abc", "abc\n"},
+        LineCase{"TheKeyAfterAFullLineEndsIt", 3, "abcd\r", "abc", "abcd\n"},
+        LineCase{"BackspaceOnAFullLineMakesRoom", 3, "abc\bd\r", "abd", "abc\b \bd\n"},
+        LineCase{"OneKeyLine", 1, "12", "1", "12\n"},
+        LineCase{"NoRoomEndsAtTheFirstKey", 0, "7\r", "", "7\n"},
+        LineCase{"ShortLineOfALongEntry", 64, "\t42\r", "42", "42\n"}),
+    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+
+struct IntegerCase {
+    const char* name;
+    const char* text;
+    long long minimum;
+    long long maximum;
+    bool found;
+    bool inRange;
+    long long value;
+};
+
+class ParseIntegerTest : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseIntegerTest, ReadsTheLeadingNumberAgainstTheRange)
+{
+    const IntegerCase& c = GetParam();
+    const ParsedInteger parsed = parseInteger(c.text, c.minimum, c.maximum);
+    EXPECT_EQ(parsed.found, c.found);
+    EXPECT_EQ(parsed.inRange, c.inRange);
+    EXPECT_EQ(parsed.value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Ranges, ParseIntegerTest,
+    testing::Values(
+        IntegerCase{"Empty", "", -5, 5, false, false, 0},
+        IntegerCase{"NoDigits", "abc", -5, 5, false, false, 0},
+        IntegerCase{"SignWithoutDigits", "- 5", -5, 5, false, false, 0},
+        IntegerCase{"BlanksSignAndTrailingText", "  -3x", -5, 5, true, true, -3},
+        IntegerCase{"PlusSign", "+4", -5, 5, true, true, 4},
+        IntegerCase{"FractionIsCut", "2.9", -5, 5, true, true, 2},
+        IntegerCase{"LowestInRange", "-5", -5, 5, true, true, -5},
+        IntegerCase{"BelowTheRangeTakesItsLowerEdge", "-6", -5, 5, true, false, -5},
+        IntegerCase{"HighestInRange", "5", -5, 5, true, true, 5},
+        IntegerCase{"AboveTheRangeTakesItsUpperEdge", "6", -5, 5, true, false, 5},
+        IntegerCase{"Int32Max", "2147483647", INT32_MIN, INT32_MAX, true, true, INT32_MAX},
+        IntegerCase{"BeyondInt32", "2147483648", INT32_MIN, INT32_MAX, true, false, INT32_MAX},
+        IntegerCase{"BelowInt32", "-2147483649", INT32_MIN, INT32_MAX, true, false, INT32_MIN},
+        IntegerCase{"BeyondLongLongIsOutOfEveryRange", "99999999999999999999", LLONG_MIN, LLONG_MAX, true, false,
+                    LLONG_MAX},
+        IntegerCase{"BelowLongLong", "-99999999999999999999", LLONG_MIN, LLONG_MAX, true, false, LLONG_MIN}),
+    [](const testing::TestParamInfo<IntegerCase>& info) { return info.param.name; });
 
 TEST(InputIntDefaultTest, EnterAloneGivesTheDefaultShownInBrackets)
 {

@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "EventThread.h"
+#include "TestWaits.h"
 #include "sweep_TestSupport.h"
 
 namespace {
@@ -22,6 +23,7 @@ using QV::PerformanceTest::QVIAPI::EventThread;
 using SweepTest::CameraSet;
 using SweepTest::lineScanCamera;
 using SweepTest::OpenCamera;
+using TestSupport::eventually;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -30,19 +32,6 @@ constexpr uint32_t bufferCount = 3;
 constexpr int64_t manyFrames = 20 * bufferCount;
 // Stands for "never written" in the first-frame statistics.
 constexpr qviAcquisitionStatistics untouched{7, 7, 7, 7, 7};
-
-// Polls the condition until it holds; the limit only turns a fault into a failure.
-bool eventually(const std::function<bool()>& condition, std::chrono::seconds limit = std::chrono::seconds(60))
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 // Stands in for standard output and keeps apart what was flushed and what was only written.
 class FlushRecorder : public std::streambuf {

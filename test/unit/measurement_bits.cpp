@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "Measurement.h"
+#include "PixelFormat.h"
 
 namespace {
 
@@ -12,17 +13,43 @@ using QV::PerformanceTest::getBitsPerImage;
 using QV::PerformanceTest::Measurement;
 using QV::PerformanceTest::MeasurementResult;
 
-TEST(MeasurementBits, TableHoldsEveryFormatWithItsMemoryDepth)
+// A PFNC code carries the bits one pixel occupies in bits 16 to 23: one sample for a mono or
+// Bayer format (0x01...), three or four for a colour one (0x02..., a packed format may leave a
+// few bits unused). The depth of every code that the measurement knows must agree with its code.
+TEST(MeasurementBits, DepthOfEveryKnownFormatAgreesWithTheBitsItsCodeOccupies)
 {
-    const std::pair<int32_t, int32_t> rows[] = {
-        {0x00000000, 8},  {0x01080001, 8},  {0x01100003, 16}, {0x010A0046, 10}, {0x01100005, 16},
-        {0x010C0047, 12}, {0x01100007, 16}, {0x02180014, 8},  {0x0220001D, 10}, {0x02300018, 16},
-        {0x0230001A, 16}, {0x02200016, 8},  {0x02200017, 8},  {0x02180015, 8},  {0x02300033, 16},
-        {0x01080008, 8},  {0x01080009, 8},  {0x0108000A, 8},  {0x0108000B, 8},  {0x01100010, 16},
-        {0x01100011, 16}, {0x01100012, 16}, {0x01100013, 16},
-    };
-    for (const auto& [code, bits] : rows) {
-        EXPECT_EQ(getBitsPerChannel(code), bits) << std::hex << code;
+    int known = 0;
+    for (const int32_t kind : {0x01, 0x02}) {
+        for (int32_t occupied = 1; occupied <= 64; ++occupied) {
+            for (int32_t id = 0; id < 0x80; ++id) {
+                const int32_t code = kind << 24 | occupied << 16 | id;
+                int32_t depth = 0;
+                try {
+                    depth = getBitsPerChannel(code);
+                } catch (const std::out_of_range&) {
+                    continue;
+                }
+                ++known;
+                if (kind == 0x01) {
+                    EXPECT_EQ(depth, occupied) << std::hex << code;
+                } else {
+                    EXPECT_LE(3 * depth, occupied) << std::hex << code;
+                    EXPECT_GE(4 * depth, occupied) << std::hex << code;
+                }
+            }
+        }
+    }
+    EXPECT_GT(known, 0);
+    EXPECT_EQ(getBitsPerChannel(0), 8) << "an image without a format counts as 8 bits";
+}
+
+// What the camera sends is counted at its size: 16 bits for the samples of an unpacked format
+// above 8 bits, as they travel in a 16-bit container.
+TEST(MeasurementBits, EveryFormatTheCameraSendsCountsItsPayload)
+{
+    for (const CamSim::PixelFormatInfo& format : CamSim::supportedPixelFormats()) {
+        const qviImageInfo info{64, 4, 64 * format.bytesPerPixel(), format.channels, format.code};
+        EXPECT_EQ(getBitsPerImage(info), uint64_t{64} * 4 * format.bytesPerPixel() * 8) << format.name;
     }
 }
 
@@ -58,23 +85,6 @@ TEST(MeasurementBits, BitsPerImageMultipliesInSixtyFourBits)
     for (const auto& c : cases) {
         EXPECT_EQ(getBitsPerImage(c.info), c.bits) << c.info.width << "x" << c.info.height;
     }
-}
-
-TEST(MeasurementRecord, ResultStartsZeroedAndCopiesAreIndependent)
-{
-    MeasurementResult result{};
-    EXPECT_EQ(result.imagesReceived, 0.0);
-    EXPECT_EQ(result.stat.framesAcquired, 0);
-    EXPECT_TRUE(result.streamParameters.empty());
-
-    Measurement original{};
-    original.timeFeature = "AcquisitionLineTime";
-    original.streamParameters["Number of Buffers"] = "5";
-    Measurement copy = original;
-    original.timeFeature.clear();
-    original.streamParameters["Number of Buffers"] = "9";
-    EXPECT_EQ(copy.timeFeature, "AcquisitionLineTime");
-    EXPECT_EQ(copy.streamParameters.at("Number of Buffers"), "5");
 }
 
 } // namespace

@@ -1,10 +1,12 @@
 // Streams, images and acquisition through the SDK's flat functions, as the measurement calls them.
 #include "qvi_ImageConsumer.h"
 #include "qvi_TestSupport.h"
+#include "TestWaits.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -17,6 +19,7 @@ using QviTest::openCamera;
 using QviTest::SdkSession;
 using QviTest::StreamSetup;
 using QviTest::TempDir;
+using TestSupport::eventually;
 
 constexpr int64_t packetsOfDefaultFrame = (1024 * 1024 + 1463) / 1464; // 1500-byte packets
 
@@ -25,16 +28,20 @@ struct Acquisition {
     double elapsedMs = 0.0; // from before the start to after the stop
 };
 
-// Acquires continuously for a while with a consumer that releases every image.
-Acquisition acquireFor(const StreamSetup& setup, std::chrono::milliseconds duration)
+// Acquires continuously until a consumer that releases every image has taken count of them,
+// then stops the camera and lets the consumer take what is still queued: the images are then
+// every frame the camera made, however late a loaded machine lets the consumer run.
+Acquisition acquireImages(const StreamSetup& setup, std::size_t count)
 {
     ImageConsumer consumer(setup.event());
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(qviStartAcquisition(setup.device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
-    std::this_thread::sleep_for(duration);
-    consumer.stop();
+    EXPECT_TRUE(consumer.waitForImages(count, 60s)) << "fewer than " << count << " images";
     EXPECT_EQ(qviStopAcquisition(setup.device()), QVI_ERR_SUCCESS);
     const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const auto made = static_cast<std::size_t>(setup.statistics().framesAcquired);
+    EXPECT_TRUE(consumer.waitForImages(made, 60s)) << "queued images were not delivered";
+    consumer.stop();
     EXPECT_EQ(consumer.releaseFailures(), 0);
     return {consumer.images(), elapsedMs};
 }
@@ -65,7 +72,7 @@ void expectFramePeriod(const Acquisition& acquired, int64_t framesMade, double p
     EXPECT_NEAR(medianFrameGapMs(acquired.images), periodMs, periodMs / 4);
 }
 
-// The build's simulator producer, one second at 100000 us with the ramp on: about ten good images.
+// The build's simulator producer at 100000 us with the ramp on: ten good images, 100 ms apart.
 TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
 {
     SdkSession sdk;
@@ -83,13 +90,11 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
 
     StreamSetup setup(device, 5);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
-    const Acquisition acquired = acquireFor(setup, 1000ms);
+    const Acquisition acquired = acquireImages(setup, 10);
     const auto& images = acquired.images;
     const auto statistics = setup.statistics();
     expectFramePeriod(acquired, statistics.framesAcquired, 100.0);
-    // A frame that lands between the consumer's stop and the acquisition's is counted, not taken.
-    EXPECT_GE(statistics.framesAcquired, static_cast<int64_t>(images.size()));
-    EXPECT_LE(statistics.framesAcquired, static_cast<int64_t>(images.size()) + 1);
+    EXPECT_EQ(statistics.framesAcquired, static_cast<int64_t>(images.size()));
     EXPECT_EQ(statistics.framesDropped, 0);
     EXPECT_EQ(statistics.framesUnderrun, 0);
     EXPECT_EQ(statistics.networkPacketsOK, statistics.framesAcquired * packetsOfDefaultFrame);
@@ -130,7 +135,7 @@ TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
         ASSERT_EQ(qviSetFeatureFloat(m_device, "AcquisitionFrameRate", c.frameRate, 3), QVI_ERR_SUCCESS);
         StreamSetup setup(m_device, 4);
         ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
-        const Acquisition acquired = acquireFor(setup, 400ms);
+        const Acquisition acquired = acquireImages(setup, 10);
         const auto statistics = setup.statistics();
         expectFramePeriod(acquired, statistics.framesAcquired + statistics.framesUnderrun, c.expectedPeriodMs);
     }
@@ -253,10 +258,19 @@ TEST_F(QviStream, AbortGivesQueuedImagesBackAndNeedsNoStream)
     ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
     qviImage* image = nullptr;
     ASSERT_EQ(qviGetNextImage(setup.event(), &image, 1000), QVI_ERR_SUCCESS);
-    std::this_thread::sleep_for(20ms);
+    // A frame without a free buffer: the two others are queued.
+    ASSERT_TRUE(eventually([&] { return setup.statistics().framesUnderrun > 0; }));
     EXPECT_EQ(qviAbortAcquisition(m_device), QVI_ERR_SUCCESS);
     qviImage* queued = nullptr;
     EXPECT_EQ(qviGetNextImage(setup.event(), &queued, 20), QVI_ERR_TIMEOUT) << "the queue was emptied";
+    // The queued buffers are free again: a new acquisition fills both while the first is held.
+    ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
+    for (int i = 0; i < 2; ++i) {
+        qviImage* next = nullptr;
+        ASSERT_EQ(qviGetNextImage(setup.event(), &next, 10000), QVI_ERR_SUCCESS) << i;
+        EXPECT_EQ(qviReleaseImage(setup.stream(), next), QVI_ERR_SUCCESS);
+    }
+    EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
     EXPECT_EQ(qviReleaseImage(setup.stream(), image), QVI_ERR_SUCCESS) << "a held image stays valid";
 }
 
@@ -282,6 +296,7 @@ TEST_F(QviStream, ClosingWhileAcquiringReleasesEverythingAndJoins)
         qviImage* held = nullptr;
         ASSERT_EQ(qviGetNextImage(setup.event(), &held, 1000), QVI_ERR_SUCCESS);
         std::atomic<qviErr> waitStatus{QVI_ERR_SUCCESS};
+        std::atomic<int> taken{0};
         std::thread waiter([&] {
             qviImage* image = nullptr;
             qviErr status = QVI_ERR_SUCCESS;
@@ -292,11 +307,13 @@ TEST_F(QviStream, ClosingWhileAcquiringReleasesEverythingAndJoins)
                 status = qviWaitForEvent(setup.event(), 5000, &image);
                 if (status == QVI_ERR_SUCCESS) {
                     qviReleaseImage(setup.stream(), image);
+                    ++taken;
                 }
             }
             waitStatus = status;
         });
-        std::this_thread::sleep_for(20ms);
+        // The close meets a waiter that is taking images.
+        EXPECT_TRUE(eventually([&] { return taken.load() > 0; }));
         EXPECT_EQ(c.close(setup), QVI_ERR_SUCCESS);
         waiter.join();
         EXPECT_TRUE(waitStatus == QVI_ERR_ABORTED || waitStatus == QVI_ERR_INVALID_HANDLE ||
@@ -318,12 +335,14 @@ TEST_F(QviStream, EventThreadAndMainThreadShareTheStream)
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
     ImageConsumer consumer(setup.event());
     for (int round = 0; round < 3; ++round) {
+        const int64_t before = setup.statistics().framesAcquired;
         ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
-        for (int i = 0; i < 10; ++i) {
-            std::this_thread::sleep_for(3ms);
+        // The statistics are read while the camera delivers ten frames and the consumer takes them.
+        EXPECT_TRUE(eventually([&] {
             qviAcquisitionStatistics statistics{};
             EXPECT_EQ(qviGetAcquisitionStatistics(setup.stream(), &statistics), QVI_ERR_SUCCESS);
-        }
+            return statistics.framesAcquired >= before + 10;
+        })) << "round " << round;
         EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
     }
     // The consumer takes what is still queued.

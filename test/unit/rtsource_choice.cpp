@@ -10,7 +10,6 @@
 #include <gmock/gmock.h>
 
 #include <cstring>
-#include <regex>
 
 using namespace QV::PerformanceTest;
 using namespace QV::PerformanceTest::Kithara;
@@ -153,14 +152,6 @@ TEST(RtSourceNames, CaseBlindContainment)
     }
     EXPECT_TRUE(isMikVendor("XMIKX"));
     EXPECT_FALSE(isMikVendor("Quarvel"));
-}
-
-TEST(RtSourceLogName, DateAndTimeJoinedByUnderscores)
-{
-    char name[logNameSize];
-    std::memset(name, 'x', sizeof(name));
-    formatLogName(name, sizeof(name));
-    EXPECT_TRUE(std::regex_match(name, std::regex(R"(ubo_perf_test_\d{4}-\d{2}-\d{2}_\d{2}_\d{2}_\d{2}\.csv)"))) << name;
 }
 
 class RtSourcePrepare : public RtSourceTest::RtSourceFixture {

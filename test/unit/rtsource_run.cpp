@@ -5,6 +5,7 @@
 #include "transport_TestSupport.h"
 
 #include "Exceptions.h"
+#include "LegacyLogName.h"
 #include "PerformanceTestKithara.h"
 #include "SourceFactory.h"
 
@@ -33,7 +34,7 @@ struct RunOutput {
 RunOutput run()
 {
     RunOutput out;
-    char name[logNameSize] = {};
+    char name[legacyLogPathSize] = {};
     out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name); });
     out.name = name;
     return out;

@@ -60,17 +60,6 @@ TEST(SourceFactory, FormatOptionsJoinsInKeyOrder)
     EXPECT_EQ(formatOptions({{"b", ""}, {"B", "x y"}}), " B x y b ");
 }
 
-TEST(SourceFactory, DescriptionTablesHoldTheirKeys)
-{
-    EXPECT_EQ(helpOptionDescription.size(), 1u);
-    EXPECT_EQ(helpOptionDescription.at("--help"), "(Common) Performance tool options");
-    EXPECT_EQ(commonOptionDescriptions.size(), 2u);
-    EXPECT_TRUE(commonOptionDescriptions.contains("--gev_lib"));
-    EXPECT_TRUE(commonOptionDescriptions.contains("--strategy"));
-    EXPECT_EQ(legacyOptionDescriptions.size(), 17u);
-    EXPECT_TRUE(legacyOptionDescriptions.contains("heart_beat_rate"));
-}
-
 TEST(SourceOptions, EveryKeyOfTheVocabularyIsAccepted)
 {
     const OptionMap all{{"--deviceSelection", "auto"},

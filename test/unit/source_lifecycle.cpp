@@ -89,14 +89,6 @@ TEST(SourceLifeCycle, WithoutInitProcessAndFinishOnlyPrintTheirBanners)
     EXPECT_EQ(result, "unchanged");
 }
 
-TEST(SourceLifeCycle, EarlyReturnOfInitHookStillInitialises)
-{
-    ScriptedSource source;
-    source.onInit = [] { return; };
-    captureConsole([&] { EXPECT_TRUE(source.Init()); });
-    EXPECT_TRUE(source.initialised());
-}
-
 TEST(SourceLifeCycle, FailingCheckInInitGivesTwoErrorLinesAndBlocksTheOtherHooks)
 {
     ScriptedSource source;

@@ -3,6 +3,7 @@
 
 #include "BmpWriter.h"
 #include "LegacyLog.h"
+#include "LegacyLogName.h"
 
 #include <gmock/gmock.h>
 

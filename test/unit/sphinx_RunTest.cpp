@@ -4,8 +4,10 @@
 
 #include "ConsoleTestInput.h"
 #include "LegacyLog.h"
+#include "LegacyLogName.h"
 #include "SourceFactory.h"
 #include "SphinxDevice.h"
+#include "TestWaits.h"
 
 #include <gmock/gmock.h>
 
@@ -224,7 +226,9 @@ TEST_F(SphinxRun, AKeyPressEndsEveryStepsAcquisitionButTheSweepGoesOn)
     legacyParameters.iterationTime = 600; // only the key can end a step
     ConsoleTestInput input;
     std::thread typist([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        // The key comes while the first step acquires: the camera refuses to give up user
+        // buffers only then (the run uses none, so asking changes nothing).
+        EXPECT_TRUE(TestSupport::eventually([] { return sphinxReleaseUserBuffers(1) == SphinxLib::STATUS_BUSY; }));
         input.type("q");
     });
     std::string result;

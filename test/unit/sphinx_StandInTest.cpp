@@ -2,6 +2,8 @@
 // packet-size test, filter driver, buffers and image retrieval, and its failures.
 #include "sphinx_TestSupport.h"
 
+#include "TestWaits.h"
+
 #include "SphinxDevice.h"
 #include "SphinxLib.h"
 
@@ -12,6 +14,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 #include <thread>
@@ -53,6 +56,14 @@ private:
 
 class SphinxStandIn : public SphinxFixture {
 protected:
+    // A fetch returns as soon as a frame is there; the time-out only ends a fetch that gets
+    // none, and a loaded machine may keep the camera's thread from running for a good while.
+    void SetUp() override
+    {
+        SphinxFixture::SetUp();
+        SphinxSim::setImageTimeout(std::chrono::milliseconds(10000));
+    }
+
     std::unique_ptr<SphinxDiscoveryList> discover()
     {
         auto list = std::make_unique<SphinxDiscoveryList>();
@@ -252,11 +263,11 @@ TEST_F(SphinxStandIn, ImageFetchTimesOutWhenNoFrameIsDue)
     useCameras(SphinxTest::lineScanCamera("line_time_max = 1000000.0\n"));
     openFirst();
     ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
-    SphinxSim::setImageTimeout(std::chrono::milliseconds(20));
     std::vector<uint8_t> buffer(64 * 16);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
     SphinxImageInfo info{};
     ASSERT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_SUCCESS); // the first is due at once
+    SphinxSim::setImageTimeout(std::chrono::milliseconds(20));
     EXPECT_EQ(GEVGetImage(1, &info, buffer.data()), STATUS_TIMEOUT);
 }
 
@@ -386,20 +397,28 @@ TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)
     useCameras(SphinxTest::lineScanCamera("line_time_max = 1000000.0\n"));
     openFirst();
     ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
-    SphinxSim::setImageTimeout(std::chrono::milliseconds(10000));
     std::vector<uint8_t> buffer(64 * 16);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
     SphinxImageInfo first{};
     ASSERT_EQ(GEVGetImage(1, &first, buffer.data()), STATUS_SUCCESS);
-    SphinxStatus fetched = STATUS_SUCCESS;
+    // A fetch that the close does not wake ends only with its time-out, well after the deadline
+    // below (the close stops the camera first, so no frame ends it either).
+    SphinxSim::setImageTimeout(std::chrono::minutes(2));
+    std::promise<SphinxStatus> fetched;
+    auto fetchResult = fetched.get_future();
+    TestSupport::BlockedThread blocked;
     std::thread fetcher([&] {
         SphinxImageInfo info{};
-        fetched = GEVGetImage(1, &info, buffer.data());
+        blocked.aboutToWait();
+        fetched.set_value(GEVGetImage(1, &info, buffer.data()));
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(sphinxCloseStreamChannel(1), STATUS_SUCCESS);
+    // The next frame is 16 s away: the fetch waits for it.
+    EXPECT_TRUE(blocked.waitUntilBlocked());
+    auto closed = std::async(std::launch::async, [] { return sphinxCloseStreamChannel(1); });
+    EXPECT_EQ(fetchResult.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the close did not wake the fetch";
+    EXPECT_EQ(closed.get(), STATUS_SUCCESS);
     fetcher.join();
-    EXPECT_EQ(fetched, STATUS_PACKET_UNAVAILABLE);
+    EXPECT_EQ(fetchResult.get(), STATUS_PACKET_UNAVAILABLE);
     EXPECT_EQ(sphinxCloseCamera(1), STATUS_SUCCESS);
     EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
 }

@@ -1,4 +1,4 @@
-// One measurement and its handle guards against the simulated camera.
+// One measurement against the simulated camera.
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -8,7 +8,6 @@
 
 #include "ConsoleTestInput.h"
 #include "PerformanceTestQVIMeasurement.h"
-#include "ScopedHandle.h"
 #include "conio.h"
 #include "sweep_TestSupport.h"
 
@@ -17,7 +16,6 @@ namespace {
 using QV::PerformanceTest::MeasurementResult;
 using QV::PerformanceTest::MeasurementTimes;
 using QV::PerformanceTest::QVIAPI::runMeasurement;
-using QV::PerformanceTest::QVIAPI::ScopedHandle;
 using SweepTest::CameraSet;
 using SweepTest::lineScanCamera;
 using SweepTest::OpenCamera;
@@ -42,23 +40,6 @@ MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::stri
                                     [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed);
     });
     return run;
-}
-
-TEST(ScopedHandleGuard, ReleasesAnOpenHandleOnceAndIgnoresAClearedOne)
-{
-    std::vector<uint64_t> released;
-    const auto release = [&](uint64_t handle) {
-        released.push_back(handle);
-        return QVI_ERR_INVALID_HANDLE; // a failing release still clears the variable
-    };
-    uint64_t open = 42;
-    uint64_t cleared = 0;
-    {
-        const ScopedHandle guardOpen(&open, release);
-        const ScopedHandle guardCleared(&cleared, release);
-    }
-    EXPECT_THAT(released, ElementsAre(42u));
-    EXPECT_EQ(open, 0u);
 }
 
 struct GeometryCase {

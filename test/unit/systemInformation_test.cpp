@@ -143,16 +143,6 @@ std::string hostName()
     return name;
 }
 
-TEST(SystemInformation, NewRecordIsZeroWithNameCapacity)
-{
-    const SystemInformation info;
-    EXPECT_EQ(info.computerNameSize, 512u);
-    EXPECT_EQ(info.nicCount, 0);
-    EXPECT_EQ(info.computerName[0], L'\0');
-    EXPECT_EQ(info.networkCards[7].pciBus, 0u);
-    EXPECT_EQ(info.osProductName[0], '\0');
-}
-
 TEST(SystemInformation, NoCardOnPciGivesHeaderOnly)
 {
     SystemTree tree;

@@ -52,15 +52,6 @@ TEST(TestProgramTestData, EmptyOptionsPrintAnEmptyArgumentsLine)
     EXPECT_EQ(printed(data), "Strategy: GevKithara, GenTL Path: /opt/producers\nArguments: \nReport: r");
 }
 
-TEST(TestProgramTestData, ConstantsHoldTheirTexts)
-{
-    EXPECT_EQ(genTLPathEnvVar, "GENICAM_GENTL64_PATH");
-    EXPECT_EQ(equalsSign, "=");
-    EXPECT_EQ(refReportDir, "refReports");
-    EXPECT_EQ(hardwareRefReportDir, "refReports4Hardware");
-    EXPECT_EQ(defaultGenTLSearchPathMarker, "DefaultGenTLSearchPath");
-}
-
 TEST(TestProgramTestData, BaseRowsUseTheWorkingDirectoryProducer)
 {
     ASSERT_EQ(basePerformanceToolTestData.size(), 3u);

@@ -133,11 +133,8 @@ void setImageFeatures(QVI::CameraInterface& device, const std::string& name, con
 
 void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p)
 {
+    maximizePacketSize(device);
     QVI::FeatureParameters parameters{};
-    features(device)->getFeatureParameters("GevSCPSPacketSize", parameters);
-    if (static_cast<int64_t>(parameters.valueInt) < static_cast<int64_t>(parameters.maximumInt)) {
-        features(device)->setInt("GevSCPSPacketSize", parameters.maximumInt);
-    }
     features(device)->getFeatureParameters("GevSCPSPacketSize", parameters);
     std::cout << fmt::format("Packet size: {}.\n", parameters.valueInt);
     p.packetSize = static_cast<uint64_t>(parameters.valueInt);
@@ -252,6 +249,15 @@ bool isMikVendor(const std::string& name)
     return containsNoCase(name, "mik");
 }
 
+void maximizePacketSize(QVI::CameraInterface& device)
+{
+    QVI::FeatureParameters parameters{};
+    features(device)->getFeatureParameters("GevSCPSPacketSize", parameters);
+    if (static_cast<int64_t>(parameters.valueInt) < static_cast<int64_t>(parameters.maximumInt)) {
+        features(device)->setInt("GevSCPSPacketSize", parameters.maximumInt);
+    }
+}
+
 int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters)
 {
     auto* device = dynamic_cast<QVI::AcquisitionDeviceKithara*>(camera);
@@ -261,9 +267,7 @@ int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* param
     LegacyParameters& p = *parameters;
     auto listener = std::make_shared<Util::EventFetcher>();
 
-    QVI::DeviceInfo info{};
-    device->getDeviceInfo(info);
-    const char* field = reinterpret_cast<const char*>(&info) + QVI::DeviceInfoField::displayName;
+    const char* field = device->getDisplayName();
     const std::string name(field, strnlen(field, QVI::DeviceInfoField::length));
 
     setImageFeatures(*device, name, p);

@@ -30,6 +30,9 @@ bool containsNoCase(const std::string& haystack, const std::string& needle);
 // Cameras of the vendor that is swept by frame rate.
 bool isMikVendor(const std::string& name);
 
+// Raises the camera's packet size to the largest it allows, when it is below that.
+void maximizePacketSize(QVI::CameraInterface& device);
+
 // Runs the sweep on the device; 0 after the sweep, -1 when the device is no real-time device,
 // its data stream cannot be made or opened, the listener cannot be registered, or an
 // acquisition cannot be started or stopped (the rest of the sweep is skipped). Feature

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <ios>
 #include <system_error>
 
@@ -169,15 +170,6 @@ void writeHead(std::ofstream& log, const SystemInformation& info, std::shared_pt
 }
 
 } // namespace
-
-std::string legacyLogFileName(std::time_t at)
-{
-    std::tm local{};
-    localtime_r(&at, &local);
-    char name[legacyLogPathSize]{};
-    std::strftime(name, sizeof name, legacyLogNamePattern, &local);
-    return name;
-}
 
 std::string writeLegacyLogHeader(const char* path, const SystemInformation& info,
                                  std::shared_ptr<Deprecated::Device> device)

@@ -1,7 +1,8 @@
 #include "LegacyParameters.h"
 
+#include "ConsoleInput.h"
+
 #include <algorithm>
-#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdlib>
@@ -83,14 +84,7 @@ namespace {
 // flag or a choice, where any large number means the same.
 int toInt(const std::string& text)
 {
-    const long long number = std::strtoll(text.c_str(), nullptr, 10);
-    if (number > INT_MAX) {
-        return INT_MAX;
-    }
-    if (number < INT_MIN) {
-        return INT_MIN;
-    }
-    return static_cast<int>(number);
+    return static_cast<int>(parseInteger(text, INT_MIN, INT_MAX).value);
 }
 
 double toDouble(const std::string& text)
@@ -103,14 +97,15 @@ double toDouble(const std::string& text)
 // not what the operator asked for.
 template <typename Field> Field toField(const char* key, const std::string& text)
 {
-    errno = 0;
-    const long long number = std::strtoll(text.c_str(), nullptr, 10);
-    if (errno == ERANGE || !std::in_range<Field>(number)) {
+    using Limits = std::numeric_limits<Field>;
+    static_assert(std::in_range<long long>(Limits::min()) && std::in_range<long long>(Limits::max()));
+    const ParsedInteger number = parseInteger(text, Limits::min(), Limits::max());
+    if (number.found && !number.inRange) {
         // The unary + prints one-byte fields as numbers.
         throw std::out_of_range(fmt::format("Legacy argument {}: {} is outside its range {} to {}", key, text,
-                                            +std::numeric_limits<Field>::min(), +std::numeric_limits<Field>::max()));
+                                            +Limits::min(), +Limits::max()));
     }
-    return static_cast<Field>(number);
+    return static_cast<Field>(number.value);
 }
 
 void readLibrary(const char* const* argv, uint32_t count, int& libraryIndex,

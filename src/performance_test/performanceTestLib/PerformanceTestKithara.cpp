@@ -1,11 +1,10 @@
 #include "PerformanceTestKithara.h"
 
-#include <chrono>
+#include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <optional>
-#include <thread>
 
 #include "AcquisitionDevice.h"
 #include "Backend.h"
@@ -13,14 +12,18 @@
 #include "Exceptions.h"
 #include "FeatureManager.h"
 #include "KitharaAcquisition.h"
+#include "LegacyAcquisitionThread.h"
+#include "LegacyLogName.h"
 #include "conio.h"
 
 namespace QV::PerformanceTest::Kithara {
 
 namespace {
 
-constexpr uint32_t deviceOpenArg0 = 2;
-constexpr uint32_t deviceOpenArg1 = 200;
+// The two arguments of the device's open: access mode 2 and a time-out of 200 ms, the values the
+// SDK source opens a camera with (there in the other order). The real-time device does not use them.
+constexpr uint32_t deviceOpenAccessMode = 2;
+constexpr uint32_t deviceOpenTimeoutMs = 200;
 constexpr double exposureMargin = 2.0;
 constexpr int stopAndFailKey = 's';
 
@@ -57,45 +60,6 @@ struct RunObjects {
     }
 };
 
-// The acquisition thread; asked to stop and joined on every way out of the run.
-class AcquisitionThread {
-public:
-    explicit AcquisitionThread(QVI::CameraInterface* device)
-        : m_thread([this, device] { m_result = kitharaAcquisitionThread(device); })
-    {
-    }
-    ~AcquisitionThread() { join(); }
-    AcquisitionThread(const AcquisitionThread&) = delete;
-    AcquisitionThread& operator=(const AcquisitionThread&) = delete;
-
-    void join()
-    {
-        legacyParameters.stopRequested = 1;
-        if (m_thread.joinable()) {
-            m_thread.join();
-        }
-    }
-
-    // The loop's result; read after join.
-    int result() const { return m_result; }
-
-private:
-    int m_result = 0;
-    std::thread m_thread;
-};
-
-// Polls the keyboard until a key arrives (returned) or the acquisition thread ends (none).
-std::optional<int> waitForKeyOrEnd()
-{
-    while (legacyParameters.stopRequested == 0) {
-        if (_kbhit() != 0) {
-            return _getch();
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return std::nullopt;
-}
-
 int runSteps(RunObjects& run, char* name)
 {
     run.backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
@@ -104,19 +68,21 @@ int runSteps(RunObjects& run, char* name)
     if (selectCamera(*run.backend, run.networkInterface, run.device) != 0) {
         return -1;
     }
-    run.device->open(deviceOpenArg0, deviceOpenArg1);
+    run.device->open(deviceOpenAccessMode, deviceOpenTimeoutMs);
     const int prepared = prepareLegacyTest(run.device, legacyParameters);
     if (prepared != 0 && prepared != QVI_ERR_FUNCTION_NOT_AVAILABLE) {
         return -1;
     }
     legacyParameters.stopRequested = 0;
-    formatLogName(name, logNameSize);
+    std::snprintf(name, legacyLogPathSize, "%s", legacyLogFileName(std::time(nullptr)).c_str());
 
     std::optional<int> key;
     int loopResult = 0;
     {
-        AcquisitionThread thread(run.device.get());
-        key = waitForKeyOrEnd();
+        QVI::CameraInterface* const device = run.device.get();
+        LegacyAcquisitionThread thread(legacyParameters.stopRequested,
+                                       [device] { return kitharaAcquisitionThread(device); });
+        key = waitForKeyOrEnd(thread, kitharaTiming().pollInterval);
         std::cout << "-------------- Stopping Test ----------------" << "\n" << std::flush;
         thread.join();
         loopResult = thread.result();
@@ -134,7 +100,7 @@ int runSteps(RunObjects& run, char* name)
 
 void KitharaSrc::ProcessIntern(std::string& result)
 {
-    char name[logNameSize] = {};
+    char name[legacyLogPathSize] = {};
     const int status = runKitharaTest(name);
     checkErrorThrow(status, "");
     result = name;
@@ -234,17 +200,7 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
     if (parameters.exposureTime > parameters.startLineTime - exposureMargin) {
         parameters.exposureTime = parameters.startLineTime - exposureMargin;
     }
-    return maximizePacketSize(device);
-}
-
-int maximizePacketSize(const std::shared_ptr<QVI::CameraInterface>& device)
-{
-    auto features = device->getFeatureManager();
-    QVI::FeatureParameters parameters{};
-    features->getFeatureParameters("GevSCPSPacketSize", parameters);
-    if (static_cast<int64_t>(parameters.valueInt) < static_cast<int64_t>(parameters.maximumInt)) {
-        features->setInt("GevSCPSPacketSize", parameters.maximumInt);
-    }
+    maximizePacketSize(*device);
     return 0;
 }
 
@@ -265,16 +221,6 @@ int kitharaAcquisitionThread(QVI::CameraInterface* device)
 int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters)
 {
     return kitharaAcquisitionLoop(device, parameters);
-}
-
-void formatLogName(char* name, std::size_t size)
-{
-    const std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    if (std::strftime(name, size, "ubo_perf_test_%F_%H_%M_%S.csv", &local) == 0 && size > 0) {
-        name[0] = '\0';
-    }
 }
 
 } // namespace QV::PerformanceTest::Kithara

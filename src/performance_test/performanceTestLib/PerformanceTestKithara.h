@@ -3,7 +3,6 @@
 // thread watches the keyboard, and hands back the name of the run's log file.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -28,11 +27,9 @@ protected:
     void ProcessIntern(std::string& result) override;
 };
 
-// Size of the buffer that receives the log file name.
-constexpr std::size_t logNameSize = 520;
-
-// One complete run. 0 after a completed run; -1 when it was ended with the key "s", or its
-// set-up or its acquisition loop failed (a transport exception's message is printed first).
+// One complete run; name (legacyLogPathSize bytes) receives the log's file name. 0 after a
+// completed run; -1 when it was ended with the key "s", or its set-up or its acquisition loop
+// failed (a transport exception's message is printed first).
 int runKitharaTest(char* name);
 
 // Adapters, interface and camera; 0 with both outputs set, or -104 with neither set.
@@ -47,15 +44,11 @@ int selectAdapters(const std::vector<QVI::NetworkAdapterInfo>& adapters, std::ve
 
 // Orders the sweep's line times, limits the exposure and maximises the packet size.
 int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, LegacyParameters& parameters);
-int maximizePacketSize(const std::shared_ptr<QVI::CameraInterface>& device);
 
 // Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
 // the loop's result, or -1 after printing the message of an exception that left the loop.
 int kitharaAcquisitionThread(QVI::CameraInterface* device);
 // The acquisition loop; memory faults have no portable guard and are not caught.
 int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters);
-
-// "ubo_perf_test_<date>_<hour>_<minute>_<second>.csv" for the local time now.
-void formatLogName(char* name, std::size_t size);
 
 } // namespace QV::PerformanceTest::Kithara

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "ConsoleInput.h"
 #include "ImageConsistency.h"
 #include "Report.h"
 
@@ -21,18 +22,29 @@ namespace {
 
 constexpr int32_t deviceModule = QVI_MODULE_DEVICE;
 
+// The constant arguments of the SDK's start, discovery and device open, named after the SDK's
+// parameters; what each value selects is the SDK's own.
+// qviInit: the SDK interface version this source asks for, no start flags, the reserved 0.
+constexpr uint32_t sdkInterfaceVersion = 8;
+constexpr uint32_t sdkStartFlags = 0;
+constexpr uint32_t sdkStartReserved = 0;
+// qviDiscoverDevices: no interface filter, time-out argument 0, the list discovered afresh.
+constexpr uint32_t discoveryInterfaceFilter = 0;
+constexpr uint32_t discoveryTimeoutMs = 0;
+constexpr bool discoveryRefresh = true;
+// qviOpenDevice: the time-out of the open in milliseconds, then the access mode asked for.
+constexpr uint32_t deviceOpenTimeoutMs = 200;
+constexpr uint32_t deviceAccessMode = 2;
+
 // A decimal integer as the options and the operator give it: leading blanks and a sign
 // allowed, reading stops at the first non-digit, at least one digit, within int32.
 std::optional<int32_t> readInt32(const std::string& text)
 {
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long value = std::strtoll(begin, &end, 10);
-    if (end == begin || errno == ERANGE || value < INT32_MIN || value > INT32_MAX) {
+    const ParsedInteger number = parseInteger(text, INT32_MIN, INT32_MAX);
+    if (!number.inRange) {
         return std::nullopt;
     }
-    return static_cast<int32_t>(value);
+    return static_cast<int32_t>(number.value);
 }
 
 // Texts in SDK records are copied no further than their field, terminated or not.
@@ -136,15 +148,17 @@ void QVISrc::InitIntern()
     validateImageCheckMethod();
     reserveReportFile();
 
-    checkErrorThrow(qviInit(8, 0, 0), "Error Initialising QVI");
-    checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, 0, 0, true),
+    checkErrorThrow(qviInit(sdkInterfaceVersion, sdkStartFlags, sdkStartReserved), "Error Initialising QVI");
+    checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, discoveryInterfaceFilter,
+                                       discoveryTimeoutMs, discoveryRefresh),
                     "Error Discovering Devices");
     if (m_discoveryList.count == 0) {
         return;
     }
     m_deviceIndex = getDeviceIndex();
     checkErrorThrow(qviGetDeviceInfo(m_deviceIndex, &m_deviceInfo), "Error Getting Device Info");
-    checkErrorThrow(qviOpenDevice(&m_deviceInfo, m_deviceInfo.address, &m_deviceHandle, 200, 2),
+    checkErrorThrow(qviOpenDevice(&m_deviceInfo, m_deviceInfo.address, &m_deviceHandle, deviceOpenTimeoutMs,
+                                  deviceAccessMode),
                     "Error Opening Device");
     backupUserSettings();
     setupDeviceImageFeatures();

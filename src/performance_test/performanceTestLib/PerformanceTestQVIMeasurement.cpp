@@ -1,20 +1,16 @@
-// The line-time sweep of the SDK source and the measurement of one step.
+// One measurement of the SDK source: the measurement pass and the image-info pass.
 #include "PerformanceTestQVIMeasurement.h"
 
 #include <chrono>
 #include <cstring>
-#include <ctime>
-#include <iostream>
-#include <optional>
-#include <stdexcept>
+#include <string>
 #include <thread>
 
 #include <fmt/format.h>
 
 #include "EventThread.h"
 #include "ImageConsistency.h"
-#include "PerformanceTestQVI.h"
-#include "ScopedHandle.h"
+#include "StreamEventGuard.h"
 #include "conio.h"
 
 namespace QV::PerformanceTest::QVIAPI {
@@ -26,8 +22,6 @@ constexpr const char* filterDriverFeature = "EnableFilterDriver";
 constexpr const char* filterDriverVersionFeature = "FilterDriverVersion";
 constexpr uint32_t imageInfoTimeoutMs = 10000;
 constexpr int imageInfoAttempts = 10;
-// The SDK's queue depth of an event registration.
-constexpr int32_t eventQueueDepth = 3;
 constexpr double ticksPerSecond = 1e7;
 
 template <std::size_t N>
@@ -43,20 +37,40 @@ int64_t wallClockTicks()
     return std::chrono::duration_cast<Ticks>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
-// Releases a handle on the normal path; the variable is cleared whatever the status, so the
-// guard does not release it a second time.
-qviErr releaseNow(uint64_t& handle, qviErr (*release)(uint64_t))
+// A stream without a filter driver is no failure.
+qviErr enableFilterDriver(uint64_t stream, bool enable, const LogCallback& log)
 {
-    const qviErr status = release(handle);
-    handle = 0;
+    const qviErr status = qviSetFeatureBool(stream, filterDriverFeature, enable, QVI_MODULE_STREAM);
+    if (status == QVI_ERR_NOT_FOUND) {
+        return QVI_ERR_SUCCESS;
+    }
+    if (status != QVI_ERR_SUCCESS) {
+        log("Cannot enable filter driver");
+    }
     return status;
 }
 
-// A stream without a filter driver is no failure.
-qviErr enableFilterDriver(uint64_t stream, bool enable)
+qviErr stopAcquisition(uint64_t device, const LogCallback& log)
 {
-    const qviErr status = qviSetFeatureBool(stream, filterDriverFeature, enable, QVI_MODULE_STREAM);
-    return status == QVI_ERR_NOT_FOUND ? QVI_ERR_SUCCESS : status;
+    const qviErr status = qviStopAcquisition(device);
+    if (status != QVI_ERR_SUCCESS) {
+        log("Cannot stop acquisition");
+    }
+    return status;
+}
+
+// The end of a pass once its event is gone: the stream closed, then the acquisition aborted,
+// whose failure is only logged.
+qviErr closeStreamAndAbort(StreamEventGuard& handles, uint64_t device, const LogCallback& log)
+{
+    if (const qviErr s = handles.close(); s != QVI_ERR_SUCCESS) {
+        log("Cannot close data stream");
+        return s;
+    }
+    if (qviAbortAcquisition(device) != QVI_ERR_SUCCESS) {
+        log("Cannot abort acquisition");
+    }
+    return QVI_ERR_SUCCESS;
 }
 
 // Raises the packet size to its maximum; a camera without the feature keeps its own.
@@ -155,9 +169,8 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
                        MeasurementResult& result, MeasurementTimes& times, const LogCallback& log,
                        bool& keyPressed)
 {
-    uint64_t stream = 0;
-    const ScopedHandle streamGuard(&stream, qviCloseDataStream);
-    if (const qviErr s = qviCreateDataStream(args.device, 0, &stream, args.bufferCount, 0); s != QVI_ERR_SUCCESS) {
+    StreamEventGuard handles;
+    if (const qviErr s = handles.openStream(args.device, args.bufferCount); s != QVI_ERR_SUCCESS) {
         log("Cannot create data stream");
         return s;
     }
@@ -165,23 +178,22 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
     if (const qviErr s = raisePacketSize(args.device, result, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
-    if (const qviErr s = enableFilterDriver(stream, args.useFilterDriver); s != QVI_ERR_SUCCESS) {
-        log("Cannot enable filter driver");
+    if (const qviErr s = enableFilterDriver(handles.stream(), args.useFilterDriver, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
-    readFilterDriverVersion(stream, result);
+    readFilterDriverVersion(handles.stream(), result);
 
-    uint64_t event = 0;
-    const ScopedHandle eventGuard(&event, qviUnregisterEvent);
-    if (const qviErr s = qviRegisterEvent(stream, QVI_EVENT_NEW_IMAGE_DATA, &event, eventQueueDepth);
-        s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = handles.registerNewImageEvent(); s != QVI_ERR_SUCCESS) {
         log("Cannot register for event");
         return s;
     }
     const CheckSetup check = armCheck(checkOptions, log);
 
-    // Destroyed before the guards, so the worker is joined before the event goes away.
-    EventThread eventThread(event, &result.firstFrameStat, &stream, check.armed, check.option);
+    // The worker reads the stream handle at its first image; the stream stays open until after
+    // the join.
+    uint64_t stream = handles.stream();
+    // Destroyed before the guard, so the worker is joined before the event goes away.
+    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, check.armed, check.option);
     const int64_t t0 = wallClockTicks();
     const auto steadyStart = std::chrono::steady_clock::now();
     if (const qviErr s = qviStartAcquisition(args.device, QVI_ACQUISITION_CONTINUOUS); s != QVI_ERR_SUCCESS) {
@@ -191,8 +203,7 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
     }
     waitForDuration(args.duration, keyPressed);
     eventThread.stop();
-    if (const qviErr s = qviStopAcquisition(args.device); s != QVI_ERR_SUCCESS) {
-        log("Cannot stop acquisition");
+    if (const qviErr s = stopAcquisition(args.device, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
     const int64_t t1 = wallClockTicks();
@@ -202,26 +213,19 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
     times.stopTime = t1 / static_cast<int64_t>(ticksPerSecond);
     times.duration = elapsed.count();
 
-    if (const qviErr s = releaseNow(event, qviUnregisterEvent); s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = handles.releaseEvent(); s != QVI_ERR_SUCCESS) {
         log("Cannot unregister for event");
         return s;
     }
     log("");
     log("Getting Statistics");
-    if (const qviErr s = qviGetAcquisitionStatistics(stream, &result.stat); s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = qviGetAcquisitionStatistics(handles.stream(), &result.stat); s != QVI_ERR_SUCCESS) {
         log("Cannot get statistics");
         return s;
     }
     result.imagesReceived = eventThread.getImagesReceived();
     result.defectStat = eventThread.getDefectStatistics();
-    if (const qviErr s = releaseNow(stream, qviCloseDataStream); s != QVI_ERR_SUCCESS) {
-        log("Cannot close data stream");
-        return s;
-    }
-    if (qviAbortAcquisition(args.device) != QVI_ERR_SUCCESS) {
-        log("Cannot abort acquisition");
-    }
-    return QVI_ERR_SUCCESS;
+    return closeStreamAndAbort(handles, args.device, log);
 }
 
 // Takes one image for its geometry; the last failed fetch's status when none came.
@@ -251,21 +255,16 @@ qviErr fetchImageInfo(uint64_t event, MeasurementResult& result, const LogCallba
 qviErr imageInfoPass(uint64_t device, uint32_t bufferCount, MeasurementResult& result, const LogCallback& log)
 {
     log("Getting Image Info");
-    uint64_t stream = 0;
-    const ScopedHandle streamGuard(&stream, qviCloseDataStream);
-    if (const qviErr s = qviCreateDataStream(device, 0, &stream, bufferCount, 0); s != QVI_ERR_SUCCESS) {
+    StreamEventGuard handles;
+    if (const qviErr s = handles.openStream(device, bufferCount); s != QVI_ERR_SUCCESS) {
         log("Cannot Open Data Stream");
         return s;
     }
     // The image-info pass always runs with the filter driver, whatever the measurement used.
-    if (const qviErr s = enableFilterDriver(stream, true); s != QVI_ERR_SUCCESS) {
-        log("Cannot enable filter driver");
+    if (const qviErr s = enableFilterDriver(handles.stream(), true, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
-    uint64_t event = 0;
-    const ScopedHandle eventGuard(&event, qviUnregisterEvent);
-    if (const qviErr s = qviRegisterEvent(stream, QVI_EVENT_NEW_IMAGE_DATA, &event, eventQueueDepth);
-        s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = handles.registerNewImageEvent(); s != QVI_ERR_SUCCESS) {
         log("Cannot register for Event");
         return s;
     }
@@ -273,111 +272,18 @@ qviErr imageInfoPass(uint64_t device, uint32_t bufferCount, MeasurementResult& r
         log("Cannot start acquisition");
         return s;
     }
-    const qviErr fetched = fetchImageInfo(event, result, log);
-    if (const qviErr s = qviStopAcquisition(device); s != QVI_ERR_SUCCESS) {
-        log("Cannot stop acquisition");
+    const qviErr fetched = fetchImageInfo(handles.event(), result, log);
+    if (const qviErr s = stopAcquisition(device, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
-    if (const qviErr s = releaseNow(event, qviUnregisterEvent); s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = handles.releaseEvent(); s != QVI_ERR_SUCCESS) {
         log("Cannot unregister for Event");
         return s;
     }
-    if (const qviErr s = releaseNow(stream, qviCloseDataStream); s != QVI_ERR_SUCCESS) {
-        log("Cannot close data stream");
+    if (const qviErr s = closeStreamAndAbort(handles, device, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
-    if (qviAbortAcquisition(device) != QVI_ERR_SUCCESS) {
-        log("Cannot abort acquisition");
-    }
     return fetched;
-}
-
-// The number of an option like std::stoi reads it; absent gives nothing. An unreadable
-// value raises with the option's message at the caller's location.
-std::optional<int32_t> optionNumber(const OptionMap& options, const std::string& key, std::string_view message,
-                                    std::source_location location = std::source_location::current())
-{
-    const auto it = options.find(key);
-    if (it == options.end()) {
-        return std::nullopt;
-    }
-    try {
-        return std::stoi(it->second);
-    } catch (const std::logic_error&) {
-        Source::checkErrorThrow(1, message, location);
-    }
-    return std::nullopt;
-}
-
-// Sets the exposure to its minimum; a camera without exposure leaves exposureTime alone.
-void minimiseExposure(uint64_t device, double& exposureTime,
-                      std::source_location location = std::source_location::current())
-{
-    qviFeatureParameter parameter{};
-    const qviErr status = qviGetFeatureParameter(device, "ExposureTime", &parameter, QVI_MODULE_DEVICE);
-    if (status == QVI_ERR_NOT_FOUND) {
-        return;
-    }
-    Source::checkErrorThrow(status, "Unable to Get Exposure Time Feature", location);
-    if (parameter.valueFlt > parameter.minimumFlt) {
-        Source::checkErrorThrow(qviSetFeatureFloat(device, "ExposureTime", parameter.minimumFlt, QVI_MODULE_DEVICE),
-                                "Cannot Set Exposure Time", location);
-    }
-    double exposure = 0.0;
-    Source::checkErrorThrow(qviGetFeatureFloat(device, "ExposureTime", &exposure, QVI_MODULE_DEVICE),
-                            "Cannot Get Exposure Time", location);
-    if (exposure > parameter.minimumFlt) {
-        Source::checkErrorThrow(1, "Unable to Set Minimum Exposure Time", location);
-    }
-    exposureTime = exposure;
-}
-
-struct TimingFeature {
-    const char* name;
-    bool isRate; // written as 1000000 / time in hertz
-    const char* setMessage;
-    const char* getMessage;
-};
-
-// Tried in this order; the first the camera has sets the time.
-constexpr TimingFeature timingFeatures[] = {
-    {"AcquisitionLineTime", false, "Error Setting Acquisition Line Time", "Error Getting Acquisition Line Time"},
-    {"AcquisitionLineRate", true, "Error Setup of Acqusition Line Rate", "Error Getting Acquisition Line Rate"},
-    {"ExposureTime", false, "Error Setup of Exposure Time", "Error Getting Exposure Time"},
-    {"AcquisitionFrameRate", true, "Error Setup of Acqusition Frame Rate", "Error Getting Acquisition Frame Rate"},
-};
-
-// Writes the time through one feature; false when the camera lacks it.
-bool setTimeFeature(uint64_t device, const TimingFeature& feature, double time, double& lineOrFrameTime,
-                    std::source_location location)
-{
-    const double value = feature.isRate ? 1000000.0 / time : time;
-    const qviErr status = qviSetFeatureFloat(device, feature.name, value, QVI_MODULE_DEVICE);
-    if (status == QVI_ERR_NOT_FOUND) {
-        return false;
-    }
-    Source::checkErrorThrow(status, feature.setMessage, location);
-    // A feature that cannot be read back keeps the value written.
-    double readBack = value;
-    const qviErr read = qviGetFeatureFloat(device, feature.name, &readBack, QVI_MODULE_DEVICE);
-    Source::checkErrorThrow(read == QVI_ERR_NOT_FOUND ? QVI_ERR_SUCCESS : read, feature.getMessage, location);
-    if (!feature.isRate) {
-        lineOrFrameTime = readBack;
-    } else if (readBack > 0.0) {
-        lineOrFrameTime = 1000000.0 / readBack;
-    }
-    return true;
-}
-
-// Two line ends after the prompt's answer; true when the operator ends the sweep with "E".
-bool operatorSkipsAll()
-{
-    std::cout << "\n\nContinue (C) with Next Integration Time or Skip All (E): " << std::flush;
-    std::string word;
-    // At end of input no word arrives and the sweep goes on: nothing waits again.
-    std::cin >> word;
-    std::cout << '\n' << std::flush;
-    return word == "E";
 }
 
 } // namespace
@@ -391,141 +297,6 @@ qviErr runMeasurement(uint64_t device, bool useFilterDriver, uint32_t bufferCoun
         return s;
     }
     return imageInfoPass(device, bufferCount, result, log);
-}
-
-QVISrc::AcquisitionParams QVISrc::getAcquisitionParams() const
-{
-    AcquisitionParams params;
-    if (const auto v = optionNumber(m_options, m_keyUseFilterDriver, "Error Invalid Filter Activation")) {
-        params.useFilterDriver = *v != 0;
-    }
-    if (const auto v = optionNumber(m_options, m_keyRingBufferCount, "Error Invalid Buffer Count")) {
-        params.bufferCount = static_cast<uint32_t>(*v);
-    }
-    if (const auto v = optionNumber(m_options, m_keyStartLineTime, "Error Invalid Start")) {
-        params.startTime = *v;
-    }
-    if (const auto v = optionNumber(m_options, m_keyStopLineTime, "Error Invalid Stop")) {
-        params.stopTime = *v;
-    }
-    if (const auto v = optionNumber(m_options, m_keyLineTimeStepWidth, "Error Invalid Step")) {
-        params.stepWidth = *v;
-    }
-    // A step that does not advance would sweep without end.
-    if (params.stepWidth <= 0.0) {
-        checkErrorThrow(1, "Error Invalid Step");
-    }
-    if (const auto v = optionNumber(m_options, m_keySingleTestDuration, "Error Invalid Test Duration")) {
-        params.testDuration = *v;
-    }
-    if (params.testDuration < 0.0) {
-        checkErrorThrow(1, "Error Invalid Test Duration");
-    }
-    return params;
-}
-
-void QVISrc::validateImageCheckOption() const
-{
-    if (!imageCheckArmed(m_imageCheckOptions)) {
-        return;
-    }
-    const auto option = m_imageCheckOptions.find(m_keyCheckImageConsistencyOption);
-    if (option != m_imageCheckOptions.end() && parseCheckOption(option->second) == checkModeUnknown) {
-        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Option {}", option->second));
-    }
-}
-
-void QVISrc::setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
-                                            std::string& usedFeature)
-{
-    const auto location = std::source_location::current();
-    minimiseExposure(m_deviceHandle, exposureTime, location);
-    if (exposureTime > 0.0 && exposureTime > time) {
-        printLine(fmt::format("Proposed Measure Time {} to Small, Reset to Smallest Available Value {}.", time,
-                              exposureTime));
-        time = exposureTime;
-    }
-    lineOrFrameTime = time;
-    usedFeature.clear();
-    for (const auto& feature : timingFeatures) {
-        if (setTimeFeature(m_deviceHandle, feature, time, lineOrFrameTime, location)) {
-            usedFeature = feature.name;
-            return;
-        }
-    }
-}
-
-void QVISrc::ProcessIntern(std::string& result)
-{
-    if (!m_initialised || m_discoveryList.count == 0) {
-        return;
-    }
-    printLine(fmt::format("Run Measurements for {}, using {}", fieldText(m_deviceInfo.name),
-                          fieldText(m_deviceInfo.tlName)));
-    printLine(fmt::format("Full GenTL Path {}", fieldText(m_deviceInfo.producerPath)));
-    const AcquisitionParams params = getAcquisitionParams();
-    validateImageCheckOption();
-    double previousTime = 0.0;
-    int stepNumber = 1;
-    // Written as a comparison that is false for NaN, so a NaN start or stop runs no step.
-    for (double time = params.startTime; params.stopTime >= time; time += params.stepWidth) {
-        if (!measureStep(params, stepNumber++, time, previousTime)) {
-            break;
-        }
-    }
-    result = m_reportFilePath;
-}
-
-bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                         std::source_location location)
-{
-    printLine(fmt::format("-------- Measurement ({}) --------", stepNumber));
-    printLine(fmt::format("Setup of Measurement for Time {}", time));
-    double lineOrFrameTime = 0.0;
-    double exposureTime = 0.0;
-    std::string usedFeature;
-    setupDeviceAcquisitionFeatures(time, lineOrFrameTime, exposureTime, usedFeature);
-    // A camera that answers a new proposal with the time already measured is measured once.
-    if (lineOrFrameTime == previousTime) {
-        printWarning("Measurement Skipped");
-        return true;
-    }
-    previousTime = lineOrFrameTime;
-    printLine(fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}",
-                          lineOrFrameTime, usedFeature, exposureTime));
-
-    const auto now = static_cast<int64_t>(std::time(nullptr));
-    MeasurementTimes times{now, now, 0.0};
-    MeasurementResult measured{};
-    bool keyPressed = false;
-    const LogCallback log = [](const std::string& text) { printLine(text); };
-    const qviErr status = runMeasurement(m_deviceHandle, params.useFilterDriver, params.bufferCount,
-                                         static_cast<uint64_t>(params.testDuration), m_imageCheckOptions,
-                                         measured, times, log, keyPressed);
-    checkErrorThrow(status, "Error Starting Acquisition", location);
-    if (keyPressed && operatorSkipsAll()) {
-        return false;
-    }
-
-    const uint64_t bitsPerImage = getBitsPerImage(measured.imgInfo);
-    const double gbitRate =
-        times.duration > 0.0
-            ? measured.imagesReceived * 1e-9 * static_cast<double>(bitsPerImage) / times.duration
-            : 0.0;
-    m_measurements.push_back(Measurement{times.startTime, times.stopTime, times.duration, lineOrFrameTime,
-                                         usedFeature, exposureTime, gbitRate, measured.imagesReceived,
-                                         measured.stat, measured.defectStat, measured.imgInfo,
-                                         measured.firstFrameStat, measured.streamParameters});
-    printLine(fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
-                          "Images {}, First Frame Packets with Errors {}, GBit Rate {} [s]",
-                          measured.imagesReceived, measured.stat.framesDropped, measured.stat.framesUnderrun,
-                          measured.stat.networkPacketsOK, measured.stat.networkPacketsError,
-                          measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError,
-                          gbitRate));
-    printLine(measured.streamParameters.empty()
-                  ? std::string("No Options")
-                  : fmt::format("Other Options: {}", formatOptions(measured.streamParameters)));
-    return true;
 }
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -1,7 +1,9 @@
 #include "PerformanceTestSphinx.h"
 
 #include "BmpWriter.h"
+#include "LegacyAcquisitionThread.h"
 #include "LegacyLog.h"
+#include "LegacyLogName.h"
 #include "SphinxDevice.h"
 #include "SystemInformation.h"
 #include "conio.h"
@@ -9,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -46,34 +47,6 @@ public:
 
 private:
     uint8_t m_camera;
-};
-
-// The acquisition thread; whoever leaves the run early still stops and joins it.
-class AcquisitionThread {
-public:
-    AcquisitionThread(std::atomic<bool>& running, const std::string& logPath)
-        : m_thread([this, &running, logPath] {
-              m_result = sphinxThreadEntry(logPath);
-              running = false;
-          })
-    {
-    }
-    ~AcquisitionThread()
-    {
-        if (m_thread.joinable()) {
-            requestLegacyStop();
-            m_thread.join();
-        }
-    }
-    AcquisitionThread(const AcquisitionThread&) = delete;
-    AcquisitionThread& operator=(const AcquisitionThread&) = delete;
-    void join() { m_thread.join(); }
-    // The sweep's result; read after join.
-    int32_t result() const { return m_result; }
-
-private:
-    int32_t m_result = 0;
-    std::thread m_thread;
 };
 
 // The image buffers of the sweep, allocated once and reused.
@@ -122,7 +95,6 @@ int64_t prepareCamera(LegacyParameters& p)
     p.packetSize = static_cast<uint64_t>(packetSize);
     SphinxFeatureParameter parameter{};
     GEVGetFeatureParameter(camera, "GevSCPSPacketSize", &parameter);
-    const PacketSizeSearch bounds = packetSizeSearchBounds(parameter);
 
     if (!p.useSwir) {
         uint64_t value = 0;
@@ -131,8 +103,7 @@ int64_t prepareCamera(LegacyParameters& p)
         }
     }
     uint16_t result = 0;
-    if (const SphinxStatus status =
-            GEVTestFindMaxPacketSize(camera, &result, bounds.minimum, bounds.maximum, bounds.increment)) {
+    if (const SphinxStatus status = findMaxPacketSize(camera, parameter, result)) {
         printSphinxError("GEVTestFindMaxPacketSize", status);
     }
     std::printf("[INFO] - Find maximal packet size: %d.", result);
@@ -406,23 +377,7 @@ int32_t sphinxThreadEntry(const std::string& logPath)
     return result;
 }
 
-void requestLegacyStop() { legacyParameters.stopRequested = 1; }
-
 namespace {
-
-// Polls until a key is waiting (true; the key is not read) or the acquisition thread has ended.
-bool waitForKeyOrEnd(const std::atomic<bool>& running)
-{
-    for (;;) {
-        if (_kbhit() != 0) {
-            return true;
-        }
-        if (!running) {
-            return false;
-        }
-        std::this_thread::sleep_for(sphinxTiming().keyPollInterval);
-    }
-}
 
 // The file name the run hands back: the log's name without its folder and "CAM<n>_".
 std::string runFileName(const std::string& logPath, uint8_t camera)
@@ -438,12 +393,10 @@ int32_t superviseAcquisition(const std::string& logPath)
 {
     std::printf("Creating Acquisition thread\n");
     std::fflush(stdout);
-    std::atomic<bool> running{true};
-    AcquisitionThread thread(running, logPath);
-    const bool keyPressed = waitForKeyOrEnd(running);
+    LegacyAcquisitionThread thread(legacyParameters.stopRequested, [logPath] { return sphinxThreadEntry(logPath); });
+    const bool keyPressed = waitForKeyOrEnd(thread, sphinxTiming().keyPollInterval).has_value();
     std::printf("-------------- Stopping Test ----------------");
     std::printf("\n");
-    requestLegacyStop();
     thread.join();
     if (keyPressed) {
         flushConsoleInput();

@@ -35,8 +35,6 @@ int32_t runSphinxTest(char* logFileName);
 // Body of the acquisition thread: the sweep on legacyParameters; its result (-1 for an
 // exception that left it).
 int32_t sphinxThreadEntry(const std::string& logPath);
-// Asks the running sweep to end its current step's acquisition.
-void requestLegacyStop();
 // The sweep, writing one row per step to the open legacyLog of logPath and one bitmap per step
 // beside it, named after the log. 0; the status of a failing acquisition start or stop; -1
 // when no step was measured or a row or a bitmap could not be written (a failed row ends the

@@ -1,12 +1,12 @@
 #include "SphinxDevice.h"
 
+#include "ConsoleInput.h"
 #include "conio.h"
 
 #include <arpa/inet.h>
 
-#include <cerrno>
+#include <climits>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string_view>
@@ -117,40 +117,8 @@ void printDevice(int number, const SDevice& device)
     std::printf("[INFO] - Adapter-Name: %s\n", fieldText(r.adapterName).c_str());
 }
 
-// One line typed at the console, echoed; ends at Enter or at the end of input.
-std::string readConsoleLine()
-{
-    std::string line;
-    for (;;) {
-        const int key = _getch();
-        if (key == '\r' || key == '\n') {
-            _putch('\n'); // the echo of Enter
-            break;
-        }
-        if (key == '\b') {
-            if (!line.empty()) {
-                line.pop_back();
-            }
-            continue;
-        }
-        if (line.size() < 64) {
-            line.push_back(static_cast<char>(key));
-            _putch(key);
-        }
-    }
-    std::fflush(stdout);
-    return line;
-}
-
-// A decimal number as scanf's "%d" reads it; false when the text holds none.
-bool parseDecimal(const std::string& text, long long& value)
-{
-    const char* begin = text.c_str();
-    char* end = nullptr;
-    errno = 0;
-    value = std::strtoll(begin, &end, 10);
-    return end != begin;
-}
+// Longest camera number the prompt takes.
+constexpr std::size_t cameraEntryLength = 64;
 
 void closeCamera(uint8_t camera)
 {
@@ -210,10 +178,8 @@ int32_t searchPacketSize(uint8_t camera, LegacyParameters& p)
         printSphinxError("GEVGetFeatureParameter (GevSCPSPacketSize)", status);
         return 0;
     }
-    const PacketSizeSearch bounds = packetSizeSearchBounds(parameter);
     uint16_t result = 0;
-    const SphinxStatus status =
-        GEVTestFindMaxPacketSize(camera, &result, bounds.minimum, bounds.maximum, bounds.increment);
+    const SphinxStatus status = findMaxPacketSize(camera, parameter, result);
     if (status != STATUS_SUCCESS) {
         printPacketSizeBanner("[ERROR] - GEVTestFindMaxPacketSize: " + statusName(status) + "\n");
     } else {
@@ -277,6 +243,12 @@ PacketSizeSearch packetSizeSearchBounds(const SphinxFeatureParameter& parameter)
     bounds.maximum = static_cast<uint16_t>(parameter.maximum == -1 ? 20000 : parameter.maximum);
     bounds.increment = static_cast<uint16_t>(parameter.increment == 1 ? 4 : parameter.increment);
     return bounds;
+}
+
+SphinxStatus findMaxPacketSize(uint8_t camera, const SphinxFeatureParameter& parameter, uint16_t& result)
+{
+    const PacketSizeSearch bounds = packetSizeSearchBounds(parameter);
+    return GEVTestFindMaxPacketSize(camera, &result, bounds.minimum, bounds.maximum, bounds.increment);
 }
 
 void sphinxStatusToString(SphinxStatus status, char* buffer)
@@ -351,9 +323,10 @@ void selectSphinxDevice(const DeviceList& devices, bool prompt)
     }
     std::printf("Select Device: ");
     std::fflush(stdout);
-    long long chosen = 0;
-    if (parseDecimal(readConsoleLine(), chosen)) {
-        legacyParameters.cameraNo = static_cast<uint8_t>(chosen & 0xFF);
+    // As scanf's "%d" into a byte: the low byte of the number; no number keeps the camera.
+    const ParsedInteger chosen = parseInteger(readConsoleLine(cameraEntryLength), LLONG_MIN, LLONG_MAX);
+    if (chosen.found) {
+        legacyParameters.cameraNo = static_cast<uint8_t>(chosen.value & 0xFF);
     }
     std::printf("camera: %d\n", legacyParameters.cameraNo);
     while (_kbhit()) {

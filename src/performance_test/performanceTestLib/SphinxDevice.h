@@ -56,6 +56,9 @@ struct PacketSizeSearch {
 };
 // Minimum -1 becomes 0, maximum -1 becomes 20000, increment 1 becomes 4; each its low 16 bits.
 PacketSizeSearch packetSizeSearchBounds(const SphinxFeatureParameter& parameter);
+// Searches the largest packet size that reaches the host, within the bounds of the packet-size
+// parameter; the search's status, the size found in result.
+SphinxStatus findMaxPacketSize(uint8_t camera, const SphinxFeatureParameter& parameter, uint16_t& result);
 
 // The cameras SphinxLib finds, in discovery order; empty on failure or when none answers.
 DeviceList discoverSphinxDevices();

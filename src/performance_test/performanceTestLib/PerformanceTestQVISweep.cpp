@@ -1,0 +1,249 @@
+// The line-time sweep of the SDK source: its parameters, the timing features of each step and
+// the record that each measured step leaves.
+#include "PerformanceTestQVI.h"
+
+#include <cstdint>
+#include <ctime>
+#include <iostream>
+#include <optional>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include <fmt/format.h>
+
+#include "ConsoleInput.h"
+#include "ImageConsistency.h"
+#include "PerformanceTestQVIMeasurement.h"
+#include "Report.h"
+
+namespace QV::PerformanceTest::QVIAPI {
+
+namespace {
+
+// The number of an option as std::stoi reads it; absent gives nothing. An unreadable
+// value raises with the option's message at the caller's location.
+std::optional<int32_t> optionNumber(const OptionMap& options, const std::string& key, std::string_view message,
+                                    std::source_location location = std::source_location::current())
+{
+    const auto it = options.find(key);
+    if (it == options.end()) {
+        return std::nullopt;
+    }
+    const ParsedInteger number = parseInteger(it->second, INT32_MIN, INT32_MAX);
+    if (!number.inRange) {
+        Source::checkErrorThrow(1, message, location);
+    }
+    return static_cast<int32_t>(number.value);
+}
+
+// Sets the exposure to its minimum; a camera without exposure leaves exposureTime alone.
+void minimiseExposure(uint64_t device, double& exposureTime,
+                      std::source_location location = std::source_location::current())
+{
+    qviFeatureParameter parameter{};
+    const qviErr status = qviGetFeatureParameter(device, "ExposureTime", &parameter, QVI_MODULE_DEVICE);
+    if (status == QVI_ERR_NOT_FOUND) {
+        return;
+    }
+    Source::checkErrorThrow(status, "Unable to Get Exposure Time Feature", location);
+    if (parameter.valueFlt > parameter.minimumFlt) {
+        Source::checkErrorThrow(qviSetFeatureFloat(device, "ExposureTime", parameter.minimumFlt, QVI_MODULE_DEVICE),
+                                "Cannot Set Exposure Time", location);
+    }
+    double exposure = 0.0;
+    Source::checkErrorThrow(qviGetFeatureFloat(device, "ExposureTime", &exposure, QVI_MODULE_DEVICE),
+                            "Cannot Get Exposure Time", location);
+    if (exposure > parameter.minimumFlt) {
+        Source::checkErrorThrow(1, "Unable to Set Minimum Exposure Time", location);
+    }
+    exposureTime = exposure;
+}
+
+struct TimingFeature {
+    const char* name;
+    bool isRate; // written as 1000000 / time in hertz
+    const char* setMessage;
+    const char* getMessage;
+};
+
+// Tried in this order; the first the camera has sets the time.
+constexpr TimingFeature timingFeatures[] = {
+    {"AcquisitionLineTime", false, "Error Setting Acquisition Line Time", "Error Getting Acquisition Line Time"},
+    {"AcquisitionLineRate", true, "Error Setup of Acqusition Line Rate", "Error Getting Acquisition Line Rate"},
+    {"ExposureTime", false, "Error Setup of Exposure Time", "Error Getting Exposure Time"},
+    {"AcquisitionFrameRate", true, "Error Setup of Acqusition Frame Rate", "Error Getting Acquisition Frame Rate"},
+};
+
+// Writes the time through one feature; false when the camera lacks it.
+bool setTimeFeature(uint64_t device, const TimingFeature& feature, double time, double& lineOrFrameTime,
+                    std::source_location location)
+{
+    const double value = feature.isRate ? 1000000.0 / time : time;
+    const qviErr status = qviSetFeatureFloat(device, feature.name, value, QVI_MODULE_DEVICE);
+    if (status == QVI_ERR_NOT_FOUND) {
+        return false;
+    }
+    Source::checkErrorThrow(status, feature.setMessage, location);
+    // A feature that cannot be read back keeps the value written.
+    double readBack = value;
+    const qviErr read = qviGetFeatureFloat(device, feature.name, &readBack, QVI_MODULE_DEVICE);
+    Source::checkErrorThrow(read == QVI_ERR_NOT_FOUND ? QVI_ERR_SUCCESS : read, feature.getMessage, location);
+    if (!feature.isRate) {
+        lineOrFrameTime = readBack;
+    } else if (readBack > 0.0) {
+        lineOrFrameTime = 1000000.0 / readBack;
+    }
+    return true;
+}
+
+// Two line ends after the prompt's answer; true when the operator ends the sweep with "E".
+bool operatorSkipsAll()
+{
+    std::cout << "\n\nContinue (C) with Next Integration Time or Skip All (E): " << std::flush;
+    std::string word;
+    // At end of input no word arrives and the sweep goes on: nothing waits again.
+    std::cin >> word;
+    std::cout << '\n' << std::flush;
+    return word == "E";
+}
+
+} // namespace
+
+QVISrc::AcquisitionParams QVISrc::getAcquisitionParams() const
+{
+    AcquisitionParams params;
+    if (const auto v = optionNumber(m_options, m_keyUseFilterDriver, "Error Invalid Filter Activation")) {
+        params.useFilterDriver = *v != 0;
+    }
+    if (const auto v = optionNumber(m_options, m_keyRingBufferCount, "Error Invalid Buffer Count")) {
+        params.bufferCount = static_cast<uint32_t>(*v);
+    }
+    if (const auto v = optionNumber(m_options, m_keyStartLineTime, "Error Invalid Start")) {
+        params.startTime = *v;
+    }
+    if (const auto v = optionNumber(m_options, m_keyStopLineTime, "Error Invalid Stop")) {
+        params.stopTime = *v;
+    }
+    if (const auto v = optionNumber(m_options, m_keyLineTimeStepWidth, "Error Invalid Step")) {
+        params.stepWidth = *v;
+    }
+    // A step that does not advance would sweep without end.
+    if (params.stepWidth <= 0.0) {
+        checkErrorThrow(1, "Error Invalid Step");
+    }
+    if (const auto v = optionNumber(m_options, m_keySingleTestDuration, "Error Invalid Test Duration")) {
+        params.testDuration = *v;
+    }
+    if (params.testDuration < 0.0) {
+        checkErrorThrow(1, "Error Invalid Test Duration");
+    }
+    return params;
+}
+
+void QVISrc::validateImageCheckOption() const
+{
+    if (!imageCheckArmed(m_imageCheckOptions)) {
+        return;
+    }
+    const auto option = m_imageCheckOptions.find(m_keyCheckImageConsistencyOption);
+    if (option != m_imageCheckOptions.end() && parseCheckOption(option->second) == checkModeUnknown) {
+        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Option {}", option->second));
+    }
+}
+
+void QVISrc::setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
+                                            std::string& usedFeature)
+{
+    const auto location = std::source_location::current();
+    minimiseExposure(m_deviceHandle, exposureTime, location);
+    if (exposureTime > 0.0 && exposureTime > time) {
+        printLine(fmt::format("Proposed Measure Time {} to Small, Reset to Smallest Available Value {}.", time,
+                              exposureTime));
+        time = exposureTime;
+    }
+    lineOrFrameTime = time;
+    usedFeature.clear();
+    for (const auto& feature : timingFeatures) {
+        if (setTimeFeature(m_deviceHandle, feature, time, lineOrFrameTime, location)) {
+            usedFeature = feature.name;
+            return;
+        }
+    }
+}
+
+void QVISrc::ProcessIntern(std::string& result)
+{
+    if (!m_initialised || m_discoveryList.count == 0) {
+        return;
+    }
+    printLine(fmt::format("Run Measurements for {}, using {}", boundedText(m_deviceInfo.name),
+                          boundedText(m_deviceInfo.tlName)));
+    printLine(fmt::format("Full GenTL Path {}", boundedText(m_deviceInfo.producerPath)));
+    const AcquisitionParams params = getAcquisitionParams();
+    validateImageCheckOption();
+    double previousTime = 0.0;
+    int stepNumber = 1;
+    // Written as a comparison that is false for NaN, so a NaN start or stop runs no step.
+    for (double time = params.startTime; params.stopTime >= time; time += params.stepWidth) {
+        if (!measureStep(params, stepNumber++, time, previousTime)) {
+            break;
+        }
+    }
+    result = m_reportFilePath;
+}
+
+bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
+                         std::source_location location)
+{
+    printLine(fmt::format("-------- Measurement ({}) --------", stepNumber));
+    printLine(fmt::format("Setup of Measurement for Time {}", time));
+    double lineOrFrameTime = 0.0;
+    double exposureTime = 0.0;
+    std::string usedFeature;
+    setupDeviceAcquisitionFeatures(time, lineOrFrameTime, exposureTime, usedFeature);
+    // A camera that answers a new proposal with the time already measured is measured once.
+    if (lineOrFrameTime == previousTime) {
+        printWarning("Measurement Skipped");
+        return true;
+    }
+    previousTime = lineOrFrameTime;
+    printLine(fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}",
+                          lineOrFrameTime, usedFeature, exposureTime));
+
+    const auto now = static_cast<int64_t>(std::time(nullptr));
+    MeasurementTimes times{now, now, 0.0};
+    MeasurementResult measured{};
+    bool keyPressed = false;
+    const LogCallback log = [](const std::string& text) { printLine(text); };
+    const qviErr status = runMeasurement(m_deviceHandle, params.useFilterDriver, params.bufferCount,
+                                         static_cast<uint64_t>(params.testDuration), m_imageCheckOptions,
+                                         measured, times, log, keyPressed);
+    checkErrorThrow(status, "Error Starting Acquisition", location);
+    if (keyPressed && operatorSkipsAll()) {
+        return false;
+    }
+
+    const uint64_t bitsPerImage = getBitsPerImage(measured.imgInfo);
+    const double gbitRate =
+        times.duration > 0.0
+            ? measured.imagesReceived * 1e-9 * static_cast<double>(bitsPerImage) / times.duration
+            : 0.0;
+    m_measurements.push_back(Measurement{times.startTime, times.stopTime, times.duration, lineOrFrameTime,
+                                         usedFeature, exposureTime, gbitRate, measured.imagesReceived,
+                                         measured.stat, measured.defectStat, measured.imgInfo,
+                                         measured.firstFrameStat, measured.streamParameters});
+    printLine(fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
+                          "Images {}, First Frame Packets with Errors {}, GBit Rate {} [s]",
+                          measured.imagesReceived, measured.stat.framesDropped, measured.stat.framesUnderrun,
+                          measured.stat.networkPacketsOK, measured.stat.networkPacketsError,
+                          measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError,
+                          gbitRate));
+    printLine(measured.streamParameters.empty()
+                  ? std::string("No Options")
+                  : fmt::format("Other Options: {}", formatOptions(measured.streamParameters)));
+    return true;
+}
+
+} // namespace QV::PerformanceTest::QVIAPI
