@@ -153,10 +153,10 @@ void measurement(benchmark::State& state)
     if (checked != 0) {
         checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
     }
-    MeasurementResult result{};
-    MeasurementTimes times{};
+    QV::PerformanceTest::MeasurementResult result{};
+    QV::PerformanceTest::MeasurementTimes times{};
     for (auto _ : state) {
-        result = MeasurementResult{};
+        result = QV::PerformanceTest::MeasurementResult{};
         bool keyPressed = false;
         const QuietConsole quiet;
         const qviErr status = QV::PerformanceTest::QVIAPI::runMeasurement(

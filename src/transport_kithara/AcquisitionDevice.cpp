@@ -1,12 +1,12 @@
 #include "AcquisitionDevice.h"
 
-#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "ConsoleInput.h"
 #include "Exceptions.h"
+#include "FixedText.h"
 #include "KsCall.h"
 #include "SharedData.h"
 
@@ -30,40 +30,25 @@ constexpr uint32_t defaultBufferCount = 5;
 constexpr uint64_t defaultStreamParameter = 1024;
 constexpr uint32_t resendTimeoutFactor = 5;
 
-// A text field of the camera record, up to its NUL or its end.
-std::string recordText(const char* field, std::size_t capacity)
-{
-    return std::string(field, strnlen(field, capacity));
-}
-
 std::string displayNameOf(const KSCameraInfo& record)
 {
-    return recordText(record.pVendorName, sizeof(record.pVendorName)) + " "
-        + recordText(record.pModelName, sizeof(record.pModelName)) + " ["
-        + recordText(record.pCameraId, sizeof(record.pCameraId)) + "]["
-        + recordText(record.pSerialNumber, sizeof(record.pSerialNumber)) + "]";
-}
-
-void copyCameraId(SharedData& sd, const std::string& id)
-{
-    std::memset(sd.cameraId, 0, sizeof(sd.cameraId));
-    std::memcpy(sd.cameraId, id.data(), std::min(id.size(), sizeof(sd.cameraId) - 1));
+    return QV::fieldText(record.pVendorName) + " " + QV::fieldText(record.pModelName) + " ["
+        + QV::fieldText(record.pCameraId) + "][" + QV::fieldText(record.pSerialNumber) + "]";
 }
 
 } // namespace
 
 // --- CameraBase ------------------------------------------------------------------------------
 
-CameraBase::CameraBase(const std::string& cameraId, const std::string& displayName) : m_module(QVI_DEVICE_MODULE, cameraId)
+CameraBase::CameraBase(const std::string& cameraId, const std::string& displayName)
+    : ModuleForwarder(QVI_DEVICE_MODULE, cameraId)
 {
     setDeviceInfoText(DeviceInfoField::displayName, displayName.c_str());
 }
 
 void CameraBase::setDeviceInfoText(std::size_t offset, const char* text)
 {
-    char* field = reinterpret_cast<char*>(&m_deviceInfo) + offset;
-    std::memset(field, 0, DeviceInfoField::length);
-    std::memcpy(field, text, strnlen(text, DeviceInfoField::length - 1));
+    QV::copyText(reinterpret_cast<char*>(&m_deviceInfo) + offset, DeviceInfoField::length, text);
 }
 
 const char* CameraBase::deviceInfoText(std::size_t offset) const
@@ -71,51 +56,15 @@ const char* CameraBase::deviceInfoText(std::size_t offset) const
     return reinterpret_cast<const char*>(&m_deviceInfo) + offset;
 }
 
-void CameraBase::registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context)
-{
-    m_module.registerEvent(type, std::move(listener), context);
-}
-
-void CameraBase::unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener)
-{
-    m_module.unregisterEvent(type, std::move(listener));
-}
-
-void CameraBase::getEventData(int32_t type, void** dataOut)
-{
-    m_module.getEventData(type, dataOut);
-}
-
-uint32_t CameraBase::getModuleLevel()
-{
-    return m_module.getModuleLevel();
-}
-
-std::string CameraBase::getName()
-{
-    return m_module.getName();
-}
-
-std::shared_ptr<FeatureManagerInterface> CameraBase::getFeatureManager()
-{
-    return m_module.getFeatureManager();
-}
-
-uint64_t CameraBase::nativeHandle()
-{
-    return m_module.nativeHandle();
-}
-
 // --- AcquisitionDeviceKithara ----------------------------------------------------------------
 
 AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, uint32_t backendBlockHandle, uint8_t)
-    : CameraBase(recordText(record.pCameraId, sizeof(record.pCameraId)), displayNameOf(record)),
+    : CameraBase(QV::fieldText(record.pCameraId), displayNameOf(record)),
       m_intrfceShrdMemHandle(backendBlockHandle), m_cameraInfo(record)
 {
-    setDeviceInfoText(DeviceInfoField::cameraId, recordText(record.pCameraId, sizeof(record.pCameraId)).c_str());
-    setDeviceInfoText(DeviceInfoField::modelName, recordText(record.pModelName, sizeof(record.pModelName)).c_str());
-    setDeviceInfoText(DeviceInfoField::serialNumber,
-                      recordText(record.pSerialNumber, sizeof(record.pSerialNumber)).c_str());
+    setDeviceInfoText(DeviceInfoField::cameraId, QV::fieldText(record.pCameraId).c_str());
+    setDeviceInfoText(DeviceInfoField::modelName, QV::fieldText(record.pModelName).c_str());
+    setDeviceInfoText(DeviceInfoField::serialNumber, QV::fieldText(record.pSerialNumber).c_str());
 }
 
 // The error handler works on the device, so it is joined before the device goes, also when a
@@ -175,8 +124,8 @@ void AcquisitionDeviceKithara::openLocked()
     sd->hAdapter = backend->hAdapter;
     SharedFields::resetCounters(*sd);
     const std::string id = getName();
-    copyCameraId(*sd, id);
-    copyCameraId(*backend, id);
+    QV::copyText(sd->cameraId, id);
+    QV::copyText(backend->cameraId, id);
 
     checkKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::initCamera, created, KS_INVALID_HANDLE,
                                         GevKernel::kernelFunctionFlags),
@@ -303,12 +252,13 @@ void AcquisitionDeviceKithara::onCameraError(SharedData* sd, uint64_t acquisitio
         return; // stopped meanwhile
     }
     const uint32_t code = SharedDataErrors::cameraErrorCode(*sd);
-    printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback", "Received camera error event!");
+    QV::PerformanceTest::printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback",
+                                      "Received camera error event!");
     const char* text = nullptr;
     kernelGetErrorText(code, &text, 0);
     CameraErrorRecord record{};
     if (text != nullptr) {
-        std::memcpy(record.text, text, strnlen(text, sizeof(record.text) - 1));
+        QV::copyText(record.text, text);
     }
     m_module.setEventData(QVI_EVT_DEVICEERROR, record);
     m_module.fireEvent(QVI_EVT_DEVICEERROR, this);

@@ -57,19 +57,11 @@ public:
     virtual void writeRegister(uint32_t address, const void* value) = 0;
 };
 
-class CameraBase : public CameraInterface {
+class CameraBase : public ModuleForwarder<CameraInterface> {
 public:
     CameraBase(const std::string& cameraId, const std::string& displayName);
     CameraBase(const CameraBase&) = delete;
     CameraBase& operator=(const CameraBase&) = delete;
-
-    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
-    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
-    void getEventData(int32_t type, void** dataOut) override;
-    uint32_t getModuleLevel() override;
-    std::string getName() override;
-    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
-    uint64_t nativeHandle() override;
 
 protected:
     // Copies a text into a char[512] field of the device record, cut to 511 characters.
@@ -77,7 +69,6 @@ protected:
     const char* deviceInfoText(std::size_t offset) const;
 
     DeviceInfo m_deviceInfo{};
-    Module m_module;
 };
 
 class AcquisitionDeviceKithara : public CameraBase {

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "Exceptions.h"
+#include "FixedText.h"
 #include "KsCall.h"
 #include "SharedData.h"
 
@@ -50,11 +51,6 @@ uint64_t moduleHandleOf(KSHandle handle)
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(handle)));
 }
 
-std::string fieldText(const char* field, std::size_t capacity)
-{
-    return std::string(field, strnlen(field, capacity));
-}
-
 } // namespace
 
 void terminateHandler()
@@ -73,37 +69,7 @@ void terminateHandler()
 
 // --- GEVBackendBase --------------------------------------------------------------------------
 
-GEVBackendBase::GEVBackendBase(std::string name) : m_module(QVI_BACKEND_MODULE, std::move(name)) {}
-
-void GEVBackendBase::registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context)
-{
-    m_module.registerEvent(type, std::move(listener), context);
-}
-
-void GEVBackendBase::unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener)
-{
-    m_module.unregisterEvent(type, std::move(listener));
-}
-
-void GEVBackendBase::getEventData(int32_t type, void** dataOut)
-{
-    m_module.getEventData(type, dataOut);
-}
-
-uint32_t GEVBackendBase::getModuleLevel()
-{
-    return m_module.getModuleLevel();
-}
-
-std::string GEVBackendBase::getName()
-{
-    return m_module.getName();
-}
-
-std::shared_ptr<FeatureManagerInterface> GEVBackendBase::getFeatureManager()
-{
-    return m_module.getFeatureManager();
-}
+GEVBackendBase::GEVBackendBase(std::string name) : ModuleForwarder(QVI_BACKEND_MODULE, std::move(name)) {}
 
 void GEVBackendBase::discoverAdapters()
 {
@@ -137,11 +103,6 @@ GEVBackendKithara::~GEVBackendKithara()
 {
     clearCurrentBackend(this);
     shutdown();
-}
-
-uint64_t GEVBackendKithara::nativeHandle()
-{
-    return m_module.nativeHandle();
 }
 
 SharedData* GEVBackendKithara::mapBlock(const char* command)
@@ -262,12 +223,12 @@ void GEVBackendKithara::onDiscoverAdapters()
             break;
         }
         NetworkAdapterInfo info;
-        info.name = fieldText(name, sizeof(name));
+        info.name = QV::fieldText(name);
         KSDeviceInfo device{};
         device.structSize = sizeof(device);
         if (kernelGetDeviceInfo(name, &device, 0) == KS_OK) {
-            info.description = fieldText(device.pDeviceDesc, sizeof(device.pDeviceDesc));
-            const std::string friendly = fieldText(device.pFriendlyName, sizeof(device.pFriendlyName));
+            info.description = QV::fieldText(device.pDeviceDesc);
+            const std::string friendly = QV::fieldText(device.pFriendlyName);
             info.displayName = friendly.empty() ? info.description : friendly;
         } else {
             info.displayName = info.name;

@@ -29,18 +29,11 @@ public:
     virtual void onDiscoverAdapters() = 0;
 };
 
-class GEVBackendBase : public GEVBackend {
+class GEVBackendBase : public ModuleForwarder<GEVBackend> {
 public:
     explicit GEVBackendBase(std::string name);
     GEVBackendBase(const GEVBackendBase&) = delete;
     GEVBackendBase& operator=(const GEVBackendBase&) = delete;
-
-    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
-    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
-    void getEventData(int32_t type, void** dataOut) override;
-    uint32_t getModuleLevel() override;
-    std::string getName() override;
-    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
 
     void discoverAdapters() override;
     std::vector<NetworkAdapterInfo> getAdapterInfos() override;
@@ -50,7 +43,6 @@ public:
 
 protected:
     std::vector<NetworkAdapterInfo> m_adapters;
-    Module m_module;
 };
 
 class GEVBackendKithara : public GEVBackendBase {
@@ -58,7 +50,6 @@ public:
     GEVBackendKithara(uint8_t option, uint8_t addAdapterIndexToCpu, const char* kernelDir);
     ~GEVBackendKithara() override;
 
-    uint64_t nativeHandle() override;
     void init() override;
     void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) override;
     void openInterface(std::shared_ptr<NetworkInterface>& out, const NetworkAdapterInfo& adapter) override;

@@ -1,11 +1,11 @@
 #include "DataStream.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <utility>
 
 #include "ConsoleInput.h"
 #include "Exceptions.h"
+#include "FixedText.h"
 #include "KsCall.h"
 
 namespace QVI {
@@ -19,61 +19,20 @@ const char* const exitCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_exitFun
 const char* const pipeCommand = "KS_createPipe(&sd->hOutputImagePipe, nullptr, sizeof(KSCameraImage), "
                                 "(int)m_buffers.size(), KS_INVALID_HANDLE, KSF_NO_FLAGS)";
 const char* const streamId = "DS0";
-
-void copyText(char* field, std::size_t capacity, const char* text)
-{
-    std::strncpy(field, text, capacity - 1);
-    field[capacity - 1] = '\0';
-}
 } // namespace
 
 DataStreamInfo makeDataStreamInfo(const char* id, const char* name, uint32_t value)
 {
     DataStreamInfo info{};
-    copyText(info.id, sizeof(info.id), id);
-    copyText(info.name, sizeof(info.name), name);
+    QV::copyText(info.id, id);
+    QV::copyText(info.name, name);
     info.value = value;
     return info;
 }
 
 // --- DataStreamBase --------------------------------------------------------------------------
 
-DataStreamBase::DataStreamBase(const DataStreamInfo& info) : m_module(QVI_STREAM_MODULE, info.id) {}
-
-void DataStreamBase::registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context)
-{
-    m_module.registerEvent(type, std::move(listener), context);
-}
-
-void DataStreamBase::unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener)
-{
-    m_module.unregisterEvent(type, std::move(listener));
-}
-
-void DataStreamBase::getEventData(int32_t type, void** dataOut)
-{
-    m_module.getEventData(type, dataOut);
-}
-
-uint32_t DataStreamBase::getModuleLevel()
-{
-    return m_module.getModuleLevel();
-}
-
-std::string DataStreamBase::getName()
-{
-    return m_module.getName();
-}
-
-std::shared_ptr<FeatureManagerInterface> DataStreamBase::getFeatureManager()
-{
-    return m_module.getFeatureManager();
-}
-
-uint64_t DataStreamBase::nativeHandle()
-{
-    return m_module.nativeHandle();
-}
+DataStreamBase::DataStreamBase(const DataStreamInfo& info) : ModuleForwarder(QVI_STREAM_MODULE, info.id) {}
 
 bool DataStreamBase::isOpen()
 {
@@ -409,7 +368,7 @@ void DataStreamKithara::onNewImage(SharedData* sd, uint64_t acquisition)
         if (!pushFrame(std::make_shared<KitharaFrame>(entry), acquisition)) {
             return; // stopped meanwhile: the rest of the batch belongs to no acquisition
         }
-        module().fireEvent(QVI_EVT_NEWIMAGEDATA, this);
+        m_module.fireEvent(QVI_EVT_NEWIMAGEDATA, this);
     }
 }
 
@@ -422,8 +381,8 @@ void DataStreamKithara::onImageDrop(SharedData* sd, uint64_t acquisition)
     ImageDropPayload payload{};
     payload.framesDropped = static_cast<uint32_t>(SharedFields::FramesDropped::load(*sd));
     payload.framesUnderrun = static_cast<uint32_t>(SharedFields::FramesUnderrun::load(*sd));
-    module().setEventData(QVI_EVT_STREAMEVENT, payload);
-    module().fireEvent(QVI_EVT_STREAMEVENT, this);
+    m_module.setEventData(QVI_EVT_STREAMEVENT, payload);
+    m_module.fireEvent(QVI_EVT_STREAMEVENT, this);
 }
 
 void DataStreamKithara::onStreamError(SharedData* sd, uint64_t acquisition)
@@ -433,12 +392,13 @@ void DataStreamKithara::onStreamError(SharedData* sd, uint64_t acquisition)
         return;
     }
     const uint32_t code = SharedDataErrors::streamErrorCode(*sd);
-    printKsError(code, "DataStreamKithara::KitharaEventHandler::callback", "Received data stream error event!");
+    QV::PerformanceTest::printKsError(code, "DataStreamKithara::KitharaEventHandler::callback",
+                                      "Received data stream error event!");
     StreamErrorPayload payload{};
     payload.kind = StreamErrorPayload::streamErrorKind;
     payload.errorCode = code;
-    module().setEventData(QVI_EVT_STREAMEVENT, payload);
-    module().fireEvent(QVI_EVT_STREAMEVENT, this);
+    m_module.setEventData(QVI_EVT_STREAMEVENT, payload);
+    m_module.fireEvent(QVI_EVT_STREAMEVENT, this);
 }
 
 StreamStatistics DataStreamKithara::getStatistics()

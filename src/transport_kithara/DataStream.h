@@ -62,17 +62,9 @@ public:
     virtual StreamStatistics getStatistics() = 0;
 };
 
-class DataStreamBase : public DataStreamInterface {
+class DataStreamBase : public ModuleForwarder<DataStreamInterface> {
 public:
     explicit DataStreamBase(const DataStreamInfo& info);
-
-    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
-    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
-    void getEventData(int32_t type, void** dataOut) override;
-    uint32_t getModuleLevel() override;
-    std::string getName() override;
-    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
-    uint64_t nativeHandle() override;
 
     bool isOpen() override;
     void setStreamParameter(uint64_t value) override;
@@ -91,7 +83,6 @@ protected:
     virtual void onStopAcquisition() = 0;
 
     void setState(uint32_t state) { m_state.store(state); }
-    Module& module() { return m_module; }
 
     // The frame queue serves one acquisition at a time, named by the number that opening it
     // gives. Closing it empties it and ends that acquisition: a handler still finishing a
@@ -110,7 +101,6 @@ private:
     std::deque<std::shared_ptr<Frame>> m_queue;
     uint64_t m_acquisition = 0;     // the open acquisition's number, 0 while none (queue lock)
     uint64_t m_lastAcquisition = 0; // the number given last (queue lock)
-    Module m_module;
 };
 
 class DataStreamKithara : public DataStreamBase {

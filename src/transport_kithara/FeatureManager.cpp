@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "KsCall.h"
+#include "FixedText.h"
 #include "ks.h"
 
 namespace QVI {
@@ -120,7 +121,7 @@ void FeatureManagerKithara::getString(const char* name, std::string& value)
     std::array<char, stringBufferSize> data{};
     checkKsCall(get(name, data.data(), static_cast<int32_t>(data.size())),
                 "KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, data, (int)size, 0)", ": ");
-    value.assign(data.data(), strnlen(data.data(), data.size()));
+    value = QV::fieldText(data.data(), data.size());
 }
 
 void FeatureManagerKithara::setString(const char* name, const std::string& value)
@@ -143,7 +144,7 @@ void FeatureManagerKithara::setEnumeration(const char* name, const std::string& 
         std::array<char, entryBufferSize> entry{};
         error = KS_configCamera(m_dev, KS_CAMERA_CONFIG_ENUM_ENTRY, name, index, entry.data(),
                                 static_cast<uint32_t>(entry.size()), 0);
-        if (error == KS_OK && std::string_view(entry.data(), strnlen(entry.data(), entry.size())) == value) {
+        if (error == KS_OK && QV::fieldText(entry.data(), entry.size()) == value) {
             set(name, value.c_str(), static_cast<int32_t>(std::strlen(value.c_str()) + 1));
         }
     }

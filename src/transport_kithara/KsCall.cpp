@@ -11,7 +11,7 @@ bool reportKsCall(KSError error, const std::string& command, const std::string& 
         return true;
     }
     const std::string message = prefix + "Error running command " + command;
-    printKsError(error, command.c_str(), message.c_str());
+    QV::PerformanceTest::printKsError(error, command.c_str(), message.c_str());
     return false;
 }
 

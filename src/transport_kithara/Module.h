@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "FeatureManager.h"
 
@@ -112,6 +113,31 @@ private:
     std::string m_name;
     std::atomic<uint64_t> m_nativeHandle{0};
     std::shared_ptr<FeatureManagerKithara> m_featureManager;
+};
+
+// Implements the ModuleInterface part of Interface once, for every class family of the transport,
+// by forwarding each call to a Module of its own.
+template <typename Interface>
+class ModuleForwarder : public Interface {
+public:
+    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override
+    {
+        m_module.registerEvent(type, std::move(listener), context);
+    }
+    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override
+    {
+        m_module.unregisterEvent(type, std::move(listener));
+    }
+    void getEventData(int32_t type, void** dataOut) override { m_module.getEventData(type, dataOut); }
+    uint32_t getModuleLevel() override { return m_module.getModuleLevel(); }
+    std::string getName() override { return m_module.getName(); }
+    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override { return m_module.getFeatureManager(); }
+    uint64_t nativeHandle() override { return m_module.nativeHandle(); }
+
+protected:
+    ModuleForwarder(uint32_t level, std::string name) : m_module(level, std::move(name)) {}
+
+    Module m_module;
 };
 
 } // namespace QVI

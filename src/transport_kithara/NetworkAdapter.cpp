@@ -47,7 +47,9 @@ uint32_t packOctets(const int32_t (&octets)[4])
 
 // --- NetworkInterfaceBase --------------------------------------------------------------------
 
-NetworkInterfaceBase::NetworkInterfaceBase(std::string name) : m_module(QVI_INTERFACE_MODULE, std::move(name)) {}
+NetworkInterfaceBase::NetworkInterfaceBase(std::string name) : ModuleForwarder(QVI_INTERFACE_MODULE, std::move(name))
+{
+}
 
 NetworkInterfaceBase::~NetworkInterfaceBase()
 {
@@ -66,31 +68,6 @@ void NetworkInterfaceBase::closeDevices()
             std::cout << "Warning: Error when closing device! Error: " << e.what() << std::endl;
         }
     }
-}
-
-void NetworkInterfaceBase::registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context)
-{
-    m_module.registerEvent(type, std::move(listener), context);
-}
-
-void NetworkInterfaceBase::unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener)
-{
-    m_module.unregisterEvent(type, std::move(listener));
-}
-
-void NetworkInterfaceBase::getEventData(int32_t type, void** dataOut)
-{
-    m_module.getEventData(type, dataOut);
-}
-
-uint32_t NetworkInterfaceBase::getModuleLevel()
-{
-    return m_module.getModuleLevel();
-}
-
-std::shared_ptr<FeatureManagerInterface> NetworkInterfaceBase::getFeatureManager()
-{
-    return m_module.getFeatureManager();
 }
 
 void NetworkInterfaceBase::discoverDevices()
@@ -121,16 +98,6 @@ NetworkAdapterKithara::~NetworkAdapterKithara()
             // The failing runtime call has been printed already.
         }
     }
-}
-
-std::string NetworkAdapterKithara::getName()
-{
-    return m_module.getName();
-}
-
-uint64_t NetworkAdapterKithara::nativeHandle()
-{
-    return m_module.nativeHandle();
 }
 
 bool NetworkAdapterKithara::isOpen()

@@ -41,18 +41,12 @@ public:
     virtual void onDiscoverDevices(uint32_t timeoutSeconds, bool stopAtFirst) = 0;
 };
 
-class NetworkInterfaceBase : public NetworkInterface {
+class NetworkInterfaceBase : public ModuleForwarder<NetworkInterface> {
 public:
     explicit NetworkInterfaceBase(std::string name);
     ~NetworkInterfaceBase() override;
     NetworkInterfaceBase(const NetworkInterfaceBase&) = delete;
     NetworkInterfaceBase& operator=(const NetworkInterfaceBase&) = delete;
-
-    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
-    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
-    void getEventData(int32_t type, void** dataOut) override;
-    uint32_t getModuleLevel() override;
-    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
 
     // Discovery for 25 seconds that ends at the first camera.
     void discoverDevices() override;
@@ -62,7 +56,6 @@ public:
 
 protected:
     std::vector<std::shared_ptr<CameraInterface>> m_devices;
-    Module m_module;
 };
 
 class NetworkAdapterKithara : public NetworkInterfaceBase {
@@ -70,9 +63,6 @@ public:
     NetworkAdapterKithara(NetworkAdapterInfo info, int32_t targetCPU, uint32_t sharedMemoryHandle, uint8_t option,
                           uint8_t adapterOption);
     ~NetworkAdapterKithara() override;
-
-    std::string getName() override;
-    uint64_t nativeHandle() override;
 
     void open() override;
     void close() override;

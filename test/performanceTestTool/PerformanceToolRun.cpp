@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "ImageConsistency.h"
+#include "Statistics.h"
 
 namespace QVI::Testing {
 
@@ -40,7 +41,7 @@ std::tuple<bool, std::string> runLifeCycle(QV::PerformanceTest::ISource& source)
     return succ;
 }
 
-void checkMeasurement(const Measurement& cur, const std::map<std::string, std::string>& params)
+void checkMeasurement(const QV::PerformanceTest::Measurement& cur, const std::map<std::string, std::string>& params)
 {
     // The option is decimal text and the record's size unsigned; no real size comes near the wrap.
 #pragma GCC diagnostic push
@@ -90,7 +91,7 @@ void runAndCheckPerformanceTool(std::shared_ptr<QV::PerformanceTest::ISource> sr
     if (!statistics) {
         return;
     }
-    const std::vector<Measurement> results = statistics->getStatistics();
+    const std::vector<QV::PerformanceTest::Measurement> results = statistics->getStatistics();
     ASSERT_TRUE(results.size() > 0);
     for (const auto& cur : results) {
         checkMeasurement(cur, params);

@@ -23,7 +23,8 @@ TEST_P(BasePerformanceToolSuite, BasePerformanceToolSuccess)
         setGenTLPath(testData.genTLPath);
     }
 
-    std::shared_ptr<QV::PerformanceTest::ISource> src = createSource(testData.strategy, testData.arguments);
+    std::shared_ptr<QV::PerformanceTest::ISource> src =
+        QV::PerformanceTest::createSource(testData.strategy, testData.arguments);
     EXPECT_TRUE(src);
     if (!src) {
         return;
@@ -43,7 +44,8 @@ TEST_P(HardwarePerformanceToolSuite, HardwarePerformanceToolSuccess)
         setGenTLPath(testData.genTLPath);
     }
 
-    std::shared_ptr<QV::PerformanceTest::ISource> src = createSource(testData.strategy, testData.arguments);
+    std::shared_ptr<QV::PerformanceTest::ISource> src =
+        QV::PerformanceTest::createSource(testData.strategy, testData.arguments);
     EXPECT_TRUE(src);
     if (!src) {
         return;

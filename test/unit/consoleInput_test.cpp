@@ -14,6 +14,14 @@
 
 namespace {
 
+using QV::PerformanceTest::inputInt;
+using QV::PerformanceTest::inputIntDefault;
+using QV::PerformanceTest::inputText;
+using QV::PerformanceTest::parseInteger;
+using QV::PerformanceTest::ParsedInteger;
+using QV::PerformanceTest::printKsError;
+using QV::PerformanceTest::readConsoleLine;
+
 const char* const cameraPrompt = "Select camera: ";
 const char* const adapterPrompt = "Select an adapter to open (finish with -1): ";
 

@@ -18,6 +18,7 @@
 
 namespace {
 
+using QV::PerformanceTest::DefectStatistics;
 using QV::PerformanceTest::QVIAPI::EventThread;
 using SweepTest::CameraSet;
 using SweepTest::lineScanCamera;

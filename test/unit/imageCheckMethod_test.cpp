@@ -15,6 +15,8 @@
 
 namespace {
 
+using QV::PerformanceTest::createSource;
+using QV::PerformanceTest::OptionMap;
 using SweepTest::CameraSet;
 using SweepTest::lineScanCamera;
 using testing::HasSubstr;

@@ -8,6 +8,11 @@
 
 namespace {
 
+using QV::PerformanceTest::getBitsPerChannel;
+using QV::PerformanceTest::getBitsPerImage;
+using QV::PerformanceTest::Measurement;
+using QV::PerformanceTest::MeasurementResult;
+
 // A PFNC code carries the bits one pixel occupies in bits 16 to 23: one sample for a mono or
 // Bayer format (0x01...), three or four for a colour one (0x02..., a packed format may leave a
 // few bits unused). The depth of every code that the measurement knows must agree with its code.

@@ -12,7 +12,9 @@
 
 namespace {
 
+using QV::PerformanceTest::createSource;
 using QV::PerformanceTest::Exception;
+using QV::PerformanceTest::OptionMap;
 using QV::PerformanceTest::QVIAPI::QVISrc;
 using testing::HasSubstr;
 using testing::Not;

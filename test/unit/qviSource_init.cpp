@@ -11,6 +11,8 @@
 
 namespace {
 
+using QV::PerformanceTest::createSource;
+using QV::PerformanceTest::OptionMap;
 using QV::PerformanceTest::QVIAPI::QVISrc;
 using testing::HasSubstr;
 using testing::Not;

@@ -24,6 +24,7 @@
 
 namespace {
 
+using QV::PerformanceTest::OptionMap;
 using QV::PerformanceTest::PendingReportFile;
 using TestSupport::ScopedEnv;
 using TestSupport::TempDir;

@@ -19,7 +19,9 @@
 #include "SourceFactory.h"
 #include "report_test_support.h"
 
+using QV::PerformanceTest::createSource;
 using QV::PerformanceTest::ISource;
+using QV::PerformanceTest::OptionMap;
 using QV::PerformanceTest::QVIAPI::QVISrc;
 using testing::HasSubstr;
 namespace fs = std::filesystem;

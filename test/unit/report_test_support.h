@@ -11,6 +11,7 @@
 #include "Measurement.h"
 #include "TestSupport.h"
 
+using QV::PerformanceTest::Measurement;
 using TestSupport::ScopedEnv;
 using TestSupport::TempDir;
 

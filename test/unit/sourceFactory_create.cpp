@@ -7,13 +7,20 @@
 #include "PerformanceTestQVI.h"
 #include "PerformanceTestSphinx.h"
 #include "SourceFactory.h"
+#include "Statistics.h"
 #include "TestSupport.h"
 
 namespace {
 
+using QV::PerformanceTest::commonOptionDescriptions;
+using QV::PerformanceTest::createSource;
+using QV::PerformanceTest::formatOptions;
+using QV::PerformanceTest::helpOptionDescription;
 using QV::PerformanceTest::ISource;
 using QV::PerformanceTest::IStatistics;
 using QV::PerformanceTest::Kithara::KitharaSrc;
+using QV::PerformanceTest::legacyOptionDescriptions;
+using QV::PerformanceTest::OptionMap;
 using QV::PerformanceTest::QVIAPI::QVISrc;
 using QV::PerformanceTest::Sphinx::SphinxSrc;
 

@@ -123,7 +123,7 @@ protected:
     // Runs the source's life cycle; output and the result text are kept.
     bool runSource(std::string& result)
     {
-        const auto source = ::createSource("GevSphinxLib", {});
+        const auto source = QV::PerformanceTest::createSource("GevSphinxLib", {});
         EXPECT_TRUE(source);
         StdoutCapture out;
         const bool ok = source && source->Init() && source->Process(result) && source->Finish();

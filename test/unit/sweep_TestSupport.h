@@ -13,6 +13,8 @@
 
 namespace SweepTest {
 
+using QV::PerformanceTest::createSource;
+using QV::PerformanceTest::OptionMap;
 using TestSupport::captureConsole;
 using TestSupport::Console;
 using TestSupport::TypedAnswers;

@@ -13,6 +13,8 @@
 namespace {
 
 using QV::PerformanceTest::Exception;
+using QV::PerformanceTest::Measurement;
+using QV::PerformanceTest::OptionMap;
 using SweepTest::CameraSet;
 using SweepTest::captureConsole;
 using SweepTest::countOf;

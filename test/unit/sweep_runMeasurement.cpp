@@ -13,6 +13,8 @@
 
 namespace {
 
+using QV::PerformanceTest::MeasurementResult;
+using QV::PerformanceTest::MeasurementTimes;
 using QV::PerformanceTest::QVIAPI::runMeasurement;
 using SweepTest::CameraSet;
 using SweepTest::lineScanCamera;

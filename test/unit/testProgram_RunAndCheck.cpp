@@ -1,4 +1,5 @@
 #include "PerformanceToolRun.h"
+#include "Statistics.h"
 #include "TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -11,6 +12,7 @@
 namespace QVI::Testing {
 namespace {
 
+using QV::PerformanceTest::Measurement;
 using testing::HasSubstr;
 using testing::IsEmpty;
 using TestSupport::capturedResults;

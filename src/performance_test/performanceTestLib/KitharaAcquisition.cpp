@@ -11,6 +11,7 @@
 #include <fmt/format.h>
 
 #include "AcquisitionDevice.h"
+#include "FixedText.h"
 #include "DataStream.h"
 #include "FeatureManager.h"
 #include "KitharaEventFetcher.h"
@@ -267,8 +268,7 @@ int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* param
     LegacyParameters& p = *parameters;
     auto listener = std::make_shared<Util::EventFetcher>();
 
-    const char* field = device->getDisplayName();
-    const std::string name(field, strnlen(field, QVI::DeviceInfoField::length));
+    const std::string name = QV::fieldText(device->getDisplayName(), QVI::DeviceInfoField::length);
 
     setImageFeatures(*device, name, p);
     features(*device)->setFloat("ExposureTime", startExposureTime);

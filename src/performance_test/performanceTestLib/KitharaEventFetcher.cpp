@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "DataStream.h"
+#include "FixedText.h"
 #include "SharedData.h"
 
 namespace Util {
@@ -99,7 +100,7 @@ void EventFetcher::onDeviceError(QVI::ModuleInterface* sender)
     try {
         QVI::CameraErrorRecord record{};
         if (eventSlot(*sender, QVI::QVI_EVT_DEVICEERROR)->read(record)) {
-            const std::string text(record.text, strnlen(record.text, sizeof(record.text)));
+            const std::string text = QV::fieldText(record.text);
             std::cout << "Received an error event! Message: " << text << std::endl;
         }
     } catch (const std::exception& e) {

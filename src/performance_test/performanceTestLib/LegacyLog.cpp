@@ -1,5 +1,7 @@
 #include "LegacyLog.h"
 
+#include "FixedText.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -15,12 +17,6 @@
 namespace QV::PerformanceTest {
 
 namespace {
-
-template <std::size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
 
 // "%6.4f" with a decimal comma, as the spreadsheet of the log's readers expects.
 std::string decimalComma(double value)

@@ -3,6 +3,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+namespace QV::PerformanceTest {
+
 namespace {
 
 // Unpacked formats above 8 bits count their 16-bit container; packed formats their depth.
@@ -54,3 +56,5 @@ uint64_t getBitsPerImage(const qviImageInfo& info)
     return static_cast<uint64_t>(info.channels) * bits *
            (static_cast<uint64_t>(info.height) * static_cast<uint64_t>(info.width));
 }
+
+} // namespace QV::PerformanceTest

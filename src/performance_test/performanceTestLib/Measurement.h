@@ -7,6 +7,8 @@
 
 #include "qvi.h"
 
+namespace QV::PerformanceTest {
+
 // Counters of the image-consistency check over one measurement.
 struct DefectStatistics {
     double defectFrameCount;        // defective images; -1.0 when the check was not armed
@@ -53,3 +55,5 @@ int32_t getBitsPerChannel(int32_t pixelFormat);
 
 // width x height x channels x bits per channel; std::out_of_range for an unknown format.
 uint64_t getBitsPerImage(const qviImageInfo& info);
+
+} // namespace QV::PerformanceTest

@@ -12,6 +12,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FixedText.h"
+
 namespace QV::PerformanceTest {
 
 // The handler may run on any thread at any moment, so an entry is handed between its owner and
@@ -109,7 +111,7 @@ PendingReportFile::PendingReportFile(const std::string& path)
     }
     PendingReportEntry* entry = claimEntry();
     entry->directory = directory;
-    std::memcpy(entry->name, name.c_str(), name.size() + 1);
+    copyText(entry->name, name);
     entry->state.store(PendingReportEntry::armed, std::memory_order_release);
     m_entry = entry;
 }

@@ -1,5 +1,7 @@
 #include "PerformanceTestQVI.h"
 
+#include "FixedText.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -45,13 +47,6 @@ std::optional<int32_t> readInt32(const std::string& text)
         return std::nullopt;
     }
     return static_cast<int32_t>(number.value);
-}
-
-// Texts in SDK records are copied no further than their field, terminated or not.
-template <std::size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
 }
 
 // NOT_FOUND means the camera lacks an optional feature, which is not a failure here.

@@ -12,6 +12,7 @@
 #include "PendingReportFile.h"
 #include "Source.h"
 #include "SourceFactory.h"
+#include "Statistics.h"
 #include "qvi.h"
 
 namespace QV::PerformanceTest::QVIAPI {
@@ -110,7 +111,7 @@ protected:
     OptionMap m_optionFeatures;
 
 private:
-    friend std::shared_ptr<ISource> (::createSource)(const std::string&, const OptionMap&);
+    friend std::shared_ptr<ISource> (QV::PerformanceTest::createSource)(const std::string&, const OptionMap&);
 
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);
     bool testPatternAvailable();

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "EventThread.h"
+#include "FixedText.h"
 #include "ImageConsistency.h"
 #include "StreamEventGuard.h"
 #include "conio.h"
@@ -23,12 +24,6 @@ constexpr const char* filterDriverVersionFeature = "FilterDriverVersion";
 constexpr uint32_t imageInfoTimeoutMs = 10000;
 constexpr int imageInfoAttempts = 10;
 constexpr double ticksPerSecond = 1e7;
-
-template <std::size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
-}
 
 // Wall-clock time in 100-nanosecond ticks since 1970.
 int64_t wallClockTicks()

@@ -1,6 +1,7 @@
 #include "PerformanceTestSphinx.h"
 
 #include "BmpWriter.h"
+#include "FixedText.h"
 #include "LegacyAcquisitionThread.h"
 #include "LegacyLog.h"
 #include "LegacyLogName.h"
@@ -414,7 +415,7 @@ std::string createRunLog(const char* folder, uint8_t camera, const SystemInforma
     char logPath[legacyLogPathSize]{};
     const std::string fullPath =
         (std::filesystem::path(folder) / ("CAM" + std::to_string(camera) + "_" + fileName)).string();
-    std::snprintf(logPath, sizeof logPath, "%s", fullPath.c_str());
+    copyText(logPath, fullPath);
     return writeLegacyLogHeader(logPath, info, device);
 }
 

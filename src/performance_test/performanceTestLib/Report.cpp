@@ -36,9 +36,9 @@ void writeSectionTitle(std::ostream& report, const char* title)
 // Name, producer, producer path and package flag of a device record.
 void writeDeviceDescription(std::ostream& report, const qviDeviceInfo& info)
 {
-    writeReportLine(report, "Name", boundedText(info.name).c_str());
-    writeReportLine(report, "TL Name", boundedText(info.tlName).c_str());
-    writeReportLine(report, "Full Path", boundedText(info.producerPath).c_str());
+    writeReportLine(report, "Name", fieldText(info.name).c_str());
+    writeReportLine(report, "TL Name", fieldText(info.tlName).c_str());
+    writeReportLine(report, "Full Path", fieldText(info.producerPath).c_str());
     writeReportLine(report, "Consistent Camera Software Package",
                     static_cast<int64_t>(info.consistentSoftwarePackage));
 }

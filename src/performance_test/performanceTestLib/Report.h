@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 #include <ctime>
 #include <functional>
 #include <iostream>
@@ -16,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "FixedText.h"
 #include "Measurement.h"
 #include "qvi.h"
 
@@ -74,11 +74,11 @@ void writeReportCells(std::ostream& report, const Cells&... cells)
     echoReportLine(line);
 }
 
-// The text of a fixed char field, never read past the field.
+// fieldText under the name the SDK source's report uses.
 template <std::size_t N>
 std::string boundedText(const char (&field)[N])
 {
-    return std::string(field, strnlen(field, N));
+    return fieldText(field);
 }
 
 // The line writers.

@@ -66,8 +66,8 @@ void writeSystemInformation(std::ostream& report, const SystemInformation& info,
     writeReportLine(report, "Test was run on computer: ",
                     toNarrowText(info.computerName).c_str());
     writeReportLine(report, "Time: ", dateText(now).c_str());
-    writeReportCells(report, "OS: ", boundedText(info.osProductName), "   Release: ",
-               boundedText(info.osReleaseId), "   Build:", boundedText(info.osCurrentBuild));
+    writeReportCells(report, "OS: ", fieldText(info.osProductName), "   Release: ",
+               fieldText(info.osReleaseId), "   Build:", fieldText(info.osCurrentBuild));
     writeReportLine(report, "Performance Test Tool Version: TBD out of revision info file");
     writeDriverLine(report, readFileVersion);
     writeReportLine(report, "");

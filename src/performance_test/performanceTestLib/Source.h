@@ -7,9 +7,6 @@
 #include <source_location>
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "Measurement.h"
 
 namespace QV::PerformanceTest {
 
@@ -21,16 +18,6 @@ public:
     virtual bool Process(std::string& result) = 0;
     virtual bool Finish() = 0;
     virtual ~ISource() = default;
-};
-
-// Offered by sources that keep one record per measured step; obtained with
-// std::dynamic_pointer_cast from the ISource pointer. Never owned through this interface.
-class IStatistics {
-public:
-    virtual std::vector<Measurement> getStatistics() = 0;
-
-protected:
-    ~IStatistics() = default;
 };
 
 // The one exception type of the library; raised by Source::checkErrorThrow.

@@ -4,6 +4,8 @@
 #include "PerformanceTestQVI.h"
 #include "PerformanceTestSphinx.h"
 
+namespace QV::PerformanceTest {
+
 const OptionMap commonOptionDescriptions{
     {"--gev_lib", "(Common) Acquisition library to use: QVI, GevKithara or GevSphinxLib"},
     {"--strategy", "(Common) Use old implementation strategy for backward compatibility tests: compat"},
@@ -33,14 +35,13 @@ const OptionMap legacyOptionDescriptions{
     {"heart_beat_rate", "(Gev SphinxLib) Heart beat rate used in ms"},
 };
 
-std::shared_ptr<QV::PerformanceTest::ISource> createSource(const std::string& libraryName,
-                                                           const OptionMap& options)
+std::shared_ptr<ISource> createSource(const std::string& libraryName, const OptionMap& options)
 {
     if (libraryName == "GevKithara") {
-        return std::make_shared<QV::PerformanceTest::Kithara::KitharaSrc>();
+        return std::make_shared<Kithara::KitharaSrc>();
     }
     if (libraryName == "GevSphinxLib") {
-        return std::make_shared<QV::PerformanceTest::Sphinx::SphinxSrc>();
+        return std::make_shared<Sphinx::SphinxSrc>();
     }
     if (libraryName == "QVI") {
         OptionMap sourceOptions = options;
@@ -50,7 +51,7 @@ std::shared_ptr<QV::PerformanceTest::ISource> createSource(const std::string& li
         for (const auto& [key, description] : commonOptionDescriptions) {
             sourceOptions.erase(key);
         }
-        auto source = std::make_shared<QV::PerformanceTest::QVIAPI::QVISrc>();
+        auto source = std::make_shared<QVIAPI::QVISrc>();
         source->m_options = std::move(sourceOptions);
         return source;
     }
@@ -68,3 +69,5 @@ std::string formatOptions(OptionMap options)
     }
     return text;
 }
+
+} // namespace QV::PerformanceTest

@@ -7,6 +7,8 @@
 
 #include "Source.h"
 
+namespace QV::PerformanceTest {
+
 // Option key (with its leading "--", legacy keys without) to value, in byte-wise key order.
 using OptionMap = std::map<std::string, std::string>;
 
@@ -19,8 +21,9 @@ extern const OptionMap legacyOptionDescriptions;
 
 // "GevKithara", "GevSphinxLib" or "QVI" (exact, case-sensitive); an empty pointer for any
 // other name. Only the "QVI" source takes options, without the common and help keys.
-std::shared_ptr<QV::PerformanceTest::ISource> createSource(const std::string& libraryName,
-                                                           const OptionMap& options);
+std::shared_ptr<ISource> createSource(const std::string& libraryName, const OptionMap& options);
 
 // " key value" for every entry in key order; empty for an empty map.
 std::string formatOptions(OptionMap options);
+
+} // namespace QV::PerformanceTest

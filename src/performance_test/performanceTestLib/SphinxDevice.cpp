@@ -1,6 +1,7 @@
 #include "SphinxDevice.h"
 
 #include "ConsoleInput.h"
+#include "FixedText.h"
 #include "conio.h"
 
 #include <arpa/inet.h>
@@ -85,13 +86,6 @@ const std::map<SphinxStatus, const char*>& statusNames()
         {0xC030, "STATUS_XML_NOT_INIT"},
     };
     return names;
-}
-
-// A record's text field, which need not hold a NUL.
-template <std::size_t N>
-std::string fieldText(const char (&field)[N])
-{
-    return std::string(field, strnlen(field, N));
 }
 
 std::string dottedAddress(uint32_t networkOrder)
@@ -280,9 +274,7 @@ SphinxCameraConnection makeSphinxConnection(const SphinxDiscoveryRecord& record)
     connection.controlPort = sphinxControlPort;
     connection.adapterIp = record.adapterIp;
     connection.adapterMask = record.adapterMask;
-    const std::size_t length = strnlen(record.adapterName, sizeof record.adapterName - 1);
-    std::memcpy(connection.adapterName, record.adapterName, length);
-    connection.adapterName[length] = '\0';
+    copyText(connection.adapterName, fieldText(record.adapterName));
     return connection;
 }
 

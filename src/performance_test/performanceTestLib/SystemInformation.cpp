@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "FixedText.h"
 #include "fileVersion.h"
 
 namespace QV::PerformanceTest {
@@ -36,8 +37,7 @@ template <size_t N> void copyNarrow(std::string_view text, char (&field)[N])
             --length;
         }
     }
-    text.copy(field, length);
-    field[length] = '\0';
+    copyText(field, text.substr(0, length));
 }
 
 // The interface name and the PCI ID database name; false (errno in error) when either

@@ -1,9 +1,9 @@
 #include "GevKernelLibrary.h"
 
+#include "FixedText.h"
 #include "SharedData.h"
 
 #include <cstdint>
-#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -178,8 +178,7 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
         return KSERROR_DEVICE_IN_USE;
     }
     char cameraId[sizeof(sd->cameraId)];
-    std::memcpy(cameraId, sd->cameraId, sizeof(cameraId));
-    cameraId[sizeof(cameraId) - 1] = '\0';
+    QV::copyText(cameraId, QV::fieldText(sd->cameraId));
     auto ctx = std::make_shared<CameraContext>();
     ctx->id = ++g_lastContextId;
     ctx->block = retainSharedBlock(sd);

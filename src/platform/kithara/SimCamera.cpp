@@ -1,5 +1,7 @@
 #include "SimCamera.h"
 
+#include "FixedText.h"
+
 #include <chrono>
 #include <cstring>
 
@@ -28,16 +30,6 @@ uint32_t getBigEndian(const uint8_t* at)
 }
 
 } // namespace
-
-void copyText(char* field, std::size_t fieldSize, const std::string& text)
-{
-    if (field == nullptr || fieldSize == 0) {
-        return;
-    }
-    const std::size_t n = text.size() < fieldSize - 1 ? text.size() : fieldSize - 1;
-    std::memcpy(field, text.data(), n);
-    std::memset(field + n, 0, fieldSize - n);
-}
 
 CameraStream::CameraStream(uint32_t bufferCount, KSCameraFrameReceiver receiver, void* context)
     : m_bufferCount(bufferCount)
@@ -153,10 +145,10 @@ SimCamera::SimCamera(const CamSim::CameraConfig& config, const std::string& came
     , m_memory(memorySize, 0)
 {
     m_info.structSize = sizeof(KSCameraInfo);
-    copyText(m_info.pCameraId, sizeof(m_info.pCameraId), cameraId);
-    copyText(m_info.pModelName, sizeof(m_info.pModelName), config.name);
-    copyText(m_info.pVendorName, sizeof(m_info.pVendorName), config.vendor);
-    copyText(m_info.pSerialNumber, sizeof(m_info.pSerialNumber), config.identifier);
+    QV::copyText(m_info.pCameraId, cameraId);
+    QV::copyText(m_info.pModelName, config.name);
+    QV::copyText(m_info.pVendorName, config.vendor);
+    QV::copyText(m_info.pSerialNumber, config.identifier);
     m_streamConfig = {sizeof(KSCameraStreamConfig), 0, 0, streamConfigResendTimeoutMs};
     fillMemory(config);
 }
@@ -165,7 +157,7 @@ SimCamera::SimCamera(const CamSim::CameraConfig& config, const std::string& came
 void SimCamera::fillMemory(const CamSim::CameraConfig& config)
 {
     auto text = [this](std::size_t at, std::size_t size, const std::string& value) {
-        copyText(reinterpret_cast<char*>(m_memory.data() + at), size, value);
+        QV::copyText(reinterpret_cast<char*>(m_memory.data() + at), size, value);
     };
     text(0x0048, 32, config.vendor);
     text(0x0068, 32, config.name);

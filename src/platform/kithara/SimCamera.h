@@ -86,7 +86,4 @@ private:
     void* m_errorContext = nullptr;
 };
 
-// Bounded copy of a text into a fixed field, always NUL-terminated.
-void copyText(char* field, std::size_t fieldSize, const std::string& text);
-
 } // namespace KsSim

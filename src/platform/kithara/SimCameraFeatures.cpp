@@ -1,6 +1,8 @@
 // Feature access of KS_configCamera over the simulated camera's feature table.
 #include "SimCamera.h"
 
+#include "FixedText.h"
+
 #include <cctype>
 #include <cstring>
 
@@ -82,7 +84,7 @@ std::string readText(const void* data, uint32_t size)
     if (size == 0) {
         return text;
     }
-    return std::string(text, strnlen(text, size));
+    return QV::fieldText(text, size);
 }
 
 // An enumeration is set by its entry's name or, with 1, 4 or 8 bytes that are no text, by value.

@@ -1,6 +1,7 @@
 // The KS calls of the system information, network adapters and cameras.
 #include "Runtime.h"
 
+#include "FixedText.h"
 #include "KsCallGuard.h"
 
 #include <algorithm>
@@ -135,7 +136,7 @@ try {
     if (!equalNoCase(deviceClass, "NET") || !equalNoCase(busType, "PCI") || index >= adapters.size()) {
         return KSERROR_NO_MORE_ITEMS;
     }
-    copyText(pName, 256, adapters[index].name);
+    QV::copyText(pName, 256, adapters[index].name);
     return KS_OK;
 } catch (...) {
     return failedCall();
@@ -156,9 +157,9 @@ try {
     const SimAdapter& adapter = runtime().adapters()[index];
     *pDeviceInfo = KSDeviceInfo{};
     pDeviceInfo->structSize = sizeof(KSDeviceInfo);
-    copyText(pDeviceInfo->pDeviceName, sizeof(pDeviceInfo->pDeviceName), adapter.name);
-    copyText(pDeviceInfo->pDeviceDesc, sizeof(pDeviceInfo->pDeviceDesc), adapter.description);
-    copyText(pDeviceInfo->pFriendlyName, sizeof(pDeviceInfo->pFriendlyName), adapter.friendlyName);
+    QV::copyText(pDeviceInfo->pDeviceName, adapter.name);
+    QV::copyText(pDeviceInfo->pDeviceDesc, adapter.description);
+    QV::copyText(pDeviceInfo->pFriendlyName, adapter.friendlyName);
     return KS_OK;
 } catch (...) {
     return failedCall();

@@ -1,6 +1,7 @@
 #include "ProducerDiscovery.h"
 
 #include "CameraSetParser.h"
+#include "FixedText.h"
 
 #include <fmt/format.h>
 
@@ -67,14 +68,14 @@ void addDevices(const CamSim::CameraSet& set, const fs::path& file, uint32_t pro
         device.producerIndex = producerIndex;
         device.deviceIndex = static_cast<uint32_t>(d);
         qviDeviceInfo& info = device.info;
-        copyText(info.deviceId, fmt::format("{}_{}", stem, device.config.identifier));
-        copyText(info.name, device.config.name);
+        QV::copyText(info.deviceId, fmt::format("{}_{}", stem, device.config.identifier));
+        QV::copyText(info.name, device.config.name);
         // Link-local addresses, as a camera without DHCP would take.
-        copyText(info.address, fmt::format("169.254.{}.{}", (producerIndex + 1) % 256, (d + 10) % 256));
-        copyText(info.identifier, device.config.identifier);
+        QV::copyText(info.address, fmt::format("169.254.{}.{}", (producerIndex + 1) % 256, (d + 10) % 256));
+        QV::copyText(info.identifier, device.config.identifier);
         info.consistentSoftwarePackage = device.config.packageConsistent ? 1 : 0;
-        copyText(info.tlName, set.tlName);
-        copyText(info.producerPath, file.string());
+        QV::copyText(info.tlName, set.tlName);
+        QV::copyText(info.producerPath, file.string());
         found.push_back(std::move(device));
     }
     devices.reserve(devices.size() + found.size());

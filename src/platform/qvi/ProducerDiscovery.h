@@ -35,13 +35,4 @@ struct Discovery {
 
 Discovery discoverDevices(const std::string& searchPath);
 
-// Copies text into a fixed field, cut to fit and always NUL-terminated.
-template <std::size_t N>
-void copyText(char (&field)[N], const std::string& text)
-{
-    const std::size_t length = text.size() < N - 1 ? text.size() : N - 1;
-    text.copy(field, length);
-    field[length] = '\0';
-}
-
 } // namespace QviSim

@@ -1,5 +1,7 @@
 #include "SdkSession.h"
 
+#include "FixedText.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -91,7 +93,7 @@ qviErr SdkSession::discoverLocked(qviDeviceList* list, uint32_t capacity)
         qviDeviceListEntry& entry = list->devices[i];
         entry.producerIndex = m_discovered[i].producerIndex;
         entry.deviceIndex = m_discovered[i].deviceIndex;
-        copyText(entry.deviceId, m_discovered[i].info.deviceId);
+        QV::copyText(entry.deviceId, m_discovered[i].info.deviceId);
     }
     list->count = static_cast<uint32_t>(limit);
     m_discovered.resize(limit);

@@ -1,6 +1,7 @@
 // The SDK's flat functions over the session, the simulated cameras and their streams.
 #include "qvi.h"
 
+#include "FixedText.h"
 #include "SdkSession.h"
 
 #include <cstring>
@@ -117,9 +118,9 @@ void fillEntry(qviEnumValue& record, const std::string& featureName, const CamSi
     record.type = QVI_FEATURE_TYPE_ENUM;
     record.accessMode = 3;
     record.valueInt = entry.value;
-    QviSim::copyText(record.featureName, featureName);
-    QviSim::copyText(record.entryName, entry.name);
-    QviSim::copyText(record.displayText, entry.displayName);
+    QV::copyText(record.featureName, featureName);
+    QV::copyText(record.entryName, entry.name);
+    QV::copyText(record.displayText, entry.displayName);
 }
 
 void fillParameter(qviFeatureParameter& record, const CamSim::Feature& feature)
@@ -127,7 +128,7 @@ void fillParameter(qviFeatureParameter& record, const CamSim::Feature& feature)
     std::memset(&record, 0, sizeof record);
     record.type = typeCode(feature.type);
     record.accessMode = accessCode(feature.access);
-    QviSim::copyText(record.featureName, feature.name);
+    QV::copyText(record.featureName, feature.name);
     switch (feature.type) {
     case CamSim::FeatureType::Integer:
         record.valueInt = feature.intValue;
@@ -145,8 +146,8 @@ void fillParameter(qviFeatureParameter& record, const CamSim::Feature& feature)
     case CamSim::FeatureType::Enumeration:
         if (const CamSim::EnumEntry* entry = feature.currentEntry()) {
             record.valueInt = entry->value;
-            QviSim::copyText(record.entryName, entry->name);
-            QviSim::copyText(record.displayText, entry->displayName);
+            QV::copyText(record.entryName, entry->name);
+            QV::copyText(record.displayText, entry->displayName);
         }
         record.minimumInt = 0;
         record.maximumInt = static_cast<int64_t>(feature.entries.size()) - 1;

@@ -1,5 +1,7 @@
 #include "SphinxCamera.h"
 
+#include "FixedText.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -273,9 +275,7 @@ SphinxStatus SphinxCamera::getString(const std::string& name, char* text) const
     std::string value;
     const auto error = m_camera->getString(name, value);
     if (error == CamSim::FeatureError::None) {
-        const std::size_t length = std::min(value.size(), sphinxTextSize - 1);
-        std::memcpy(text, value.data(), length);
-        text[length] = '\0';
+        QV::copyText(text, sphinxTextSize, value);
     }
     return toSphinxStatus(error);
 }

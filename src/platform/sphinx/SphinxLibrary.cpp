@@ -1,6 +1,7 @@
 #include "SphinxLibrary.h"
 
 #include "CameraSetSource.h"
+#include "FixedText.h"
 #include "SphinxSim.h"
 
 #include <arpa/inet.h>
@@ -19,26 +20,18 @@ using namespace SphinxLib;
 
 namespace {
 
-template <std::size_t N>
-void copyText(char (&field)[N], std::string_view text)
-{
-    const std::size_t length = std::min(text.size(), N - 1);
-    std::memcpy(field, text.data(), length);
-    std::memset(field + length, 0, N - length);
-}
-
 SphinxDiscoveryRecord makeRecord(const CamSim::CameraConfig& config, std::size_t index)
 {
     SphinxDiscoveryRecord record{};
     const uint32_t host = 0xA9FE0000U | static_cast<uint32_t>(((1 + index / 200) << 8) | (10 + index % 200));
     record.ipAddress = htonl(host);
-    copyText(record.cameraText1, config.vendor);
-    copyText(record.cameraText2, config.name);
-    copyText(record.cameraText3, config.firmwareVersion);
+    QV::copyText(record.cameraText1, config.vendor);
+    QV::copyText(record.cameraText2, config.name);
+    QV::copyText(record.cameraText3, config.firmwareVersion);
     record.adapterIp = htonl(simulatedAdapterIp);
     record.adapterMask = htonl(simulatedAdapterMask);
-    copyText(record.adapterName, simulatedAdapterName);
-    copyText(record.serialNumber, config.identifier);
+    QV::copyText(record.adapterName, simulatedAdapterName);
+    QV::copyText(record.serialNumber, config.identifier);
     return record;
 }
 

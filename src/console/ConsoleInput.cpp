@@ -1,5 +1,6 @@
 #include "ConsoleInput.h"
 
+#include "FixedText.h"
 #include "conio.h"
 
 #include <algorithm>
@@ -8,6 +9,8 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+
+namespace QV::PerformanceTest {
 
 namespace {
 
@@ -85,7 +88,7 @@ const char* inputText(const char* prompt, const char* defaultText)
     std::fflush(stdout);
 
     const std::string line = readConsoleLine(inputTextLength);
-    std::snprintf(lineBuffer, sizeof lineBuffer, "%s", line.empty() ? fallback : line.c_str());
+    copyText(lineBuffer, line.empty() ? std::string_view(fallback) : std::string_view(line));
     return lineBuffer;
 }
 
@@ -121,3 +124,5 @@ void printKsError(KSError error, const char* command, const char* message)
     }
     std::fflush(stdout);
 }
+
+} // namespace QV::PerformanceTest

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+namespace QV::PerformanceTest {
+
 // Reads one line key by key and echoes it: printable keys are kept, Backspace erases the last
 // one on the screen too, Enter (or the end of input) ends the line; once maxLength keys are
 // kept, the next key ends it as well. Ends with a line end on the console.
@@ -39,3 +41,5 @@ int32_t inputIntDefault(const char* prompt, int32_t defaultValue);
 // Prints a failed runtime call in red: the code, its text, the command and the message, then
 // the runtime's description of the error, if it gives one. Nothing for code 0.
 void printKsError(KSError error, const char* command, const char* message);
+
+} // namespace QV::PerformanceTest
