@@ -97,8 +97,8 @@ void checkToRead(benchmark::State& state, const Image& img, const QV::Performanc
         const auto read = [&] { benchmark::DoNotOptimize(plainRead(img)); };
         bool defect = false;
         const auto check = [&] {
-            auto result = QV::PerformanceTest::checkImageWith(kernels, img.height, img.width, img.pitch,
-                                                              img.components, img.bitDepth, img.bytes.data(), mode);
+            auto result = QV::PerformanceTest::checkImageWith(kernels, img.height, img.width, img.pitch, img.components,
+                                                              img.bitDepth, img.bytes.data(), mode);
             benchmark::DoNotOptimize(result);
             defect = std::get<0>(result);
         };
@@ -140,15 +140,14 @@ void registerBenchmarks()
         }
     }
     for (const auto& [name, image] : images) {
-        benchmark::RegisterBenchmark((std::string("BM_CheckToRead/") + name + "_Complete/" + kernels.back().name).c_str(),
-                                     [image, kernel = kernels.back()](benchmark::State& s) {
-                                         checkToRead(s, image(), kernel, 2);
-                                     })
+        benchmark::RegisterBenchmark(
+            (std::string("BM_CheckToRead/") + name + "_Complete/" + kernels.back().name).c_str(),
+            [image, kernel = kernels.back()](benchmark::State& s) { checkToRead(s, image(), kernel, 2); })
             ->UseManualTime();
     }
 }
 
-}  // namespace
+} // namespace
 
 int main(int argc, char** argv)
 {

@@ -48,9 +48,9 @@ public:
         if (mkdtemp(pattern.data()) != nullptr) {
             m_dir = pattern;
         }
-        std::ofstream(m_dir / "Bench.cti") << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width
-                                           << "\nheight = " << height
-                                           << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\ntest_pattern = \"GreyHorizontalRamp\"\n";
+        std::ofstream(m_dir / "Bench.cti")
+            << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width << "\nheight = " << height
+            << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\ntest_pattern = \"GreyHorizontalRamp\"\n";
         setenv("GENICAM_GENTL64_PATH", m_dir.c_str(), 1);
         qviDeviceList list{};
         qviDeviceInfo info{};
@@ -108,7 +108,7 @@ private:
 // Losses of the measurements of one state at one line time: frames counted as dropped, and
 // under-run frames, for which the camera found no free buffer (the receiver fell behind).
 struct RunLoss {
-    double lineTime = 0.0;  // us, as the camera took it
+    double lineTime = 0.0; // us, as the camera took it
     int64_t dropped = 0;
     int64_t underrun = 0;
     int runs = 0;
@@ -170,7 +170,8 @@ void measurement(benchmark::State& state)
     }
     const double bitsPerImage = static_cast<double>(width) * height * 8.0;
     state.counters["lineTime_us"] = lineTime;
-    state.counters["gbitRate"] = times.duration > 0.0 ? result.imagesReceived * 1e-9 * bitsPerImage / times.duration : 0.0;
+    state.counters["gbitRate"] =
+        times.duration > 0.0 ? result.imagesReceived * 1e-9 * bitsPerImage / times.duration : 0.0;
     state.counters["cameraGbitRate"] = 1e6 / (lineTime * height) * 1e-9 * bitsPerImage;
     state.counters["images"] = result.imagesReceived;
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
@@ -182,7 +183,7 @@ void measurement(benchmark::State& state)
 // Line times in ns, slowest first: down from 100 us past the 10 us of the default line-scan
 // camera, until the check-off run first loses frames.
 constexpr int64_t sweep[] = {100000, 50000, 30000, 20000, 15000, 10000, 8000, 6000, 5000, 4000, 3000, 2500,
-                             2000,   1500,  1200,  1000,  800,   600,   500,   400,  300,  250,  200};
+                             2000,   1500,  1200,  1000,  800,   600,   500,  400,  300,  250,  200};
 
 // The figure must mean the same on a two-core machine whatever this one has: the program keeps
 // to the first two CPUs it may use (run it under `taskset -c <a>,<b>` to choose them).
@@ -236,8 +237,8 @@ std::string describe(const std::vector<RunLoss>& runs)
     text << "fastest line time without loss " << fastestWithoutLoss(runs) << " us";
     const auto lossy = std::find_if(runs.begin(), runs.end(), [](const RunLoss& r) { return r.lost(); });
     if (lossy != runs.end()) {
-        text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, "
-             << lossy->underrun << " under-run in " << lossy->runs << " measurements)";
+        text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, " << lossy->underrun
+             << " under-run in " << lossy->runs << " measurements)";
     }
     return text.str();
 }
@@ -272,7 +273,7 @@ private:
     bool m_described = false;
 };
 
-}  // namespace
+} // namespace
 
 // Each line time runs its four measurements (see the top of this file); the sweep ends at the
 // first line time where the check-off state loses frames (the camera's or the machine's limit,

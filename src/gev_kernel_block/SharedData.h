@@ -27,24 +27,24 @@ constexpr uint32_t kernelFunctionFlags = KSF_NO_CONTEXT | KSF_KERNEL_EXEC;
 #pragma pack(push, 1)
 
 struct SharedData {
-    KSHandle hKernel;             // the loaded kernel-side library
-    KSHandle hNewImageEvent;      // descriptors were put into the pipe
+    KSHandle hKernel;        // the loaded kernel-side library
+    KSHandle hNewImageEvent; // descriptors were put into the pipe
     uint32_t reserved0;
-    KSHandle hImageDropEvent;     // an image was dropped or skipped
-    KSHandle hStreamErrorEvent;   // a stream error entry was written
-    KSHandle hCameraErrorEvent;   // a camera error entry was written
+    KSHandle hImageDropEvent;   // an image was dropped or skipped
+    KSHandle hStreamErrorEvent; // a stream error entry was written
+    KSHandle hCameraErrorEvent; // a camera error entry was written
     uint8_t reserved1[12];
     KSHandle hAggregatedAdapters[4]; // members of a virtual adapter; 0 where none
     KSHandle hAdapter;
-    KSHandle hCamera;             // 0 while no camera is open
-    KSHandle hDataStream;         // 0 while no data stream is open
-    KSHandle hOutputImagePipe;    // pipe of KSCameraImage entries
-    char cameraId[80];            // NUL-terminated, at most 79 characters
-    uint32_t stopFlag;            // 0 while acquiring, 1 once stopped
-    uint8_t cameraErrorArea[28];  // entries 12 bytes apart; code of entry i at 164 + 12 i
-    int8_t cameraErrorIndex;      // newest camera-error entry
-    uint8_t streamErrorArea[48];  // entries 24 bytes apart; code of entry i at 185 + 24 i
-    int8_t streamErrorIndex;      // newest stream-error entry
+    KSHandle hCamera;            // 0 while no camera is open
+    KSHandle hDataStream;        // 0 while no data stream is open
+    KSHandle hOutputImagePipe;   // pipe of KSCameraImage entries
+    char cameraId[80];           // NUL-terminated, at most 79 characters
+    uint32_t stopFlag;           // 0 while acquiring, 1 once stopped
+    uint8_t cameraErrorArea[28]; // entries 12 bytes apart; code of entry i at 164 + 12 i
+    int8_t cameraErrorIndex;     // newest camera-error entry
+    uint8_t streamErrorArea[48]; // entries 24 bytes apart; code of entry i at 185 + 24 i
+    int8_t streamErrorIndex;     // newest stream-error entry
     uint64_t networkPacketsOK;
     uint64_t networkPacketsError;
     uint64_t framesAcquired;
@@ -52,21 +52,21 @@ struct SharedData {
     uint64_t framesUnderrun;
     uint8_t reserved2[8];
     uint8_t backendOption;
-    uint32_t bufferCount;         // image buffers of the data stream
-    uint32_t streamParameter;     // low 32 bits of the stream's parameter
+    uint32_t bufferCount;     // image buffers of the data stream
+    uint32_t streamParameter; // low 32 bits of the stream's parameter
 };
 
 // One pipe entry: the descriptor of one image handed over by the kernel-side library.
 struct KSCameraImage {
-    uint32_t status;          // 1: describes an image; anything else: skip the entry
-    uint32_t bufferIndex;     // the library's buffer that holds the image
+    uint32_t status;      // 1: describes an image; anything else: skip the entry
+    uint32_t bufferIndex; // the library's buffer that holds the image
     uint64_t timestampNs;
     uint32_t dataSize;
     uint64_t frameId;
-    uint64_t auxiliaryValue;  // carried into the frame unchanged
+    uint64_t auxiliaryValue; // carried into the frame unchanged
     uint32_t packetsError;
     uint32_t linePitch;
-    uint32_t pixelFormat;     // GenICam PFNC code
+    uint32_t pixelFormat; // GenICam PFNC code
     uint32_t width;
     uint32_t height;
     uint8_t reserved[24];
@@ -196,8 +196,14 @@ inline void resetCounters(SharedData& sd)
 // areas hold two entries each; an index outside them reads as code 0.
 namespace SharedDataErrors {
 constexpr int8_t entryCount = 2;
-constexpr std::size_t cameraErrorCodeOffset(int8_t index) { return 164 + 12 * static_cast<std::size_t>(index); }
-constexpr std::size_t streamErrorCodeOffset(int8_t index) { return 185 + 24 * static_cast<std::size_t>(index); }
+constexpr std::size_t cameraErrorCodeOffset(int8_t index)
+{
+    return 164 + 12 * static_cast<std::size_t>(index);
+}
+constexpr std::size_t streamErrorCodeOffset(int8_t index)
+{
+    return 185 + 24 * static_cast<std::size_t>(index);
+}
 
 inline uint32_t readCode(const SharedData& sd, std::size_t offset)
 {
@@ -209,7 +215,10 @@ inline void writeCode(SharedData& sd, std::size_t offset, uint32_t code)
     SharedDataAtomic::store<uint32_t>(sd, offset, code);
 }
 
-inline bool validIndex(int8_t index) { return index >= 0 && index < entryCount; }
+inline bool validIndex(int8_t index)
+{
+    return index >= 0 && index < entryCount;
+}
 
 inline uint32_t cameraErrorCode(const SharedData& sd)
 {

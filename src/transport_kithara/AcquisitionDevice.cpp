@@ -14,7 +14,8 @@ namespace QVI {
 
 namespace {
 
-const char* const createCommand = "KS_createSharedMemEx(&m_ksSharedMemHandle, nullptr, sizeof(SharedData), KSF_NO_FLAGS)";
+const char* const createCommand =
+    "KS_createSharedMemEx(&m_ksSharedMemHandle, nullptr, sizeof(SharedData), KSF_NO_FLAGS)";
 const char* const mapDeviceCommand = "KS_getSharedMemEx(m_ksSharedMemHandle, (void**)&sd, 0)";
 const char* const mapBackendCommand = "KS_getSharedMemEx(m_intrfceShrdMemHandle, (void**)&sd, 0)";
 const char* const initCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_initFunctionCamera\", m_ksSharedMemHandle, "
@@ -32,8 +33,8 @@ constexpr uint32_t resendTimeoutFactor = 5;
 
 std::string displayNameOf(const KSCameraInfo& record)
 {
-    return QV::fieldText(record.pVendorName) + " " + QV::fieldText(record.pModelName) + " ["
-        + QV::fieldText(record.pCameraId) + "][" + QV::fieldText(record.pSerialNumber) + "]";
+    return QV::fieldText(record.pVendorName) + " " + QV::fieldText(record.pModelName) + " [" +
+           QV::fieldText(record.pCameraId) + "][" + QV::fieldText(record.pSerialNumber) + "]";
 }
 
 } // namespace
@@ -59,8 +60,8 @@ const char* CameraBase::deviceInfoText(std::size_t offset) const
 // --- AcquisitionDeviceKithara ----------------------------------------------------------------
 
 AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, uint32_t backendBlockHandle, uint8_t)
-    : CameraBase(QV::fieldText(record.pCameraId), displayNameOf(record)),
-      m_intrfceShrdMemHandle(backendBlockHandle), m_cameraInfo(record)
+    : CameraBase(QV::fieldText(record.pCameraId), displayNameOf(record)), m_intrfceShrdMemHandle(backendBlockHandle),
+      m_cameraInfo(record)
 {
     setDeviceInfoText(DeviceInfoField::cameraId, QV::fieldText(record.pCameraId).c_str());
     setDeviceInfoText(DeviceInfoField::modelName, QV::fieldText(record.pModelName).c_str());
@@ -280,7 +281,7 @@ std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::openDataStream(ui
 }
 
 std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::createDataStream(uint32_t, uint32_t bufferCount,
-                                                                              uint64_t streamParameter)
+                                                                                uint64_t streamParameter)
 {
     DeviceControl::Call call(*m_control);
     try {
@@ -305,7 +306,8 @@ void AcquisitionDeviceKithara::writeMemory(uint64_t address, const void* buffer,
 
 void AcquisitionDeviceKithara::readRegister(uint32_t address, void* value)
 {
-    throwOnError(toQviErr(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_READ_REGISTER, address, value, nullptr, 0)));
+    throwOnError(
+        toQviErr(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_READ_REGISTER, address, value, nullptr, 0)));
 }
 
 void AcquisitionDeviceKithara::writeRegister(uint32_t address, const void* value)

@@ -81,7 +81,8 @@ std::vector<NetworkAdapterInfo> GEVBackendBase::getAdapterInfos()
     return m_adapters;
 }
 
-void GEVBackendBase::openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters)
+void GEVBackendBase::openInterface(std::shared_ptr<NetworkInterface>& out,
+                                   const std::vector<NetworkAdapterInfo>& adapters)
 {
     if (adapters.empty()) {
         throw InvalidParameterException("Parameter: adapters: empty!");
@@ -277,15 +278,16 @@ void GEVBackendKithara::openInterface(std::shared_ptr<NetworkInterface>& out,
         virtualInfo.description = virtualAdapterName;
         virtualInfo.isVirtual = 1;
         virtualInfo.adapterIndex = 0;
-        adapter = std::make_shared<NetworkAdapterKithara>(virtualInfo, -1, m_sharedMemHandle, m_option, m_adapterOption);
+        adapter =
+            std::make_shared<NetworkAdapterKithara>(virtualInfo, -1, m_sharedMemHandle, m_option, m_adapterOption);
         if (sd != nullptr) {
             sd->hAdapter = static_cast<KSHandle>(adapter->nativeHandle());
         }
         std::vector<std::shared_ptr<NetworkAdapterKithara>> members;
         for (std::size_t i = 0; i < adapters.size(); ++i) {
             const NetworkAdapterInfo& record = adapters[i];
-            members.push_back(std::make_shared<NetworkAdapterKithara>(
-                record, getAdapterTargetCPU(record.adapterIndex), m_sharedMemHandle, m_option, m_adapterOption));
+            members.push_back(std::make_shared<NetworkAdapterKithara>(record, getAdapterTargetCPU(record.adapterIndex),
+                                                                      m_sharedMemHandle, m_option, m_adapterOption));
             std::cout << "dual config: adapterIDX: " << i << "  cpuNo: " << static_cast<int>(record.adapterIndex)
                       << std::endl;
         }

@@ -24,7 +24,8 @@ public:
     virtual void init() = 0;
     virtual void discoverAdapters() = 0;
     virtual std::vector<NetworkAdapterInfo> getAdapterInfos() = 0;
-    virtual void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) = 0;
+    virtual void openInterface(std::shared_ptr<NetworkInterface>& out,
+                               const std::vector<NetworkAdapterInfo>& adapters) = 0;
     virtual void openInterface(std::shared_ptr<NetworkInterface>& out, const NetworkAdapterInfo& adapter) = 0;
     virtual void onDiscoverAdapters() = 0;
 };
@@ -38,7 +39,8 @@ public:
     void discoverAdapters() override;
     std::vector<NetworkAdapterInfo> getAdapterInfos() override;
     // Opens the first of the adapters.
-    void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) override;
+    void openInterface(std::shared_ptr<NetworkInterface>& out,
+                       const std::vector<NetworkAdapterInfo>& adapters) override;
     using GEVBackend::openInterface;
 
 protected:
@@ -51,7 +53,8 @@ public:
     ~GEVBackendKithara() override;
 
     void init() override;
-    void openInterface(std::shared_ptr<NetworkInterface>& out, const std::vector<NetworkAdapterInfo>& adapters) override;
+    void openInterface(std::shared_ptr<NetworkInterface>& out,
+                       const std::vector<NetworkAdapterInfo>& adapters) override;
     void openInterface(std::shared_ptr<NetworkInterface>& out, const NetworkAdapterInfo& adapter) override;
     void onDiscoverAdapters() override;
 

@@ -197,8 +197,8 @@ void DataStreamKithara::openLocked()
                                         GevKernel::kernelFunctionFlags),
                 initCommand, "Unable to initalize the kernel DLL!: ");
     KSHandle pipe = KS_INVALID_HANDLE;
-    const KSError error = KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage),
-                                        static_cast<uint32_t>(m_buffers.size()), KS_INVALID_HANDLE, KSF_NO_FLAGS);
+    const KSError error = KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage), static_cast<uint32_t>(m_buffers.size()),
+                                        KS_INVALID_HANDLE, KSF_NO_FLAGS);
     SharedFields::OutputImagePipe::store(*sd, pipe);
     if (!reportKsCall(error, pipeCommand, ": ")) {
         exitKernelStream(sd);

@@ -5,8 +5,7 @@
 
 namespace QVI {
 
-GenericException::GenericException(qviErr code_, const std::string& message_) noexcept
-    : message(message_), code(code_)
+GenericException::GenericException(qviErr code_, const std::string& message_) noexcept : message(message_), code(code_)
 {
 }
 
@@ -34,18 +33,30 @@ using Raiser = void (*)(const std::string&);
 
 // Indexed by -100 - code.
 constexpr std::array<Raiser, 24> kindRaisers{
-    &raise<NotInitializedException>,        &raise<InvalidStateException>,
-    &raise<NotOpenedException>,             &raise<NoImageDataAvailableException>,
-    &raise<NotFoundException>,              &raise<InvalidParameterException>,
-    &raise<NotAvailableException>,          &raise<FunctionNotAvailableException>,
-    &raise<TimeoutException>,               &raise<AbortedException>,
-    &raise<FileOperationFailureException>,  &raise<FileOperationFatalErrorException>,
-    &raise<NoAccessException>,              &raise<WrongBufferSizeException>,
-    &raise<InvalidBufferException>,         &raise<ResourceInUseException>,
-    &raise<NotImplementedException>,        &raise<InvalidHandleException>,
-    &raise<IOErrorException>,               &raise<ParsingErrorException>,
-    &raise<InvalidValueException>,          &raise<ResourceExhaustedException>,
-    &raise<OutOfMemoryException>,           &raise<BusyException>,
+    &raise<NotInitializedException>,
+    &raise<InvalidStateException>,
+    &raise<NotOpenedException>,
+    &raise<NoImageDataAvailableException>,
+    &raise<NotFoundException>,
+    &raise<InvalidParameterException>,
+    &raise<NotAvailableException>,
+    &raise<FunctionNotAvailableException>,
+    &raise<TimeoutException>,
+    &raise<AbortedException>,
+    &raise<FileOperationFailureException>,
+    &raise<FileOperationFatalErrorException>,
+    &raise<NoAccessException>,
+    &raise<WrongBufferSizeException>,
+    &raise<InvalidBufferException>,
+    &raise<ResourceInUseException>,
+    &raise<NotImplementedException>,
+    &raise<InvalidHandleException>,
+    &raise<IOErrorException>,
+    &raise<ParsingErrorException>,
+    &raise<InvalidValueException>,
+    &raise<ResourceExhaustedException>,
+    &raise<OutOfMemoryException>,
+    &raise<BusyException>,
 };
 
 struct Mapping {
@@ -93,11 +104,9 @@ constexpr auto fixedMappings = std::to_array<Mapping>({
 // Runtime codes whose qviErr is derived from the code's bits 16 to 23 (single codes; the ranges
 // are in isDerived).
 constexpr auto derivedSingles = std::to_array<uint32_t>({
-    0x10070000u, 0x10080000u, 0x100E0000u, 0x100F0000u, 0x10130000u, 0x10140000u,
-    0x10150000u, 0x101C0000u, 0x101D0000u, 0x10200000u, 0x10210000u, 0x10240000u,
-    0x10250000u, 0x10260000u, 0x10270000u, 0x10290000u, 0x10380000u, 0x10440000u,
-    0x10450000u, 0x10470000u,
-    0x3F000000u, 0x3F010000u, 0x3F020000u, 0x3F030000u,
+    0x10070000u, 0x10080000u, 0x100E0000u, 0x100F0000u, 0x10130000u, 0x10140000u, 0x10150000u, 0x101C0000u,
+    0x101D0000u, 0x10200000u, 0x10210000u, 0x10240000u, 0x10250000u, 0x10260000u, 0x10270000u, 0x10290000u,
+    0x10380000u, 0x10440000u, 0x10450000u, 0x10470000u, 0x3F000000u, 0x3F010000u, 0x3F020000u, 0x3F030000u,
 });
 
 bool inRange(uint32_t code, uint32_t first, uint32_t last)
@@ -115,8 +124,8 @@ bool isDerived(uint32_t code)
             return true;
         }
     }
-    return inRange(code, 0x103C0000u, 0x10420000u) || inRange(code, 0x104D0000u, 0x10550000u)
-        || (inRange(code, 0x3F050000u, 0x3F130000u) && code != 0x3F0F0000u);
+    return inRange(code, 0x103C0000u, 0x10420000u) || inRange(code, 0x104D0000u, 0x10550000u) ||
+           (inRange(code, 0x3F050000u, 0x3F130000u) && code != 0x3F0F0000u);
 }
 
 qviErr derivedCode(uint32_t code)

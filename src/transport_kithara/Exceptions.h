@@ -25,10 +25,10 @@ private:
     qviErr code;
 };
 
-#define QVI_DECLARE_EXCEPTION_KIND(Kind, Code)                                    \
-    class Kind : public GenericException {                                        \
-    public:                                                                       \
-        explicit Kind(const std::string& message) noexcept : GenericException(Code, message) {} \
+#define QVI_DECLARE_EXCEPTION_KIND(Kind, Code)                                                                         \
+    class Kind : public GenericException {                                                                             \
+    public:                                                                                                            \
+        explicit Kind(const std::string& message) noexcept : GenericException(Code, message) {}                        \
     }
 
 QVI_DECLARE_EXCEPTION_KIND(NotInitializedException, QVI_ERR_NOT_INITIALIZED);

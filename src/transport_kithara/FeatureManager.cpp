@@ -24,8 +24,8 @@ constexpr std::size_t entryBufferSize = 256;
 // Entry reads that do not end the walk through an enumeration.
 bool entryWalkGoesOn(KSError error)
 {
-    return error == KS_OK || error == KSERROR_CAMERA_ENTRY_NOT_AVAILABLE
-        || error == KSERROR_CAMERA_ENTRY_NOT_IMPLEMENTED;
+    return error == KS_OK || error == KSERROR_CAMERA_ENTRY_NOT_AVAILABLE ||
+           error == KSERROR_CAMERA_ENTRY_NOT_IMPLEMENTED;
 }
 
 // One read of a feature description: the runtime command, the field it fills and the call
@@ -74,8 +74,8 @@ uint32_t FeatureManagerKithara::get(const char* name, void* data, int32_t size)
 uint32_t FeatureManagerKithara::set(const char* name, const void* data, int32_t size)
 {
     // The runtime takes a non-const pointer but does not write through SET.
-    return KS_configCamera(m_dev, KS_CAMERA_CONFIG_SET, name, 0, const_cast<void*>(data),
-                           static_cast<uint32_t>(size), 0);
+    return KS_configCamera(m_dev, KS_CAMERA_CONFIG_SET, name, 0, const_cast<void*>(data), static_cast<uint32_t>(size),
+                           0);
 }
 
 uint32_t FeatureManagerKithara::getBool(const char* name, bool* value)

@@ -50,8 +50,8 @@ KitharaEventHandler::KitharaEventHandler(uint32_t event, uint32_t flags, uint32_
     auto argument = std::make_unique<std::shared_ptr<State>>(m_state);
     const KSError error = kernelCreateThread(&KitharaEventHandler::threadEntry, argument.get(), 0, &m_thread);
     if (error != KS_OK) {
-        throw std::runtime_error("Failed to start event handler thread! Error code (KSError): "
-                                 + std::to_string(static_cast<int32_t>(error)));
+        throw std::runtime_error("Failed to start event handler thread! Error code (KSError): " +
+                                 std::to_string(static_cast<int32_t>(error)));
     }
     argument.release();
 }

@@ -20,8 +20,8 @@ namespace QVI {
 class KitharaEventHandler {
 public:
     // Throws std::runtime_error when the runtime refuses the thread.
-    KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle,
-                        std::function<void()> callback, std::function<void()> onError = {});
+    KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, std::function<void()> callback,
+                        std::function<void()> onError = {});
     // Ends the loop and joins the thread. Destroyed from its own thread (inside its callback),
     // it cannot wait for itself: the thread then leaves its loop once the callback returns and
     // is released to the runtime, which joins it when it has ended.

@@ -17,8 +17,8 @@ Module::~Module()
 {
     std::lock_guard lock(m_mutex);
     if (!m_listeners.empty()) {
-        std::cout << "Module: There are registered listeners remaining on destruction (module type: "
-                  << m_level << ")" << std::endl;
+        std::cout << "Module: There are registered listeners remaining on destruction (module type: " << m_level << ")"
+                  << std::endl;
     }
     for (auto& entry : m_eventData) {
         // A writer still inside the slot must finish before the slot goes.

@@ -47,9 +47,7 @@ uint32_t packOctets(const int32_t (&octets)[4])
 
 // --- NetworkInterfaceBase --------------------------------------------------------------------
 
-NetworkInterfaceBase::NetworkInterfaceBase(std::string name) : ModuleForwarder(QVI_INTERFACE_MODULE, std::move(name))
-{
-}
+NetworkInterfaceBase::NetworkInterfaceBase(std::string name) : ModuleForwarder(QVI_INTERFACE_MODULE, std::move(name)) {}
 
 NetworkInterfaceBase::~NetworkInterfaceBase()
 {

@@ -14,7 +14,7 @@
 namespace QVI {
 
 struct NetworkAdapterInfo {
-    std::string name;        // the runtime's device name; empty for the virtual adapter
+    std::string name; // the runtime's device name; empty for the virtual adapter
     std::string displayName;
     std::string description;
     uint8_t isVirtual = 0;

@@ -63,7 +63,10 @@ void checkMeasurement(const QV::PerformanceTest::Measurement& cur, const std::ma
     EXPECT_TRUE(cur.stat.framesUnderrun < 1);
     EXPECT_TRUE(cur.stat.networkPacketsError < 1);
     EXPECT_TRUE(cur.defectStat.defectFrameCount < 1);
+    // The expression is printed as written when the check fails; its spelling is part of the output.
+    // clang-format off
     EXPECT_TRUE(cur.defectStat.minNofDefectsPerFrame <1);
+    // clang-format on
     EXPECT_TRUE(cur.defectStat.maxNofDefectsPerFrame < 1);
     // A record without the check (-1) must not pass for a checked one when the check was asked for.
     if (const auto method = params.find("--checkImageConsistency");

@@ -25,10 +25,7 @@ std::ostream& operator<<(std::ostream& os, const PerformanceToolTestData& data)
 }
 
 const std::vector<PerformanceToolTestData> basePerformanceToolTestData = {
-    {"QVI",
-     defaultGenTLSearchPathMarker,
-     {{"--deviceSelection", "auto"}},
-     "reportFileNameQVIminParams.txt"},
+    {"QVI", defaultGenTLSearchPathMarker, {{"--deviceSelection", "auto"}}, "reportFileNameQVIminParams.txt"},
     {"QVI",
      defaultGenTLSearchPathMarker,
      {{"--deviceSelection", "auto"},

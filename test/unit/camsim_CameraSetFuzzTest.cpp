@@ -30,7 +30,10 @@ const T& pick(Random& random, const std::vector<T>& items)
     return items[std::uniform_int_distribution<std::size_t>(0, items.size() - 1)(random)];
 }
 
-bool chance(Random& random, double probability) { return std::bernoulli_distribution(probability)(random); }
+bool chance(Random& random, double probability)
+{
+    return std::bernoulli_distribution(probability)(random);
+}
 
 int64_t between(Random& random, int64_t low, int64_t high)
 {
@@ -50,8 +53,8 @@ std::string repeated(const std::string& text, std::size_t times)
 std::string someOf(Random& random, std::vector<std::string> texts, std::size_t atLeast)
 {
     std::shuffle(texts.begin(), texts.end(), random);
-    texts.resize(static_cast<std::size_t>(between(random, static_cast<int64_t>(atLeast),
-                                                  static_cast<int64_t>(texts.size()))));
+    texts.resize(
+        static_cast<std::size_t>(between(random, static_cast<int64_t>(atLeast), static_cast<int64_t>(texts.size()))));
     std::string list = "[";
     for (const auto& text : texts) {
         list += (list.size() > 1 ? ", \"" : "\"") + text + "\"";
@@ -59,22 +62,44 @@ std::string someOf(Random& random, std::vector<std::string> texts, std::size_t a
     return list + "]";
 }
 
-const std::vector<std::string> registerKeys{"width",          "width_min",          "width_max",
-                                            "height",         "height_min",         "height_max",
-                                            "packet_size",    "packet_size_min",    "packet_size_max",
-                                            "heartbeat_timeout", "heartbeat_timeout_min", "heartbeat_timeout_max"};
-const std::vector<std::string> timeKeys{"exposure_time", "exposure_time_min", "exposure_time_max",
-                                        "frame_rate",    "frame_rate_min",    "frame_rate_max",
-                                        "line_time",     "line_time_min",     "line_time_max",
-                                        "line_time_fixed"};
-const std::vector<std::string> boundaryIntegers{"-9223372036854775808", "-1", "0", "1", "2", "3", "7", "8", "36",
-                                                "37", "576", "577", "4096", "8192", "65535", "4294967295",
-                                                "4294967296", "9223372036854775807"};
-const std::vector<std::string> boundaryTimes{"0.0", "-0.0", "1e-300", "0.0009", "0.001", "0.5", "1.0", "1.5",
-                                             "1000000.0", "86400000000.0", "86400000001.0", "1e300", "inf",
-                                             "-inf", "nan", "-5.0"};
-const std::vector<std::string> formatNames{"Mono8", "Mono10", "Mono12", "Mono16", "RGB8", "BGR8", "RGBa8",
-                                           "BGRa8", "RGB16", "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8"};
+const std::vector<std::string> registerKeys{"width",
+                                            "width_min",
+                                            "width_max",
+                                            "height",
+                                            "height_min",
+                                            "height_max",
+                                            "packet_size",
+                                            "packet_size_min",
+                                            "packet_size_max",
+                                            "heartbeat_timeout",
+                                            "heartbeat_timeout_min",
+                                            "heartbeat_timeout_max"};
+const std::vector<std::string> timeKeys{"exposure_time",  "exposure_time_min", "exposure_time_max", "frame_rate",
+                                        "frame_rate_min", "frame_rate_max",    "line_time",         "line_time_min",
+                                        "line_time_max",  "line_time_fixed"};
+const std::vector<std::string> boundaryIntegers{"-9223372036854775808",
+                                                "-1",
+                                                "0",
+                                                "1",
+                                                "2",
+                                                "3",
+                                                "7",
+                                                "8",
+                                                "36",
+                                                "37",
+                                                "576",
+                                                "577",
+                                                "4096",
+                                                "8192",
+                                                "65535",
+                                                "4294967295",
+                                                "4294967296",
+                                                "9223372036854775807"};
+const std::vector<std::string> boundaryTimes{"0.0", "-0.0", "1e-300",    "0.0009",        "0.001",         "0.5",
+                                             "1.0", "1.5",  "1000000.0", "86400000000.0", "86400000001.0", "1e300",
+                                             "inf", "-inf", "nan",       "-5.0"};
+const std::vector<std::string> formatNames{"Mono8", "Mono10", "Mono12",   "Mono16",   "RGB8",     "BGR8",    "RGBa8",
+                                           "BGRa8", "RGB16",  "BayerGR8", "BayerRG8", "BayerGB8", "BayerBG8"};
 const std::vector<std::string> patternNames{"Off", "GreyHorizontalRamp", "GreyHorizontalRampMoving"};
 const std::vector<std::string> identifiers{"A", "B", "C", "SIMA00001", "SIMA00002", "SIML00001", "SIML00002"};
 
@@ -112,7 +137,7 @@ std::string plausibleTime(Random& random, const std::string& key)
 
 struct KeyGenerator {
     const char* kind;
-    double weight; // how often it is drawn, relative to the others
+    double weight;                            // how often it is drawn, relative to the others
     std::function<std::string(Random&)> line; // one "key = value" line of a camera table
 };
 
@@ -153,8 +178,7 @@ const std::vector<KeyGenerator>& keyGenerators()
          }},
         {"pixel format", 1, [](Random& r) { return "pixel_format = \"" + pick(r, formatNames) + "\""; }},
         {"test patterns", 1, [](Random& r) { return "test_patterns = " + someOf(r, patternNames, 0); }},
-        {"omitted features", 1,
-         [](Random& r) { return "omit = " + someOf(r, CamSim::knownFeatureNames(), 0); }},
+        {"omitted features", 1, [](Random& r) { return "omit = " + someOf(r, CamSim::knownFeatureNames(), 0); }},
         {"identifier", 1, [](Random& r) { return "identifier = \"" + pick(r, identifiers) + "\""; }},
         {"write status", 1,
          [](Random& r) {
@@ -170,8 +194,7 @@ const std::vector<KeyGenerator>& keyGenerators()
         {"wrong type", 0.5,
          [](Random& r) {
              return pick(r, registerKeys) + " = " +
-                    pick(r, std::vector<std::string>{"\"64\"", "true", "[1, 2]", "{ a = 1 }", "1.5",
-                                                     "1979-05-27"});
+                    pick(r, std::vector<std::string>{"\"64\"", "true", "[1, 2]", "{ a = 1 }", "1.5", "1979-05-27"});
          }},
     };
     return generators;
@@ -200,9 +223,13 @@ const std::vector<Abuse>& abuses()
 {
     static const std::vector<Abuse> texts{
         {"deep dotted key",
-         [](Random& r) { return "x" + repeated(".a", pick(r, std::vector<std::size_t>{33, 2000, 100000})) + " = 1\n"; }},
+         [](Random& r) {
+             return "x" + repeated(".a", pick(r, std::vector<std::size_t>{33, 2000, 100000})) + " = 1\n";
+         }},
         {"deep table header",
-         [](Random& r) { return "[camera" + repeated(".a", pick(r, std::vector<std::size_t>{33, 50000})) + "]\n"; }},
+         [](Random& r) {
+             return "[camera" + repeated(".a", pick(r, std::vector<std::size_t>{33, 50000})) + "]\n";
+         }},
         {"deeply nested arrays", [](Random&) { return "x = " + repeated("[", 300) + repeated("]", 300) + "\n"; }},
         {"camera as a table", [](Random&) { return std::string("[camera]\nwidth = 64\n"); }},
         {"camera as a number", [](Random&) { return std::string("camera = 3\n"); }},
@@ -213,7 +240,8 @@ const std::vector<Abuse>& abuses()
         {"invalid UTF-8", [](Random&) { return std::string("[[camera]]\nname = \"\xff\xfe\"\n"); }},
         {"NUL byte",
          [](Random&) {
-             static const char text[] = "[[camera]]\nwidth = 6\0" "4\n";
+             static const char text[] = "[[camera]]\nwidth = 6\0"
+                                        "4\n";
              return std::string(text, sizeof text - 1);
          }},
         {"integer beyond 64 bits", [](Random&) { return std::string("[[camera]]\nwidth = 99999999999999999999\n"); }},
@@ -318,10 +346,9 @@ double featurePeriodUs(const CamSim::Camera& camera)
     if (config.profile == CamSim::Profile::LineScan) {
         const double configured = config.lineTimeFixed > 0.0 ? config.lineTimeFixed : config.lineTime.value;
         double rate = 0.0;
-        const double lineTime = camera.getFloat("AcquisitionLineTime", rate) == FeatureError::None ? rate
-                                : camera.getFloat("AcquisitionLineRate", rate) == FeatureError::None
-                                    ? 1000000.0 / rate
-                                    : configured;
+        const double lineTime = camera.getFloat("AcquisitionLineTime", rate) == FeatureError::None   ? rate
+                                : camera.getFloat("AcquisitionLineRate", rate) == FeatureError::None ? 1000000.0 / rate
+                                                                                                     : configured;
         return lineTime * static_cast<double>(intOr(camera, "Height", config.height.value));
     }
     double period = floatOr(camera, "ExposureTime", config.exposureTime.value);
@@ -347,7 +374,8 @@ void expectGeometryAsFeaturesSay(const CamSim::Camera& camera)
     EXPECT_EQ(setup.width, intOr(camera, "Width", config.width.value));
     EXPECT_EQ(setup.height, intOr(camera, "Height", config.height.value));
     EXPECT_EQ(setup.linePitch, uint64_t{setup.width} * setup.format.bytesPerPixel());
-    EXPECT_EQ(static_cast<int64_t>(setup.payloadSize), intOr(camera, "PayloadSize", static_cast<int64_t>(setup.payloadSize)));
+    EXPECT_EQ(static_cast<int64_t>(setup.payloadSize),
+              intOr(camera, "PayloadSize", static_cast<int64_t>(setup.payloadSize)));
     EXPECT_EQ(setup.packetSize, intOr(camera, "GevSCPSPacketSize", config.packetSize.value));
 }
 

@@ -93,7 +93,8 @@ TEST(CamsimCameraSetSource, OnlyARegularFileIsReadAndThenWhole)
              return dir / "Whole.cti";
          },
          ""},
-        {"one byte more", [fits](const fs::path& dir) {
+        {"one byte more",
+         [fits](const fs::path& dir) {
              std::ofstream(dir / "Large.cti") << twoCameras(fits + 1);
              return dir / "Large.cti";
          },

@@ -163,10 +163,10 @@ TEST(CamsimCameraSet, EdgesTheCameraCanKeepAreAccepted)
     EXPECT_EQ(area->framePeriod(), 1ms);
     // Dots in texts and comments are no keys.
     const std::string dots = repeated(".a", 100);
-    const CamSim::CameraSet set = CamSim::parseCameraSet("tl_name = \"" + dots + "\" # " + dots +
-                                                             "\n[[camera]]\nname = '''\n" + dots + "'''\nvendor = \"\\\"" +
-                                                             dots + "\"\n",
-                                                         "set.cti");
+    const CamSim::CameraSet set =
+        CamSim::parseCameraSet("tl_name = \"" + dots + "\" # " + dots + "\n[[camera]]\nname = '''\n" + dots +
+                                   "'''\nvendor = \"\\\"" + dots + "\"\n",
+                               "set.cti");
     EXPECT_EQ(set.tlName, dots);
     EXPECT_EQ(set.cameras.at(0).name, dots);
     EXPECT_EQ(set.cameras.at(0).vendor, "\"" + dots);
@@ -246,7 +246,8 @@ TEST(CamsimCamera, FrameSetupCountsPacketsFromThePacketSize)
         int64_t packetSize;
         uint64_t packets;
     };
-    for (const Case c : {Case{1024, 1024, 1500, 717}, Case{1024, 1024, 9000, 117}, Case{8, 1, 576, 1}, Case{1080, 1, 576, 2}}) {
+    for (const Case c :
+         {Case{1024, 1024, 1500, 717}, Case{1024, 1024, 9000, 117}, Case{8, 1, 576, 1}, Case{1080, 1, 576, 2}}) {
         CamSim::CameraConfig config = CamSim::defaultCamera();
         config.width.value = c.width;
         config.height.value = c.height;

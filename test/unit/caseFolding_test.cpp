@@ -74,9 +74,9 @@ private:
     locale_t m_previous;
 };
 
-#define SKIP_WITHOUT_TURKISH_LOCALE()                                                                    \
-    if (TurkishLocale::get() == locale_t{}) {                                                            \
-        GTEST_SKIP() << "no Turkish locale can be made on this machine (localedef)";                     \
+#define SKIP_WITHOUT_TURKISH_LOCALE()                                                                                  \
+    if (TurkishLocale::get() == locale_t{}) {                                                                          \
+        GTEST_SKIP() << "no Turkish locale can be made on this machine (localedef)";                                   \
     }
 
 TEST(CaseFolding, OnlyAsciiLettersFold)

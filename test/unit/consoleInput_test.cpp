@@ -57,16 +57,16 @@ TEST_P(InputTextTest, ReturnsTheEditedLineAndEchoesIt)
 
 const std::string longLine(255, 'a');
 
-INSTANTIATE_TEST_SUITE_P(Keys, InputTextTest,
-    testing::Values(
-        TextCase{"BackspaceErasesTheLastCharacter", "12\b3\r", "", "13", "12\b \b3\n"},
-        TextCase{"EnterAloneGivesTheDefault", "\r", "-1", "-1", "[-1] \n"},
-        TextCase{"EnterAloneWithoutDefaultIsEmpty", "\r", "", "", "\n"},
-        TextCase{"BackspaceOnEmptyTextPrintsNothing", "\b\b4\r", "", "4", "4\n"},
-        TextCase{"TheKeyAfter255CharactersEndsTheInput", longLine + "bc", "", longLine, longLine + "b\n"},
-        TextCase{"ArrowKeyPrefixIsIgnoredAndItsSecondCodeStored", "\xe0H\r", "", "H", "H\n"},
-        TextCase{"ControlKeysAreIgnored", "\t5\x1b\r", "", "5", "5\n"},
-        TextCase{"EndOfInputEndsTheLineLikeEnter", "42", "", "42", "42\n"}),
+INSTANTIATE_TEST_SUITE_P(
+    Keys, InputTextTest,
+    testing::Values(TextCase{"BackspaceErasesTheLastCharacter", "12\b3\r", "", "13", "12\b \b3\n"},
+                    TextCase{"EnterAloneGivesTheDefault", "\r", "-1", "-1", "[-1] \n"},
+                    TextCase{"EnterAloneWithoutDefaultIsEmpty", "\r", "", "", "\n"},
+                    TextCase{"BackspaceOnEmptyTextPrintsNothing", "\b\b4\r", "", "4", "4\n"},
+                    TextCase{"TheKeyAfter255CharactersEndsTheInput", longLine + "bc", "", longLine, longLine + "b\n"},
+                    TextCase{"ArrowKeyPrefixIsIgnoredAndItsSecondCodeStored", "\xe0H\r", "", "H", "H\n"},
+                    TextCase{"ControlKeysAreIgnored", "\t5\x1b\r", "", "5", "5\n"},
+                    TextCase{"EndOfInputEndsTheLineLikeEnter", "42", "", "42", "42\n"}),
     [](const testing::TestParamInfo<TextCase>& info) { return info.param.name; });
 
 struct IntCase {
@@ -85,10 +85,11 @@ TEST_P(InputIntTest, ReadsTheLeadingNumber)
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, InputIntTest,
-    testing::Values(IntCase{"Digits", "12\b3\r", 13}, IntCase{"EmptyIsZero", "\r", 0},
-        IntCase{"LettersAreZero", "abc\r", 0}, IntCase{"NumberThenLetter", "7x\r", 7},
-        IntCase{"Negative", "-3\r", -3}, IntCase{"BeyondInt32IsClamped", "99999999999\r", INT32_MAX}),
-    [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
+                         testing::Values(IntCase{"Digits", "12\b3\r", 13}, IntCase{"EmptyIsZero", "\r", 0},
+                                         IntCase{"LettersAreZero", "abc\r", 0}, IntCase{"NumberThenLetter", "7x\r", 7},
+                                         IntCase{"Negative", "-3\r", -3},
+                                         IntCase{"BeyondInt32IsClamped", "99999999999\r", INT32_MAX}),
+                         [](const testing::TestParamInfo<IntCase>& info) { return info.param.name; });
 
 struct LineCase {
     const char* name;
@@ -110,14 +111,13 @@ TEST_P(ReadConsoleLineTest, KeepsAtMostTheLengthAskedFor)
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, ReadConsoleLineTest,
-    testing::Values(
-        LineCase{"AFullLineEndsAtEnter", 3, "abc\r", "abc", "abc\n"},
-        LineCase{"TheKeyAfterAFullLineEndsIt", 3, "abcd\r", "abc", "abcd\n"},
-        LineCase{"BackspaceOnAFullLineMakesRoom", 3, "abc\bd\r", "abd", "abc\b \bd\n"},
-        LineCase{"OneKeyLine", 1, "12", "1", "12\n"},
-        LineCase{"NoRoomEndsAtTheFirstKey", 0, "7\r", "", "7\n"},
-        LineCase{"ShortLineOfALongEntry", 64, "\t42\r", "42", "42\n"}),
-    [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
+                         testing::Values(LineCase{"AFullLineEndsAtEnter", 3, "abc\r", "abc", "abc\n"},
+                                         LineCase{"TheKeyAfterAFullLineEndsIt", 3, "abcd\r", "abc", "abcd\n"},
+                                         LineCase{"BackspaceOnAFullLineMakesRoom", 3, "abc\bd\r", "abd", "abc\b \bd\n"},
+                                         LineCase{"OneKeyLine", 1, "12", "1", "12\n"},
+                                         LineCase{"NoRoomEndsAtTheFirstKey", 0, "7\r", "", "7\n"},
+                                         LineCase{"ShortLineOfALongEntry", 64, "\t42\r", "42", "42\n"}),
+                         [](const testing::TestParamInfo<LineCase>& info) { return info.param.name; });
 
 struct IntegerCase {
     const char* name;
@@ -140,14 +140,13 @@ TEST_P(ParseIntegerTest, ReadsTheLeadingNumberAgainstTheRange)
     EXPECT_EQ(parsed.value, c.value);
 }
 
-INSTANTIATE_TEST_SUITE_P(Ranges, ParseIntegerTest,
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ParseIntegerTest,
     testing::Values(
-        IntegerCase{"Empty", "", -5, 5, false, false, 0},
-        IntegerCase{"NoDigits", "abc", -5, 5, false, false, 0},
+        IntegerCase{"Empty", "", -5, 5, false, false, 0}, IntegerCase{"NoDigits", "abc", -5, 5, false, false, 0},
         IntegerCase{"SignWithoutDigits", "- 5", -5, 5, false, false, 0},
         IntegerCase{"BlanksSignAndTrailingText", "  -3x", -5, 5, true, true, -3},
-        IntegerCase{"PlusSign", "+4", -5, 5, true, true, 4},
-        IntegerCase{"FractionIsCut", "2.9", -5, 5, true, true, 2},
+        IntegerCase{"PlusSign", "+4", -5, 5, true, true, 4}, IntegerCase{"FractionIsCut", "2.9", -5, 5, true, true, 2},
         IntegerCase{"LowestInRange", "-5", -5, 5, true, true, -5},
         IntegerCase{"BelowTheRangeTakesItsLowerEdge", "-6", -5, 5, true, false, -5},
         IntegerCase{"HighestInRange", "5", -5, 5, true, true, 5},
@@ -193,14 +192,14 @@ TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
 
     TestSupport::StdoutCapture capturedOut;
     printKsError(KSERROR_TIMEOUT, "KS_getSystemInformation(&m_systemInfo, 0)",
-        "Could not get system information: Error running command KS_getSystemInformation(&m_systemInfo, 0)");
+                 "Could not get system information: Error running command KS_getSystemInformation(&m_systemInfo, 0)");
     const std::string output = capturedOut.take();
 
-    const std::string expected = consoleColourEscape(ConsoleColour::BrightRed)
-        + "ERROR (10230000 = '" + text + "') -\n"
-        + "  KS_getSystemInformation(&m_systemInfo, 0): Could not get system information: Error running command "
-          "KS_getSystemInformation(&m_systemInfo, 0)\n"
-        + consoleColourEscape(before) + expectedDescription + "\n";
+    const std::string expected =
+        consoleColourEscape(ConsoleColour::BrightRed) + "ERROR (10230000 = '" + text + "') -\n" +
+        "  KS_getSystemInformation(&m_systemInfo, 0): Could not get system information: Error running command "
+        "KS_getSystemInformation(&m_systemInfo, 0)\n" +
+        consoleColourEscape(before) + expectedDescription + "\n";
     EXPECT_EQ(output, expected);
     EXPECT_EQ(getConsoleTextAttribute(), before);
 }
@@ -210,9 +209,8 @@ TEST(PrintKsErrorTest, UnknownCodeHasAnEmptyTextAndNoDescription)
     const uint16_t before = getConsoleTextAttribute();
     TestSupport::StdoutCapture capturedOut;
     printKsError(0x12340000, "call", "message");
-    EXPECT_EQ(capturedOut.take(),
-        consoleColourEscape(ConsoleColour::BrightRed) + "ERROR (12340000 = '') -\n  call: message\n"
-            + consoleColourEscape(before));
+    EXPECT_EQ(capturedOut.take(), consoleColourEscape(ConsoleColour::BrightRed) +
+                                      "ERROR (12340000 = '') -\n  call: message\n" + consoleColourEscape(before));
 }
 
 TEST(PrintKsErrorTest, NullTextsPrintAsEmpty)

@@ -187,7 +187,8 @@ TEST_F(EventThreadTest, CheckOffCountsAndReleasesEveryImage)
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 0u);
     EXPECT_GE(c.firstFrameStat.framesAcquired, 1);
     EXPECT_LE(c.firstFrameStat.framesAcquired, c.stat.framesAcquired);
-    EXPECT_TRUE(std::regex_search(c.console.out, std::regex(R"(^\[INFO\] - Image \d+\.\.\.\[INFO\] - Image \d+\.\.\.)")))
+    EXPECT_TRUE(
+        std::regex_search(c.console.out, std::regex(R"(^\[INFO\] - Image \d+\.\.\.\[INFO\] - Image \d+\.\.\.)")))
         << c.console.out.substr(0, 300);
     EXPECT_THAT(c.console.out, Not(HasSubstr("ok...")));
     EXPECT_EQ(c.console.err, "");
@@ -218,7 +219,8 @@ TEST_F(EventThreadTest, CleanRampPassesTheCheck)
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 0u);
     EXPECT_EQ(c.defects.maxNofDefectsPerFrame, 0u);
     // Ids, not positions: a loaded machine may skip the first frames as dropped.
-    EXPECT_TRUE(std::regex_search(c.console.out, std::regex(R"(\[INFO\] - Image \d+\.\.\.ok\.\.\.\[INFO\] - Image \d+\.\.\.ok\.\.\.)")))
+    EXPECT_TRUE(std::regex_search(
+        c.console.out, std::regex(R"(\[INFO\] - Image \d+\.\.\.ok\.\.\.\[INFO\] - Image \d+\.\.\.ok\.\.\.)")))
         << c.console.out.substr(0, 300);
 }
 
@@ -270,7 +272,8 @@ TEST_F(EventThreadTest, CheckThatThrowsIsReportedAndTheImageReleased)
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_TRUE(equal(c.firstFrameStat, untouched));
     EXPECT_TRUE(std::regex_search(
-        c.console.out, std::regex(R"(\[INFO\] - Image \d+\.\.\.Error: Wait for new buffer event\[INFO\] - Image \d+\.\.\.)")))
+        c.console.out,
+        std::regex(R"(\[INFO\] - Image \d+\.\.\.Error: Wait for new buffer event\[INFO\] - Image \d+\.\.\.)")))
         << c.console.out.substr(0, 300);
 }
 

@@ -88,17 +88,14 @@ TEST_P(ImageCheckMethod, OnlyTheRampsArmTheCheckAndOtherTextsAreRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ImageCheckMethod,
-    testing::Values(MethodCase{"greyhorizontalramp", Outcome::Refused},
-                    MethodCase{"GreyHorizontalRamp ", Outcome::Refused},
-                    MethodCase{"Grey", Outcome::Refused},
-                    MethodCase{"none", Outcome::Refused},
-                    MethodCase{"", Outcome::Refused},
-                    MethodCase{"None", Outcome::Off},
-                    MethodCase{std::nullopt, Outcome::Off},
-                    MethodCase{"GreyHorizontalRamp", Outcome::Armed},
-                    MethodCase{"GreyHorizontalRampMoving", Outcome::Armed}));
+INSTANTIATE_TEST_SUITE_P(Texts, ImageCheckMethod,
+                         testing::Values(MethodCase{"greyhorizontalramp", Outcome::Refused},
+                                         MethodCase{"GreyHorizontalRamp ", Outcome::Refused},
+                                         MethodCase{"Grey", Outcome::Refused}, MethodCase{"none", Outcome::Refused},
+                                         MethodCase{"", Outcome::Refused}, MethodCase{"None", Outcome::Off},
+                                         MethodCase{std::nullopt, Outcome::Off},
+                                         MethodCase{"GreyHorizontalRamp", Outcome::Armed},
+                                         MethodCase{"GreyHorizontalRampMoving", Outcome::Armed}));
 
 TEST(ImageCheckWithoutTestPattern, SaysSoOnTheConsoleAndFailsTheVerdict)
 {

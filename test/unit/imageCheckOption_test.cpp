@@ -64,12 +64,12 @@ TEST_P(ImageCheckOption, UnknownTextRefusesTheSweepBeforeAnyImage)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Texts, ImageCheckOption,
-    testing::Values(OptionCase{"GreyHorizontalRamp", "full", true},
-                    OptionCase{"GreyHorizontalRampMoving", "stsisd", true}, // the names are case-sensitive
-                    OptionCase{"GreyHorizontalRamp", "STSISD ", true},
-                    // Not armed: the option text is never used.
-                    OptionCase{"None", "full", false}));
+INSTANTIATE_TEST_SUITE_P(Texts, ImageCheckOption,
+                         testing::Values(OptionCase{"GreyHorizontalRamp", "full", true},
+                                         OptionCase{"GreyHorizontalRampMoving", "stsisd",
+                                                    true}, // the names are case-sensitive
+                                         OptionCase{"GreyHorizontalRamp", "STSISD ", true},
+                                         // Not armed: the option text is never used.
+                                         OptionCase{"None", "full", false}));
 
 } // namespace

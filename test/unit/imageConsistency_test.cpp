@@ -63,8 +63,8 @@ struct TestImage {
     }
 };
 
-TestImage rampImage(uint32_t height, uint32_t width, uint32_t components, uint32_t bitDepth,
-                    uint32_t padding = 0, uint32_t start = 0)
+TestImage rampImage(uint32_t height, uint32_t width, uint32_t components, uint32_t bitDepth, uint32_t padding = 0,
+                    uint32_t start = 0)
 {
     TestImage img{height, width, components, bitDepth, 0, {}};
     const uint32_t lineBytes = img.samples() * img.bytesPerSample();
@@ -78,8 +78,7 @@ TestImage rampImage(uint32_t height, uint32_t width, uint32_t components, uint32
 
 std::tuple<bool, DefectInfo> check(const TestImage& img, uint32_t mode)
 {
-    return checkImage(img.height, img.width, img.pitch, img.components, img.bitDepth,
-                      img.bytes.data(), mode);
+    return checkImage(img.height, img.width, img.pitch, img.components, img.bitDepth, img.bytes.data(), mode);
 }
 
 // The three stages written out plainly, sample by sample.
@@ -126,9 +125,15 @@ Positions referenceCheck(const TestImage& img, bool stopAtFirst)
 TEST(ImageConsistencyOption, MapsTextsExactly)
 {
     const std::vector<std::pair<std::string, uint32_t>> cases = {
-        {"", 1},          {"STSISD", 1},         {"STSISDComplete", 2}, {"stsisd", 0xFFFF},
-        {"STSISD ", 0xFFFF}, {" STSISD", 0xFFFF}, {"STSISDcomplete", 0xFFFF},
-        {"None", 0xFFFF}, {"full", 0xFFFF},
+        {"", 1},
+        {"STSISD", 1},
+        {"STSISDComplete", 2},
+        {"stsisd", 0xFFFF},
+        {"STSISD ", 0xFFFF},
+        {" STSISD", 0xFFFF},
+        {"STSISDcomplete", 0xFFFF},
+        {"None", 0xFFFF},
+        {"full", 0xFFFF},
     };
     for (const auto& [text, mode] : cases) {
         EXPECT_EQ(mode, parseCheckOption(text)) << '"' << text << '"';
@@ -142,8 +147,8 @@ TEST(ImageConsistencyRefusal, ThrowsNotImplemented)
     struct Case {
         const char* name;
         uint32_t option;
-        uint32_t bitDepth;     // handed to the check
-        uint32_t imageDepth;   // of the buffer
+        uint32_t bitDepth;   // handed to the check
+        uint32_t imageDepth; // of the buffer
         int32_t pitchChange;
     };
     const Case cases[] = {
@@ -229,30 +234,46 @@ TEST(ImageConsistency, PositionsAndOrder)
         {"16-bit ramp wraps at 65535", 3, 20, 1, 16, 65530, 2, {}, {}},
         {"16-bit samples are little-endian across 255 to 256", 3, 10, 1, 16, 250, 2, {}, {}},
         {"16-bit high byte changed", 3, 10, 1, 16, 250, 2, {{5, 1, 255 + 256}}, {{4, 1}, {5, 1}, {6, 1}}},
-        {"16-bit positions are sample indices", 3, 6, 3, 16, 1000, 2, {{10, 1, 0}},
-         {{7, 1}, {10, 1}, {13, 1}}},
+        {"16-bit positions are sample indices", 3, 6, 3, 16, 1000, 2, {{10, 1, 0}}, {{7, 1}, {10, 1}, {13, 1}}},
         {"two pixels, broken step of component 1", 3, 2, 3, 8, 0, 2, {{4, 1, 99}}, {{1, 1}, {4, 1}}},
         {"four components, clean last pixel", 3, 9, 4, 8, 40, 2, {}, {}},
         {"four components, wrong last pixel", 1, 9, 4, 8, 40, 2, {{34, 0, 0}}, {{30, 0}, {34, 0}}},
-        {"first pixel of an inner line: horizontal tests only", 5, 8, 1, 8, 0, 2, {{0, 2, 50}},
-         {{0, 2}, {1, 2}}},
+        {"first pixel of an inner line: horizontal tests only", 5, 8, 1, 8, 0, 2, {{0, 2, 50}}, {{0, 2}, {1, 2}}},
         {"first pixel of an inner line, first defect", 5, 8, 1, 8, 0, 1, {{0, 2, 50}}, {{0, 2}}},
-        {"last pixel of an inner line: horizontal tests only", 5, 8, 1, 8, 0, 2, {{7, 2, 50}},
-         {{6, 2}, {7, 2}}},
-        {"inner sample of an inner line: five entries", 5, 8, 1, 8, 0, 2, {{4, 2, 50}},
+        {"last pixel of an inner line: horizontal tests only", 5, 8, 1, 8, 0, 2, {{7, 2, 50}}, {{6, 2}, {7, 2}}},
+        {"inner sample of an inner line: five entries",
+         5,
+         8,
+         1,
+         8,
+         0,
+         2,
+         {{4, 2, 50}},
          {{4, 1}, {3, 2}, {4, 2}, {5, 2}, {4, 3}}},
-        {"inner sample of an inner line, first defect is on the line above", 5, 8, 1, 8, 0, 1,
-         {{4, 2, 50}}, {{4, 1}}},
+        {"inner sample of an inner line, first defect is on the line above", 5, 8, 1, 8, 0, 1, {{4, 2, 50}}, {{4, 1}}},
         {"two lines get no vertical test", 2, 8, 1, 8, 0, 2, {{4, 1, 50}}, {{3, 1}, {4, 1}, {5, 1}}},
         {"shifted line in a three-line image", 3, 5, 1, 8, 0, 2, {{0, 1, -1}}, {{1, 1}, {2, 1}, {3, 1}}},
-        {"shifted line in a four-line image", 4, 5, 1, 8, 0, 2, {{0, 1, -1}},
+        {"shifted line in a four-line image",
+         4,
+         5,
+         1,
+         8,
+         0,
+         2,
+         {{0, 1, -1}},
          {{1, 1}, {2, 1}, {3, 1}, {1, 2}, {2, 2}, {3, 2}}},
         {"shifted last line: no vertical test", 4, 5, 1, 8, 0, 2, {{0, 3, -1}}, {{1, 2}, {2, 2}, {3, 2}}},
-        {"defect deep in a long line", 5, 1000, 3, 8, 0, 2, {{1500, 2, 7}},
+        {"defect deep in a long line",
+         5,
+         1000,
+         3,
+         8,
+         0,
+         2,
+         {{1500, 2, 7}},
          {{1500, 1}, {1497, 2}, {1500, 2}, {1503, 2}, {1500, 3}}},
         {"defect deep in a long line, first defect", 5, 1000, 3, 8, 0, 1, {{1500, 2, 7}}, {{1500, 1}}},
-        {"defect in the last pixel of a long line", 5, 1000, 3, 8, 0, 2, {{2998, 2, 7}},
-         {{2995, 2}, {2998, 2}}},
+        {"defect in the last pixel of a long line", 5, 1000, 3, 8, 0, 2, {{2998, 2, 7}}, {{2995, 2}, {2998, 2}}},
         {"a line of one pixel checks nothing", 3, 1, 3, 8, 0, 2, {{1, 1, 200}}, {}},
         {"no components checks nothing", 3, 5, 0, 8, 0, 2, {}, {}},
     };
@@ -311,24 +332,24 @@ void plantDefect(TestImage& img, std::mt19937& rng, uint32_t start)
     const uint32_t n = img.samples();
     const uint32_t x = pick(n);
     switch (pick(6)) {
-    case 0:  // any value
+    case 0: // any value
         img.set(x, y, pick(img.modulus()));
         break;
-    case 1:  // off by one
+    case 1: // off by one
         img.set(x, y, (img.get(x, y) + (pick(2) != 0 ? 1 : img.modulus() - 1)) % img.modulus());
         break;
-    case 2:  // a ramp that starts elsewhere
+    case 2: // a ramp that starts elsewhere
         img.setRampLine(y, start + 1 + pick(3));
         break;
-    case 3:  // first or last pixel
+    case 3: // first or last pixel
         img.set(pick(2) != 0 ? x % img.components : n - 1 - x % img.components, y, pick(img.modulus()));
         break;
-    case 4:  // a run of zeros
+    case 4: // a run of zeros
         for (uint32_t i = x; i < n && i < x + 1 + pick(40); ++i) {
             img.set(i, y, 0);
         }
         break;
-    default:  // only the high byte of a 16-bit sample
+    default: // only the high byte of a 16-bit sample
         img.set(x, y, img.get(x, y) ^ (img.bitDepth == 16 ? 0x100u : 0x80u));
         break;
     }
@@ -361,11 +382,11 @@ TEST(ImageConsistencyLineKernels, RampTestFindsEveryWrongSampleAroundVectorWidth
             const auto isRamp = depth == 8 ? kernel.ramp8 : kernel.ramp16;
             for (const size_t c : {size_t(1), size_t(3), size_t(4)}) {
                 for (size_t samples = c + 1; samples <= c + 5 * lanes + 1; ++samples) {
-                    SCOPED_TRACE(testing::Message() << kernel.name << ", " << depth << " bits, " << c
-                                                    << " components, " << samples << " samples");
+                    SCOPED_TRACE(testing::Message() << kernel.name << ", " << depth << " bits, " << c << " components, "
+                                                    << samples << " samples");
                     TestImage img{1, static_cast<uint32_t>(samples), 1, depth, 0, {}};
                     img.bytes.assign(samples * bytesPerSample, 0);
-                    const uint32_t start = img.modulus() - 20;  // the ramp wraps inside the line
+                    const uint32_t start = img.modulus() - 20; // the ramp wraps inside the line
                     for (uint32_t x = 0; x < samples; ++x) {
                         img.set(x, 0, (start + x / c + 7 * (x % c)) % img.modulus());
                     }
@@ -406,18 +427,18 @@ TEST(ImageConsistencyDifferential, MatchesThePlainScan)
         for (uint32_t d = 0; d < defects; ++d) {
             plantDefect(img, rng, start);
         }
-        SCOPED_TRACE(testing::Message() << "image " << i << ": " << height << " lines of " << width
-                                        << " pixels, " << components << " components, " << depth
-                                        << " bits, padding " << padding << ", mode " << mode);
+        SCOPED_TRACE(testing::Message() << "image " << i << ": " << height << " lines of " << width << " pixels, "
+                                        << components << " components, " << depth << " bits, padding " << padding
+                                        << ", mode " << mode);
         const Positions expected = referenceCheck(img, mode == 1);
         for (const LineKernels& kernels : availableLineKernels()) {
             SCOPED_TRACE(kernels.name);
-            const auto [defect, info] = checkImageWith(kernels, img.height, img.width, img.pitch,
-                                                       img.components, img.bitDepth, img.bytes.data(), mode);
+            const auto [defect, info] = checkImageWith(kernels, img.height, img.width, img.pitch, img.components,
+                                                       img.bitDepth, img.bytes.data(), mode);
             ASSERT_EQ(expected, info.pos);
             ASSERT_EQ(!expected.empty(), defect);
         }
     }
 }
 
-}  // namespace
+} // namespace

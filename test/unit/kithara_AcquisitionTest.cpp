@@ -50,7 +50,8 @@ protected:
 
     KSError run(const char* function)
     {
-        return KS_execKernelFunctionEx(m_sd->hKernel, function, m_block, KS_INVALID_HANDLE, GevKernel::kernelFunctionFlags);
+        return KS_execKernelFunctionEx(m_sd->hKernel, function, m_block, KS_INVALID_HANDLE,
+                                       GevKernel::kernelFunctionFlags);
     }
 
     // Opens camera and stream as the device and the stream do.
@@ -62,7 +63,8 @@ protected:
         ASSERT_EQ(run(GevKernel::initDataStream), KS_OK);
         ASSERT_NE(KSHandle{m_sd->hDataStream}, KS_INVALID_HANDLE);
         KSHandle pipe = 0;
-        ASSERT_EQ(KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage), bufferCount, KS_INVALID_HANDLE, KSF_NO_FLAGS), KS_OK);
+        ASSERT_EQ(KS_createPipe(&pipe, nullptr, sizeof(KSCameraImage), bufferCount, KS_INVALID_HANDLE, KSF_NO_FLAGS),
+                  KS_OK);
         SharedFields::OutputImagePipe::store(*m_sd, pipe);
         SharedFields::StopFlag::store(*m_sd, 0);
     }
@@ -126,7 +128,8 @@ TEST_F(KitharaAcquisitionTest, FramesArriveThroughThePipeInOrderAndAreCounted)
     const uint64_t dropped = SharedFields::FramesDropped::load(*m_sd);
     const uint64_t underrun = SharedFields::FramesUnderrun::load(*m_sd);
     EXPECT_EQ(acquired, images.size()) << "every image handed over is counted, and only those";
-    EXPECT_LE(uint64_t{images.back().frameId}, acquired + dropped + underrun) << "each id is acquired, dropped or skipped";
+    EXPECT_LE(uint64_t{images.back().frameId}, acquired + dropped + underrun)
+        << "each id is acquired, dropped or skipped";
     // 64 x 16 Mono8 bytes fit one packet.
     EXPECT_GE(SharedFields::NetworkPacketsOK::load(*m_sd), acquired);
     EXPECT_EQ(SharedFields::NetworkPacketsError::load(*m_sd), 0u);

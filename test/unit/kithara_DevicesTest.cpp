@@ -171,8 +171,9 @@ TEST_F(KitharaCameraTest, FeatureTypesAndLimits)
         const char* name;
         int32_t type;
     };
-    for (const Case& c : {Case{"Width", KS_CAMERA_FEATURE_INTEGER}, Case{"AcquisitionLineTime", KS_CAMERA_FEATURE_FLOAT},
-             Case{"PixelFormat", KS_CAMERA_FEATURE_ENUMERATION}, Case{"DeviceModelName", KS_CAMERA_FEATURE_STRING}}) {
+    for (const Case& c :
+         {Case{"Width", KS_CAMERA_FEATURE_INTEGER}, Case{"AcquisitionLineTime", KS_CAMERA_FEATURE_FLOAT},
+          Case{"PixelFormat", KS_CAMERA_FEATURE_ENUMERATION}, Case{"DeviceModelName", KS_CAMERA_FEATURE_STRING}}) {
         int32_t type = 0;
         EXPECT_EQ(config(KS_CAMERA_CONFIG_TYPE, c.name, &type, sizeof(type)), KS_OK) << c.name;
         EXPECT_EQ(type, c.type) << c.name;
@@ -218,7 +219,8 @@ TEST_F(KitharaCameraTest, SetAndGetByTypeRefusingBadValues)
     ASSERT_EQ(config(KS_CAMERA_CONFIG_GET, "PixelFormat", text, sizeof(text)), KS_OK);
     EXPECT_STREQ(text, "RGB8");
     EXPECT_EQ(config(KS_CAMERA_CONFIG_SET, "PixelFormat", const_cast<char*>("BGRa8"), 6), KSERROR_BAD_VALUE);
-    EXPECT_EQ(config(KS_CAMERA_CONFIG_SET, "PixelFormat", const_cast<char*>("Mono8"), 0), KS_OK) << "size 0: up to the NUL";
+    EXPECT_EQ(config(KS_CAMERA_CONFIG_SET, "PixelFormat", const_cast<char*>("Mono8"), 0), KS_OK)
+        << "size 0: up to the NUL";
     EXPECT_EQ(config(KS_CAMERA_CONFIG_GET, "PixelFormat", text, 3), KSERROR_BUFFER_TOO_SMALL);
     EXPECT_EQ(config(KS_CAMERA_CONFIG_SET, "DeviceModelName", const_cast<char*>("x"), 0), KSERROR_ACCESS_DENIED);
     EXPECT_EQ(config(KS_CAMERA_CONFIG_SET, "Width", nullptr, 0), KSERROR_WRONG_TYPE) << "not a command";
@@ -244,10 +246,13 @@ TEST_F(KitharaCameraTest, RegistersMemoryAndStreamConfiguration)
     ASSERT_EQ(kernelCameraCommand(m_camera, KS_CAMERA_READ_REGISTER, 0x0D04, &packetSize, nullptr, 0), KS_OK);
     EXPECT_EQ(packetSize, 1500u);
     const uint32_t written = 0x1234;
-    ASSERT_EQ(kernelCameraCommand(m_camera, KS_CAMERA_WRITE_REGISTER, 0x0D04, const_cast<uint32_t*>(&written), nullptr, 0), KS_OK);
+    ASSERT_EQ(
+        kernelCameraCommand(m_camera, KS_CAMERA_WRITE_REGISTER, 0x0D04, const_cast<uint32_t*>(&written), nullptr, 0),
+        KS_OK);
     ASSERT_EQ(kernelCameraCommand(m_camera, KS_CAMERA_READ_REGISTER, 0x0D04, &packetSize, nullptr, 0), KS_OK);
     EXPECT_EQ(packetSize, 0x1234u);
-    EXPECT_EQ(kernelCameraCommand(m_camera, KS_CAMERA_READ_REGISTER, 0x0D05, &packetSize, nullptr, 0), KSERROR_INVALID_PARAMETER);
+    EXPECT_EQ(kernelCameraCommand(m_camera, KS_CAMERA_READ_REGISTER, 0x0D05, &packetSize, nullptr, 0),
+              KSERROR_INVALID_PARAMETER);
 
     char vendor[32] = {};
     const uint64_t address = 0x0048;

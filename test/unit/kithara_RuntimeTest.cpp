@@ -113,9 +113,11 @@ TEST_F(KitharaRuntimeTest, KernelFunctionRunsByNameOnTheBlock)
     EXPECT_EQ(KS_execKernelFunctionEx(kernel, "_addOne", block, KS_INVALID_HANDLE, flags), KS_OK);
     EXPECT_EQ(*static_cast<uint32_t*>(address), 2u);
     EXPECT_EQ(KS_execKernelFunctionEx(kernel, "_addOne", KS_INVALID_HANDLE, KS_INVALID_HANDLE, flags),
-        KSERROR_INVALID_PARAMETER) << "no block: the function gets null";
+              KSERROR_INVALID_PARAMETER)
+        << "no block: the function gets null";
     EXPECT_EQ(KS_execKernelFunctionEx(kernel, "_missing", block, KS_INVALID_HANDLE, flags), KSERROR_FUNCTION_NOT_FOUND);
-    EXPECT_EQ(KS_execKernelFunctionEx(kernel, "_addOne", block + 1000, KS_INVALID_HANDLE, flags), KSERROR_INVALID_HANDLE);
+    EXPECT_EQ(KS_execKernelFunctionEx(kernel, "_addOne", block + 1000, KS_INVALID_HANDLE, flags),
+              KSERROR_INVALID_HANDLE);
 
     EXPECT_EQ(kernelFreeKernel(kernel), KS_OK);
     EXPECT_EQ(KS_execKernelFunctionEx(kernel, "_addOne", block, KS_INVALID_HANDLE, flags), KSERROR_INVALID_HANDLE);

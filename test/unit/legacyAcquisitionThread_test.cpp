@@ -93,7 +93,10 @@ struct CallPair {
     std::function<void(LegacyAcquisitionThread&)> second;
 };
 
-void PrintTo(const CallPair& pair, std::ostream* os) { *os << pair.name; }
+void PrintTo(const CallPair& pair, std::ostream* os)
+{
+    *os << pair.name;
+}
 
 class LegacyAcquisitionThreadPairs : public testing::TestWithParam<CallPair> {};
 
@@ -125,16 +128,16 @@ TEST_P(LegacyAcquisitionThreadPairs, BothEndAndTheSweepIsJoinedOnce)
 
 const auto join = [](LegacyAcquisitionThread& thread) { thread.join(); };
 
-INSTANTIATE_TEST_SUITE_P(
-    Calls, LegacyAcquisitionThreadPairs,
-    testing::Values(CallPair{"JoinAndJoin", join, join},
-                    CallPair{"WatchAndJoin",
-                             [](LegacyAcquisitionThread& thread) {
-                                 ConsoleTestInput noKeys; // no key comes: only the join ends the watch
-                                 EXPECT_EQ(waitForKeyOrEnd(thread, pollInterval), std::nullopt);
-                             },
-                             join}),
-    [](const testing::TestParamInfo<CallPair>& info) { return info.param.name; });
+INSTANTIATE_TEST_SUITE_P(Calls, LegacyAcquisitionThreadPairs,
+                         testing::Values(CallPair{"JoinAndJoin", join, join},
+                                         CallPair{
+                                             "WatchAndJoin",
+                                             [](LegacyAcquisitionThread& thread) {
+                                                 ConsoleTestInput noKeys; // no key comes: only the join ends the watch
+                                                 EXPECT_EQ(waitForKeyOrEnd(thread, pollInterval), std::nullopt);
+                                             },
+                                             join}),
+                         [](const testing::TestParamInfo<CallPair>& info) { return info.param.name; });
 
 TEST(WaitForKeyOrEnd, AKeyEndsTheWatchWhileTheSweepRunsAndOnlyItsFirstByteIsRead)
 {

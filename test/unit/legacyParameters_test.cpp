@@ -29,8 +29,8 @@ Parsed parse(const std::vector<const char*>& arguments)
     std::vector<const char*> argv{"performanceTestTool"};
     argv.insert(argv.end(), arguments.begin(), arguments.end());
     Parsed parsed;
-    parsed.parameters = parseLegacyArguments(argv.data(), static_cast<uint32_t>(argv.size()),
-                                             parsed.libraryIndex, parsed.rawPairs);
+    parsed.parameters =
+        parseLegacyArguments(argv.data(), static_cast<uint32_t>(argv.size()), parsed.libraryIndex, parsed.rawPairs);
     return parsed;
 }
 
@@ -40,7 +40,10 @@ struct ParserCase {
     std::function<void(const Parsed&)> check;
 };
 
-void PrintTo(const ParserCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const ParserCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class LegacyParserTest : public testing::TestWithParam<ParserCase> {};
 
@@ -50,79 +53,93 @@ TEST_P(LegacyParserTest, ReadsKeysAsTheLegacyPathsExpect)
 }
 
 const ParserCase parserCases[] = {
-    {"KitharaByLibraryName", {"--gev_lib", "GevKithara"},
+    {"KitharaByLibraryName",
+     {"--gev_lib", "GevKithara"},
      [](const Parsed& p) {
          EXPECT_EQ(p.libraryIndex, legacyLibraryKithara);
          EXPECT_EQ(p.parameters.libraryName, "GevKithara");
      }},
-    {"SphinxByLibraryName", {"--gev_lib", "GevSphinxLib"},
+    {"SphinxByLibraryName",
+     {"--gev_lib", "GevSphinxLib"},
      [](const Parsed& p) {
          EXPECT_EQ(p.libraryIndex, legacyLibrarySphinx);
          EXPECT_EQ(p.parameters.libraryName, "GevSphinxLib");
      }},
-    {"OtherLibraryNameKeepsIndexZero", {"--gev_lib", "QVI2"},
+    {"OtherLibraryNameKeepsIndexZero",
+     {"--gev_lib", "QVI2"},
      [](const Parsed& p) {
          EXPECT_EQ(p.libraryIndex, legacyLibrarySphinx);
          EXPECT_EQ(p.parameters.libraryName, "QVI2");
      }},
-    {"OlderKeyOneIsKithara", {"gev_lib", "1"},
+    {"OlderKeyOneIsKithara",
+     {"gev_lib", "1"},
      [](const Parsed& p) {
          EXPECT_EQ(p.libraryIndex, legacyLibraryKithara);
          EXPECT_EQ(p.parameters.libraryName, "QVI");
      }},
-    {"OlderKeyTwoIsSphinx", {"gev_lib", "2"},
-     [](const Parsed& p) { EXPECT_EQ(p.libraryIndex, legacyLibrarySphinx); }},
-    {"NewKeyHidesOlderKey", {"--gev_lib", "GevSphinxLib", "gev_lib", "1"},
+    {"OlderKeyTwoIsSphinx", {"gev_lib", "2"}, [](const Parsed& p) { EXPECT_EQ(p.libraryIndex, legacyLibrarySphinx); }},
+    {"NewKeyHidesOlderKey",
+     {"--gev_lib", "GevSphinxLib", "gev_lib", "1"},
      [](const Parsed& p) {
          EXPECT_EQ(p.libraryIndex, legacyLibrarySphinx);
          EXPECT_EQ(p.parameters.libraryName, "GevSphinxLib");
      }},
-    {"FilterDriverEmptyValueIsOn", {"use_filter_driver", ""},
+    {"FilterDriverEmptyValueIsOn",
+     {"use_filter_driver", ""},
      [](const Parsed& p) { EXPECT_TRUE(p.parameters.useFilterDriver); }},
-    {"FilterDriverZeroIsOff", {"use_filter_driver", "0"},
+    {"FilterDriverZeroIsOff",
+     {"use_filter_driver", "0"},
      [](const Parsed& p) { EXPECT_FALSE(p.parameters.useFilterDriver); }},
-    {"FilterDriverWordIsOff", {"use_filter_driver", "yes"},
+    {"FilterDriverWordIsOff",
+     {"use_filter_driver", "yes"},
      [](const Parsed& p) { EXPECT_FALSE(p.parameters.useFilterDriver); }},
     {"SwirZeroIsOff", {"use_swir", "0"}, [](const Parsed& p) { EXPECT_FALSE(p.parameters.useSwir); }},
     {"SwirTwoIsOn", {"use_swir", "2"}, [](const Parsed& p) { EXPECT_TRUE(p.parameters.useSwir); }},
-    {"UserManagedBufferOne", {"user_managed_buffer", "1"},
+    {"UserManagedBufferOne",
+     {"user_managed_buffer", "1"},
      [](const Parsed& p) { EXPECT_TRUE(p.parameters.userManagedBuffer); }},
-    {"IterationTimeWinsOverDuration", {"single_test_duration", "9", "iteration_time", "5"},
+    {"IterationTimeWinsOverDuration",
+     {"single_test_duration", "9", "iteration_time", "5"},
      [](const Parsed& p) { EXPECT_EQ(p.parameters.iterationTime, 5); }},
-    {"DurationWhenNoIterationTime", {"single_test_duration", "9"},
+    {"DurationWhenNoIterationTime",
+     {"single_test_duration", "9"},
      [](const Parsed& p) { EXPECT_EQ(p.parameters.iterationTime, 9); }},
     {"CameraNumber", {"camera_no", "3"}, [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 3); }},
     {"CameraNumberZeroSelectsNone", {"camera_no", "0"}, [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 0); }},
     {"Rgb10AboveZero", {"rgb10", "10"}, [](const Parsed& p) { EXPECT_TRUE(p.parameters.rgb10); }},
-    {"LastOccurrenceDecides", {"height", "100", "height", "200"},
+    {"LastOccurrenceDecides",
+     {"height", "100", "height", "200"},
      [](const Parsed& p) {
          EXPECT_EQ(p.parameters.height, 200u);
          EXPECT_EQ(p.rawPairs.at("height"), "200");
      }},
-    {"KeyAsLastEntryReadsEmpty", {"width", "64", "height"},
+    {"KeyAsLastEntryReadsEmpty",
+     {"width", "64", "height"},
      [](const Parsed& p) {
          EXPECT_EQ(p.parameters.width, 64u);
          EXPECT_EQ(p.parameters.height, 0u);
          EXPECT_EQ(p.rawPairs.count("height"), 0u);
      }},
-    {"EntryBeginningWithKeyMatches", {"widthInPixels", "64"},
+    {"EntryBeginningWithKeyMatches",
+     {"widthInPixels", "64"},
      [](const Parsed& p) { EXPECT_EQ(p.parameters.width, 64u); }},
-    {"FractionalValues", {"start_line_time", "12.5", "width", "12.5", "stop_line_time", "40",
-                          "line_time_step_width", "2.5"},
+    {"FractionalValues",
+     {"start_line_time", "12.5", "width", "12.5", "stop_line_time", "40", "line_time_step_width", "2.5"},
      [](const Parsed& p) {
          EXPECT_DOUBLE_EQ(p.parameters.startLineTime, 12.5);
          EXPECT_DOUBLE_EQ(p.parameters.stopLineTime, 40.0);
          EXPECT_DOUBLE_EQ(p.parameters.lineTimeStep, 2.5);
          EXPECT_EQ(p.parameters.width, 12u);
      }},
-    {"TextWithoutNumberReadsZero", {"start_line_time", "fast", "iteration_time", "long"},
+    {"TextWithoutNumberReadsZero",
+     {"start_line_time", "fast", "iteration_time", "long"},
      [](const Parsed& p) {
          EXPECT_DOUBLE_EQ(p.parameters.startLineTime, 0.0);
          EXPECT_EQ(p.parameters.iterationTime, 0);
      }},
     {"EveryFieldsWholeRange",
-     {"width", "4294967295", "height", "0", "ring_buffer_count", "65535", "heart_beat_rate", "4294967295",
-      "camera_no", "255", "iteration_time", "-2147483648"},
+     {"width", "4294967295", "height", "0", "ring_buffer_count", "65535", "heart_beat_rate", "4294967295", "camera_no",
+      "255", "iteration_time", "-2147483648"},
      [](const Parsed& p) {
          EXPECT_EQ(p.parameters.width, 4294967295u);
          EXPECT_EQ(p.parameters.height, 0u);
@@ -131,7 +148,8 @@ const ParserCase parserCases[] = {
          EXPECT_EQ(p.parameters.cameraNo, 255);
          EXPECT_EQ(p.parameters.iterationTime, INT32_MIN);
      }},
-    {"RawPairsKeepEveryPair", {"width", "64", "--reportFileDir", "out"},
+    {"RawPairsKeepEveryPair",
+     {"width", "64", "--reportFileDir", "out"},
      [](const Parsed& p) {
          const std::map<std::string, std::string> expected{{"width", "64"}, {"--reportFileDir", "out"}};
          EXPECT_EQ(p.rawPairs, expected);

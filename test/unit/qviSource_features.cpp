@@ -136,8 +136,7 @@ TEST(QviImageFeatures, CameraWithoutTestPatternKeepsTheCheckOff)
     CameraSetDir cameras(camera("omit = [\"TestPattern\"]\n"));
     const auto run = initWith(rampCheck);
     ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_THAT(run.out,
-                testing::EndsWith("Image consistency check cannot be used, test pattern not available\n\n"));
+    EXPECT_THAT(run.out, testing::EndsWith("Image consistency check cannot be used, test pattern not available\n\n"));
     EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF");
     EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 10.0);
     EXPECT_TRUE(run.source->imageCheckOptions().empty());
@@ -253,7 +252,9 @@ TEST(QviUserSet, CalibrationResetIsKeyedOnTheOptionAndNeverStopsTheRestore)
         {{}, "", false, nullptr},
         {{{"--checkImageConsistency", "None"}}, "", true, nullptr},
         {rampCheck, "omit = [\"ImageCalibrationMode\"]\n", true, nullptr},
-        {{{"--checkImageConsistency", "None"}}, "[camera.write_status]\nImageCalibrationMode = -112\n", true,
+        {{{"--checkImageConsistency", "None"}},
+         "[camera.write_status]\nImageCalibrationMode = -112\n",
+         true,
          "Error: -112, Image consistency check: Cannot switch image calibration mode back to OFF, Function: "},
     };
     for (const auto& c : cases) {
@@ -262,8 +263,7 @@ TEST(QviUserSet, CalibrationResetIsKeyedOnTheOptionAndNeverStopsTheRestore)
         ASSERT_TRUE(run.ok) << run.err;
         captured(run, [&] { return run.source->Finish(); });
         EXPECT_TRUE(run.ok) << c.toml << run.err;
-        EXPECT_EQ(run.out.find("Image Consistency Check: Reset Image Calibration Mode to OFF\n\n") !=
-                      std::string::npos,
+        EXPECT_EQ(run.out.find("Image Consistency Check: Reset Image Calibration Mode to OFF\n\n") != std::string::npos,
                   c.reset);
         EXPECT_THAT(run.out, HasSubstr("Restore previously choosen camera settings\n\n"));
         if (c.error != nullptr) {
@@ -307,9 +307,8 @@ TEST(QviUserSet, RestoreWithoutADeviceCallsTheSdkAndPassesItsNotFound)
     TestSupport::StderrCapture capturedErr;
     EXPECT_NO_THROW(run.source->restoreUserSettings());
     EXPECT_EQ(capturedErr.take(), "");
-    EXPECT_EQ(capturedOut.take(),
-              "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
-              "Restore previously choosen camera settings\n\n");
+    EXPECT_EQ(capturedOut.take(), "Image Consistency Check: Reset Image Calibration Mode to OFF\n\n"
+                                  "Restore previously choosen camera settings\n\n");
 }
 
 TEST(QviSourceAcceptance, SimulatorProducerRunsInitAndFinishWithTheRampCheck)

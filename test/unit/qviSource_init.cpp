@@ -111,23 +111,20 @@ TEST_P(QviDeviceChoice, ChoosesAnnouncesAndOpensTheDevice)
 
 INSTANTIATE_TEST_SUITE_P(
     Paths, QviDeviceChoice,
-    testing::Values(ChoiceCase{"OneCameraNeverAsks", oneCamera, std::nullopt, "2\n", 0, false, nullptr},
-                    ChoiceCase{"OneCameraManualNeverAsks", oneCamera, "manual", "", 0, false, nullptr},
-                    ChoiceCase{"AutoTakesTheFirst", threeCameras, "auto", "2\n", 0, false, nullptr},
-                    ChoiceCase{"OptionNumber", threeCameras, "1", "", 1, false, nullptr},
-                    ChoiceCase{"OptionNumberWithBlanksAndTail", threeCameras, "  +2xyz", "", 2, false, nullptr},
-                    ChoiceCase{"OptionUnreadable", threeCameras, "abc", "", 0, false,
-                               "Wrong input index. Default is used."},
-                    ChoiceCase{"OptionBeyondInt", threeCameras, "99999999999", "", 0, false,
-                               "Wrong input index. Default is used."},
-                    ChoiceCase{"TypedNumber", threeCameras, std::nullopt, "1\n", 1, true, nullptr},
-                    ChoiceCase{"TypedNumberManual", threeCameras, "manual", "  2 \n", 2, true, nullptr},
-                    ChoiceCase{"TypedTooLarge", threeCameras, "manual", "7\n", 2, true, nullptr},
-                    ChoiceCase{"TypedNegative", threeCameras, "manual", "-1\n", 2, true, nullptr},
-                    ChoiceCase{"TypedLetter", threeCameras, "manual", "x\n", 0, true,
-                               "Wrong input mode. Default is used."},
-                    ChoiceCase{"EndOfInput", threeCameras, std::nullopt, "", 0, true,
-                               "Wrong input mode. Default is used."}),
+    testing::Values(
+        ChoiceCase{"OneCameraNeverAsks", oneCamera, std::nullopt, "2\n", 0, false, nullptr},
+        ChoiceCase{"OneCameraManualNeverAsks", oneCamera, "manual", "", 0, false, nullptr},
+        ChoiceCase{"AutoTakesTheFirst", threeCameras, "auto", "2\n", 0, false, nullptr},
+        ChoiceCase{"OptionNumber", threeCameras, "1", "", 1, false, nullptr},
+        ChoiceCase{"OptionNumberWithBlanksAndTail", threeCameras, "  +2xyz", "", 2, false, nullptr},
+        ChoiceCase{"OptionUnreadable", threeCameras, "abc", "", 0, false, "Wrong input index. Default is used."},
+        ChoiceCase{"OptionBeyondInt", threeCameras, "99999999999", "", 0, false, "Wrong input index. Default is used."},
+        ChoiceCase{"TypedNumber", threeCameras, std::nullopt, "1\n", 1, true, nullptr},
+        ChoiceCase{"TypedNumberManual", threeCameras, "manual", "  2 \n", 2, true, nullptr},
+        ChoiceCase{"TypedTooLarge", threeCameras, "manual", "7\n", 2, true, nullptr},
+        ChoiceCase{"TypedNegative", threeCameras, "manual", "-1\n", 2, true, nullptr},
+        ChoiceCase{"TypedLetter", threeCameras, "manual", "x\n", 0, true, "Wrong input mode. Default is used."},
+        ChoiceCase{"EndOfInput", threeCameras, std::nullopt, "", 0, true, "Wrong input mode. Default is used."}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.title); });
 
 TEST(QviSourceInit, OptionIndexBeyondTheDevicesFailsAtTheDeviceInfo)

@@ -38,7 +38,8 @@ Acquisition acquireImages(const StreamSetup& setup, std::size_t count)
     EXPECT_EQ(qviStartAcquisition(setup.device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
     EXPECT_TRUE(consumer.waitForImages(count, 60s)) << "fewer than " << count << " images";
     EXPECT_EQ(qviStopAcquisition(setup.device()), QVI_ERR_SUCCESS);
-    const double elapsedMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
+    const double elapsedMs =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count();
     const auto made = static_cast<std::size_t>(setup.statistics().framesAcquired);
     EXPECT_TRUE(consumer.waitForImages(made, 60s)) << "queued images were not delivered";
     consumer.stop();
@@ -342,7 +343,8 @@ TEST_F(QviStream, EventThreadAndMainThreadShareTheStream)
             qviAcquisitionStatistics statistics{};
             EXPECT_EQ(qviGetAcquisitionStatistics(setup.stream(), &statistics), QVI_ERR_SUCCESS);
             return statistics.framesAcquired >= before + 10;
-        })) << "round " << round;
+        })) << "round "
+            << round;
         EXPECT_EQ(qviStopAcquisition(m_device), QVI_ERR_SUCCESS);
     }
     // The consumer takes what is still queued.

@@ -126,7 +126,9 @@ TEST(QviDiscovery, ABinaryProducerIsSkippedAndTheOthersAreFound)
     SdkSession sdk;
     TempDir dir;
     // A real GenTL producer is a shared library, no camera-set text.
-    const std::string binary("\x7f" "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\xff\xfe\x80", 23);
+    const std::string binary("\x7f"
+                             "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\xff\xfe\x80",
+                             23);
     dir.write("A_Real.cti", binary);
     dir.write("B_Sim.cti", "[[camera]]\nname = \"Good One\"\n");
     TestSupport::StderrCapture capturedErr;

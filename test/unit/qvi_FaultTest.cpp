@@ -57,9 +57,7 @@ TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
         for (const Case c : {Case{"Mono8", 0xFF}, Case{"RGB8", 0xFF}, Case{"BGRa8", 0xFF}, Case{"Mono16", 0xFFFF}}) {
             SCOPED_TRACE(fmt::format("{} {}", pattern, c.format));
             const auto images = acquireImages(
-                fmt::format("{}pixel_format = \"{}\"\ntest_pattern = \"{}\"\n", fastCamera,
-                            c.format, pattern),
-                4);
+                fmt::format("{}pixel_format = \"{}\"\ntest_pattern = \"{}\"\n", fastCamera, c.format, pattern), 4);
             ASSERT_EQ(images.size(), 4u);
             for (const auto& image : images) {
                 EXPECT_FALSE(image.defect) << image.imageId;
@@ -78,9 +76,9 @@ TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
          {fastCamera, "[[camera]]\nwidth = 2\nwidth_min = 2\nwidth_inc = 2\nheight = 1\nexposure_time = 1000.0\n",
           "[[camera]]\nwidth = 2\nwidth_min = 2\nwidth_inc = 2\nheight = 2\nexposure_time = 1000.0\n"}) {
         SCOPED_TRACE(camera);
-        const auto images = acquireImages(std::string(camera) +
-                                               "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n",
-                                           12);
+        const auto images = acquireImages(
+            std::string(camera) + "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n",
+            12);
         ASSERT_EQ(images.size(), 12u);
         for (const auto& image : images) {
             EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
@@ -107,9 +105,8 @@ TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
 TEST_F(QviFaults, PacketErrorsAreCountedZeroedAndRepeatable)
 {
     // 256 x 32 Mono8 in packets of 576 - 36 bytes: 16 packets per frame.
-    const std::string cameraSet = std::string(fastCamera) +
-                                  "test_pattern = \"GreyHorizontalRamp\"\npacket_size = 576\n"
-                                  "[camera.faults]\npacket_error_rate = 0.05\nseed = 7\n";
+    const std::string cameraSet = std::string(fastCamera) + "test_pattern = \"GreyHorizontalRamp\"\npacket_size = 576\n"
+                                                            "[camera.faults]\npacket_error_rate = 0.05\nseed = 7\n";
     const auto first = acquireImages(cameraSet, 20);
     const auto statistics = m_statistics;
     ASSERT_EQ(first.size(), 20u);

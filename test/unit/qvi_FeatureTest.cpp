@@ -39,7 +39,8 @@ protected:
         std::vector<std::string> names;
         auto entry = std::make_unique<qviEnumValue>();
         for (uint32_t i = 0; i < count; ++i) {
-            EXPECT_EQ(qviGetFeatureEnumEntryByIndex(m_device, name, i, entry.get(), QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
+            EXPECT_EQ(qviGetFeatureEnumEntryByIndex(m_device, name, i, entry.get(), QVI_MODULE_DEVICE),
+                      QVI_ERR_SUCCESS);
             names.emplace_back(entry->entryName);
         }
         return names;
@@ -58,15 +59,24 @@ TEST_F(QviFeature, DefaultCameraAnswersEveryFeatureOfTheSdkPath)
         int32_t type;
     };
     const Expected features[] = {
-        {"Width", QVI_FEATURE_TYPE_INT}, {"Height", QVI_FEATURE_TYPE_INT},
-        {"PixelFormat", QVI_FEATURE_TYPE_ENUM}, {"PayloadSize", QVI_FEATURE_TYPE_INT},
-        {"ExposureTime", QVI_FEATURE_TYPE_FLOAT}, {"AcquisitionFrameRate", QVI_FEATURE_TYPE_FLOAT},
-        {"GevSCPSPacketSize", QVI_FEATURE_TYPE_INT}, {"GevHeartbeatTimeout", QVI_FEATURE_TYPE_INT},
-        {"TestPattern", QVI_FEATURE_TYPE_ENUM}, {"ImageCalibrationMode", QVI_FEATURE_TYPE_ENUM},
-        {"ImageCalibrationLineDistance", QVI_FEATURE_TYPE_FLOAT}, {"InfoBlockMode", QVI_FEATURE_TYPE_ENUM},
-        {"UserSetSelector", QVI_FEATURE_TYPE_ENUM}, {"DeviceFPGAVersion", QVI_FEATURE_TYPE_STRING},
-        {"DeviceFirmwareVersion", QVI_FEATURE_TYPE_STRING}, {"DevicePackageVersion", QVI_FEATURE_TYPE_STRING},
-        {"DeviceSensorFileVersion", QVI_FEATURE_TYPE_STRING}, {"DevicePackageConsistency", QVI_FEATURE_TYPE_BOOL},
+        {"Width", QVI_FEATURE_TYPE_INT},
+        {"Height", QVI_FEATURE_TYPE_INT},
+        {"PixelFormat", QVI_FEATURE_TYPE_ENUM},
+        {"PayloadSize", QVI_FEATURE_TYPE_INT},
+        {"ExposureTime", QVI_FEATURE_TYPE_FLOAT},
+        {"AcquisitionFrameRate", QVI_FEATURE_TYPE_FLOAT},
+        {"GevSCPSPacketSize", QVI_FEATURE_TYPE_INT},
+        {"GevHeartbeatTimeout", QVI_FEATURE_TYPE_INT},
+        {"TestPattern", QVI_FEATURE_TYPE_ENUM},
+        {"ImageCalibrationMode", QVI_FEATURE_TYPE_ENUM},
+        {"ImageCalibrationLineDistance", QVI_FEATURE_TYPE_FLOAT},
+        {"InfoBlockMode", QVI_FEATURE_TYPE_ENUM},
+        {"UserSetSelector", QVI_FEATURE_TYPE_ENUM},
+        {"DeviceFPGAVersion", QVI_FEATURE_TYPE_STRING},
+        {"DeviceFirmwareVersion", QVI_FEATURE_TYPE_STRING},
+        {"DevicePackageVersion", QVI_FEATURE_TYPE_STRING},
+        {"DeviceSensorFileVersion", QVI_FEATURE_TYPE_STRING},
+        {"DevicePackageConsistency", QVI_FEATURE_TYPE_BOOL},
     };
     for (const auto& expected : features) {
         EXPECT_EQ(parameter(expected.name)->type, expected.type) << expected.name;
@@ -128,7 +138,8 @@ TEST_F(QviFeature, AreaSweepSetsExposureFrom100000To200000)
     EXPECT_EQ(qviSetFeatureFloat(m_device, "ExposureTime", exposure->minimumFlt, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
     for (double time : {100000.0, 150000.0, 200000.0}) {
         EXPECT_EQ(qviSetFeatureFloat(m_device, "AcquisitionLineTime", time, QVI_MODULE_DEVICE), QVI_ERR_NOT_FOUND);
-        EXPECT_EQ(qviSetFeatureFloat(m_device, "AcquisitionLineRate", 1e6 / time, QVI_MODULE_DEVICE), QVI_ERR_NOT_FOUND);
+        EXPECT_EQ(qviSetFeatureFloat(m_device, "AcquisitionLineRate", 1e6 / time, QVI_MODULE_DEVICE),
+                  QVI_ERR_NOT_FOUND);
         EXPECT_EQ(qviSetFeatureFloat(m_device, "ExposureTime", time, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
         double readBack = 0.0;
         EXPECT_EQ(qviGetFeatureFloat(m_device, "ExposureTime", &readBack, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
@@ -152,12 +163,14 @@ TEST_F(QviFeature, RefusalsAnswerTheirStatusAndChangeNothing)
         {"unknown feature write", [&] { return qviSetFeatureFloat(d, "NoSuchFeature", 1.0, 3); }, QVI_ERR_NOT_FOUND},
         {"width above maximum", [&] { return qviSetFeatureInt(d, "Width", 1 << 20, 3); }, QVI_ERR_INVALID_VALUE},
         {"width off increment", [&] { return qviSetFeatureInt(d, "Width", 513, 3); }, QVI_ERR_INVALID_VALUE},
-        {"exposure below minimum", [&] { return qviSetFeatureFloat(d, "ExposureTime", 0.5, 3); }, QVI_ERR_INVALID_VALUE},
+        {"exposure below minimum", [&] { return qviSetFeatureFloat(d, "ExposureTime", 0.5, 3); },
+         QVI_ERR_INVALID_VALUE},
         {"exposure NaN", [&] { return qviSetFeatureFloat(d, "ExposureTime", std::nan(""), 3); }, QVI_ERR_INVALID_VALUE},
         {"not an entry", [&] { return qviSetFeatureEnum(d, "PixelFormat", "Mono9", 3); }, QVI_ERR_INVALID_PARAMETER},
         {"read-only", [&] { return qviSetFeatureInt(d, "PayloadSize", 16, 3); }, QVI_ERR_NO_ACCESS},
         {"wrong type", [&] { return qviSetFeatureInt(d, "ExposureTime", 100, 3); }, QVI_ERR_INVALID_PARAMETER},
-        {"float of a text", [&] { return qviGetFeatureFloat(d, "DeviceFPGAVersion", &f, 3); }, QVI_ERR_INVALID_PARAMETER},
+        {"float of a text", [&] { return qviGetFeatureFloat(d, "DeviceFPGAVersion", &f, 3); },
+         QVI_ERR_INVALID_PARAMETER},
         {"bad handle", [&] { return qviGetFeatureInt(d + 99, "Width", &i, 3); }, QVI_ERR_INVALID_HANDLE},
         {"handle 0", [&] { return qviSetFeatureEnum(0, "UserSetSelector", "", 3); }, QVI_ERR_NOT_FOUND},
         {"device as stream", [&] { return qviGetFeatureInt(d, "Width", &i, 5); }, QVI_ERR_INVALID_HANDLE},
@@ -165,10 +178,12 @@ TEST_F(QviFeature, RefusalsAnswerTheirStatusAndChangeNothing)
         {"null name", [&] { return qviGetFeatureInt(d, nullptr, &i, 3); }, QVI_ERR_INVALID_PARAMETER},
         {"null value", [&] { return qviGetFeatureInt(d, "Width", nullptr, 3); }, QVI_ERR_INVALID_PARAMETER},
         {"null entry", [&] { return qviSetFeatureEnum(d, "PixelFormat", nullptr, 3); }, QVI_ERR_INVALID_PARAMETER},
-        {"entry index", [&] {
+        {"entry index",
+         [&] {
              auto e = std::make_unique<qviEnumValue>();
              return qviGetFeatureEnumEntryByIndex(d, "TestPattern", 99, e.get(), 3);
-         }, QVI_ERR_INVALID_PARAMETER},
+         },
+         QVI_ERR_INVALID_PARAMETER},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(c.call(), c.expected) << c.what;

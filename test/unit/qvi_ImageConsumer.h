@@ -81,9 +81,9 @@ private:
         const uint32_t bits = image.info.linePitch * 8 / (image.info.width * image.info.channels);
         const auto* data = static_cast<const uint8_t*>(image.data);
         received.firstSample = bits == 16 ? data[0] | (data[1] << 8) : data[0];
-        received.defect = std::get<0>(QV::PerformanceTest::checkImage(
-            image.info.height, image.info.width, image.info.linePitch, image.info.channels, bits, data,
-            QV::PerformanceTest::checkModeFirstDefect));
+        received.defect = std::get<0>(QV::PerformanceTest::checkImage(image.info.height, image.info.width,
+                                                                      image.info.linePitch, image.info.channels, bits,
+                                                                      data, QV::PerformanceTest::checkModeFirstDefect));
         return received;
     }
 

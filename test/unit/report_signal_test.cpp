@@ -254,12 +254,9 @@ TEST_P(SweepSignal, LeavesNoReportAndEndsTheProgramByTheSignal)
     SharedFolder shared;
     SharedCamera camera(shared);
     const fs::path reports = shared.path() / "reports";
-    const OptionMap options{{"--deviceSelection", "auto"},
-                            {"--single_test_duration", "3"},
-                            {"--start_line_time", "200"},
-                            {"--stop_line_time", "400"},
-                            {"--line_time_step_width", "100"},
-                            {"--reportFileDir", reports.string()}};
+    const OptionMap options{{"--deviceSelection", "auto"},     {"--single_test_duration", "3"},
+                            {"--start_line_time", "200"},      {"--stop_line_time", "400"},
+                            {"--line_time_step_width", "100"}, {"--reportFileDir", reports.string()}};
     EXPECT_EXIT(
         {
             takeDefaultSignalDispositions();

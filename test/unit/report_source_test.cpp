@@ -38,10 +38,7 @@ omit = ["DeviceFPGAVersion"]
 
 class ReportSource : public testing::Test {
 protected:
-    void addProducer(const std::string& cameraSet)
-    {
-        std::ofstream(m_producers.path() / "Mirel.cti") << cameraSet;
-    }
+    void addProducer(const std::string& cameraSet) { std::ofstream(m_producers.path() / "Mirel.cti") << cameraSet; }
 
     std::shared_ptr<ISource> makeSource(const OptionMap& options)
     {
@@ -86,8 +83,7 @@ protected:
     }
 
     // Each line of the list appears after the one before it.
-    static void expectInOrder(const std::vector<std::string>& lines,
-                              const std::vector<std::string>& expected)
+    static void expectInOrder(const std::vector<std::string>& lines, const std::vector<std::string>& expected)
     {
         auto from = lines.begin();
         for (const auto& line : expected) {
@@ -115,29 +111,21 @@ TEST_F(ReportSource, FinishWritesTheReportOfTheOpenCamera)
     std::string fileName;
     const auto lines = reportLines(fileName);
     EXPECT_TRUE(std::regex_match(
-        fileName, std::regex(R"(QVI_Performance_Report_[A-Z][a-z]{2}_[A-Z][a-z]{2}_[_ 0-9]\d_\d\d\.\d\d\.\d\d_\d{4}\.csv)")))
+        fileName,
+        std::regex(R"(QVI_Performance_Report_[A-Z][a-z]{2}_[A-Z][a-z]{2}_[_ 0-9]\d_\d\d\.\d\d\.\d\d_\d{4}\.csv)")))
         << fileName;
     for (const auto& line : lines) {
         EXPECT_TRUE(!line.empty() && line.back() == '\t') << "line without its tab: " << line;
     }
-    expectInOrder(lines, {"Startup Options\t",
-                          " --reportFileDir " + m_reports.path().string() + "\t",
-                          "#############\tSystem Information\t",
-                          "#############\tConnected NICs:\t",
-                          "Number of Detected Devices\t1\t",
-                          "#############\tAvailabe Device, Index\t0\t",
-                          "#############\tTested Device\t",
-                          "Name\tMirel LS-2048\t",
-                          "FPGA Version\tn.n.\t",
-                          "Firmware Version\t3.2.0\t",
-                          "Package Version\t3.2.0.17\t",
-                          "Sensor File Version\t1.0.5\t",
-                          "No Measurements Available\t",
-                          "#############\tPerformance Report File\t",
+    expectInOrder(lines, {"Startup Options\t", " --reportFileDir " + m_reports.path().string() + "\t",
+                          "#############\tSystem Information\t", "#############\tConnected NICs:\t",
+                          "Number of Detected Devices\t1\t", "#############\tAvailabe Device, Index\t0\t",
+                          "#############\tTested Device\t", "Name\tMirel LS-2048\t", "FPGA Version\tn.n.\t",
+                          "Firmware Version\t3.2.0\t", "Package Version\t3.2.0.17\t", "Sensor File Version\t1.0.5\t",
+                          "No Measurements Available\t", "#############\tPerformance Report File\t",
                           (m_reports.path() / fileName).string() + "\t",
                           "#############\tPerformance Measurement Successfully Finished\t"});
-    EXPECT_THAT(lines.front(), testing::StartsWith(
-                                   "#############\tQuarvel Performance Measurement Report V 2.0\t"));
+    EXPECT_THAT(lines.front(), testing::StartsWith("#############\tQuarvel Performance Measurement Report V 2.0\t"));
     EXPECT_EQ(lines.back(), "#############\tPerformance Measurement Successfully Finished\t");
     EXPECT_EQ(indexOf(lines, "#############\tFrame Properties\t"), lines.size());
 
@@ -163,8 +151,7 @@ TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
     expectInOrder(lines, {"#############\tSystem Information\t", "No Device Detected\t",
                           "#############\tPerformance Report File\t",
                           "#############\tPerformance Measurement Successfully Finished\t"});
-    EXPECT_THAT(lines[indexOf(lines, "No Device Detected\t") - 1],
-                testing::StartsWith("QVI Version\t"));
+    EXPECT_THAT(lines[indexOf(lines, "No Device Detected\t") - 1], testing::StartsWith("QVI Version\t"));
     for (const char* absent : {"#############\tTested Device\t", "No Measurements Available\t"}) {
         EXPECT_EQ(indexOf(lines, absent), lines.size()) << absent;
     }
@@ -191,8 +178,7 @@ omit = ["PixelFormat"]
     const auto lines = reportLines(fileName);
     ASSERT_FALSE(lines.empty());
     expectInOrder(lines, {"#############\tSystem Information\t", "Number of Detected Devices\t1\t",
-                          "#############\tTested Device\t", "Name\tMirel LS-2048\t",
-                          "Sensor File Version\t1.0.5\t"});
+                          "#############\tTested Device\t", "Name\tMirel LS-2048\t", "Sensor File Version\t1.0.5\t"});
     EXPECT_EQ(lines.back(), "Error\tError Getting Pixel Formats\t");
     EXPECT_EQ(indexOf(lines, "#############\tPerformance Report File\t"), lines.size());
 }

@@ -61,8 +61,7 @@ TEST(ReportPath, EmptyDirectoryMeansTheWorkingDirectoryAndCreatesNoDirectory)
     TempDir temp;
     WorkingDirectory cwd(temp.path());
     const std::string path = makeReportFilePath("", tuesdayDec15);
-    EXPECT_EQ(path, fs::current_path().string() +
-                        "/QVI_Performance_Report_Tue_Dec_15_01.55.22_2026.csv");
+    EXPECT_EQ(path, fs::current_path().string() + "/QVI_Performance_Report_Tue_Dec_15_01.55.22_2026.csv");
     EXPECT_EQ(entries(temp.path()), std::vector<fs::path>{path});
     EXPECT_TRUE(fs::is_regular_file(path));
 }
@@ -153,31 +152,26 @@ TEST(ReportLine, EveryCellIsFollowedByATabAndEchoedWithAnEmptyLine)
     };
     const std::vector<Case> cases = {
         {"blank", [](std::ostream& r) { writeReportLine(r, ""); }, "\t"},
-        {"one text", [](std::ostream& r) { writeReportLine(r, "Startup Options"); },
-         "Startup Options\t"},
+        {"one text", [](std::ostream& r) { writeReportLine(r, "Startup Options"); }, "Startup Options\t"},
         {"two texts", [](std::ostream& r) { writeReportLine(r, "Name", "cam"); }, "Name\tcam\t"},
         {"frame properties",
          [](std::ostream& r) {
-             writeReportLine(r, "Width", 4096u, "Height", 1u, "Channels", 3u, "Pixel Format",
-                             std::string("RGB8"));
+             writeReportLine(r, "Width", 4096u, "Height", 1u, "Channels", 3u, "Pixel Format", std::string("RGB8"));
          },
          "Width\t4096\tHeight\t1\tChannels\t3\tPixel Format\tRGB8\t"},
         {"pci location",
          [](std::ostream& r) {
-             writeReportLine(r, "PCI info: domain:", 0ul, "bus: ", 4ul, "slot: ", 12ul, "func: ",
-                             1ul);
+             writeReportLine(r, "PCI info: domain:", 0ul, "bus: ", 4ul, "slot: ", 12ul, "func: ", 1ul);
          },
          "PCI info: domain:\t0\tbus: \t4\tslot: \t12\tfunc: \t1\t"},
         {"label and signed count",
          [](std::ostream& r) { writeReportLine(r, "Error Reading Device Info", int64_t{-3}); },
          "Error Reading Device Info\t-3\t"},
-        {"two strings",
-         [](std::ostream& r) { writeReportLine(r, std::string("Packet Size"), std::string("")); },
+        {"two strings", [](std::ostream& r) { writeReportLine(r, std::string("Packet Size"), std::string("")); },
          "Packet Size\t\t"},
-        {"composed line with its own tabs",
-         [](std::ostream& r) { writeReportLine(r, std::string("a\tb\t")); }, "a\tb\t\t"},
-        {"cell by cell",
-         [](std::ostream& r) { writeReportCells(r, reportSectionMarker, "NIC Index", 2); },
+        {"composed line with its own tabs", [](std::ostream& r) { writeReportLine(r, std::string("a\tb\t")); },
+         "a\tb\t\t"},
+        {"cell by cell", [](std::ostream& r) { writeReportCells(r, reportSectionMarker, "NIC Index", 2); },
          "#############\tNIC Index\t2\t"},
     };
     for (const auto& c : cases) {
@@ -200,11 +194,9 @@ TEST(ReportSections, HeaderNamesTheReportTimeAndRevision)
     capturedOut.take();
     const auto lines = splitLines(report.str());
     ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0],
-              "#############\tQuarvel Performance Measurement Report V 2.0\tTue Dec 15 01:55:22 2026\t");
+    EXPECT_EQ(lines[0], "#############\tQuarvel Performance Measurement Report V 2.0\tTue Dec 15 01:55:22 2026\t");
     EXPECT_EQ(lines[1], "\t");
-    EXPECT_THAT(lines[2], testing::MatchesRegex(
-                              "Version Info\tDetailed Hash Info: ([0-9a-f]{7,}|unknown)\t"));
+    EXPECT_THAT(lines[2], testing::MatchesRegex("Version Info\tDetailed Hash Info: ([0-9a-f]{7,}|unknown)\t"));
     EXPECT_EQ(lines[3], "\t");
 }
 
@@ -216,8 +208,7 @@ TEST(ReportSections, StartupOptionsAreOneCellInKeyOrder)
     };
     const Case cases[] = {
         {{}, {"Startup Options\t", "\t"}},
-        {{{"--width", "4096"}, {"--height", "1024"}},
-         {"Startup Options\t", " --height 1024 --width 4096\t"}},
+        {{{"--width", "4096"}, {"--height", "1024"}}, {"Startup Options\t", " --height 1024 --width 4096\t"}},
     };
     for (const auto& c : cases) {
         std::stringstream report;
@@ -232,8 +223,7 @@ TEST(ReportSections, LibraryVersionShowsTheFiveNumbers)
 {
     std::stringstream report;
     TestSupport::StdoutCapture capturedOut;
-    writeLibraryVersion(report, [](uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d,
-                                   uint32_t* e) {
+    writeLibraryVersion(report, [](uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint32_t* e) {
         *a = 3;
         *b = 1;
         *c = 0;

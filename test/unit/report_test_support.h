@@ -34,8 +34,7 @@ private:
 // Changes the working directory while an object lives.
 class WorkingDirectory {
 public:
-    explicit WorkingDirectory(const std::filesystem::path& dir)
-        : m_saved(std::filesystem::current_path())
+    explicit WorkingDirectory(const std::filesystem::path& dir) : m_saved(std::filesystem::current_path())
     {
         std::filesystem::current_path(dir);
     }
@@ -79,7 +78,6 @@ inline Measurement makeMeasurement()
     m.defectStat = {-1.0, 0, 0};
     m.imgInfo = {4096, 1024, 4096, 1, 0x01080001};
     m.firstFrameStat = {0, 0, 1, 120, 0};
-    m.streamParameters = {{"Number of Buffers", "5"}, {"Packet Size", "8192"},
-                          {"Filter Driver", "0"}};
+    m.streamParameters = {{"Number of Buffers", "5"}, {"Packet Size", "8192"}, {"Filter Driver", "0"}};
     return m;
 }

@@ -34,9 +34,8 @@ void copyText(wchar_t (&field)[N], const wchar_t* text)
     field[N - 1] = L'\0';
 }
 
-NetworkCardInfo makeCard(const wchar_t* name, const wchar_t* friendlyName, uint32_t domain,
-                         uint32_t bus, uint32_t slot, uint32_t function, uint8_t version,
-                         uint8_t currentWidth, uint8_t maxWidth)
+NetworkCardInfo makeCard(const wchar_t* name, const wchar_t* friendlyName, uint32_t domain, uint32_t bus, uint32_t slot,
+                         uint32_t function, uint8_t version, uint8_t currentWidth, uint8_t maxWidth)
 {
     NetworkCardInfo card{};
     copyText(card.name, name);
@@ -58,10 +57,8 @@ SystemInformation makeSystemInformation()
     copyText(info.osProductName, "Debian GNU/Linux 12 (bookworm)");
     copyText(info.osReleaseId, "12");
     copyText(info.osCurrentBuild, "6.1.0-18-amd64");
-    info.networkCards[0] = makeCard(L"enp4s0", L"Intel Corporation Ethernet Controller X710", 0, 4,
-                                    0, 0, 3, 8, 8);
-    info.networkCards[1] =
-        makeCard(L"enp5s0f1", L"Intel Corporation I350 Gigabit", 1, 5, 0, 1, 4, 4, 8);
+    info.networkCards[0] = makeCard(L"enp4s0", L"Intel Corporation Ethernet Controller X710", 0, 4, 0, 0, 3, 8, 8);
+    info.networkCards[1] = makeCard(L"enp5s0f1", L"Intel Corporation I350 Gigabit", 1, 5, 0, 1, 4, 4, 8);
     info.nicCount = 2;
     return info;
 }
@@ -111,17 +108,14 @@ std::vector<Measurement> makeMeasurements()
 }
 
 // The sections in the order of the report, reading the SDK through the readers given.
-std::string composeReport(const SystemInformation& systemInformation,
-                          const std::vector<Measurement>& measurements)
+std::string composeReport(const SystemInformation& systemInformation, const std::vector<Measurement>& measurements)
 {
     std::stringstream report;
     writeReportHeader(report, reportTime);
-    writeStartupOptions(report,
-                        {{"--width", "4096"}, {"--height", "1024"}, {"--reportFileDir", "out"}});
+    writeStartupOptions(report, {{"--width", "4096"}, {"--height", "1024"}, {"--reportFileDir", "out"}});
     writeSystemInformation(report, systemInformation, reportTime,
                            [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
-    writeLibraryVersion(report, [](uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d,
-                                   uint32_t* e) {
+    writeLibraryVersion(report, [](uint32_t* a, uint32_t* b, uint32_t* c, uint32_t* d, uint32_t* e) {
         *a = 3;
         *b = 1;
         *c = 0;
@@ -240,8 +234,7 @@ TEST(ReportWhole, RunWithThreeMeasurementsMatchesLineByLine)
     std::vector<std::string> lines = splitLines(text);
     ASSERT_EQ(lines.size(), expectedReport.size());
     // The revision is the build's own.
-    EXPECT_THAT(lines[2], testing::MatchesRegex(
-                              "Version Info\tDetailed Hash Info: ([0-9a-f]{7,}|unknown)\t"));
+    EXPECT_THAT(lines[2], testing::MatchesRegex("Version Info\tDetailed Hash Info: ([0-9a-f]{7,}|unknown)\t"));
     lines[2] = expectedReport[2];
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], expectedReport[i]) << "line " << i + 1;
@@ -268,16 +261,14 @@ TEST(ReportSystemInformation, DriverLineShowsTheVersionWhenFound)
         {{0, 0, 0, 1},
          "Intel driver file C:\\Windows\\System32\\drivers\\ixn68x64.sys was found. Version: "
          "\t0.0.0.1\t"},
-        {{0, 0, 0, 0},
-         "Intel driver file C:\\Windows\\System32\\drivers\\ixn68x64.sys was not found.\t"},
+        {{0, 0, 0, 0}, "Intel driver file C:\\Windows\\System32\\drivers\\ixn68x64.sys was not found.\t"},
     };
     for (const auto& c : cases) {
         std::stringstream report;
         std::wstring askedFor;
         TestSupport::StdoutCapture capturedOut;
         writeSystemInformation(report, SystemInformation{}, reportTime,
-                               [&](const wchar_t* path, uint32_t& a, uint32_t& b, uint32_t& d,
-                                   uint32_t& e) {
+                               [&](const wchar_t* path, uint32_t& a, uint32_t& b, uint32_t& d, uint32_t& e) {
                                    askedFor = path;
                                    a = c.version[0];
                                    b = c.version[1];
@@ -304,11 +295,8 @@ TEST(ReportSystemInformation, UnconvertibleNameEndsTheSectionBeforeItsLine)
     };
     const Case cases[] = {
         {"computer name", [](SystemInformation& s) { copyText(s.computerName, L"Pc\u00e9"); }, 3},
-        {"card name",
-         [](SystemInformation& s) { copyText(s.networkCards[1].name, L"eth\u00e9"); }, 3 + 7 + 6 + 3},
-        {"friendly name",
-         [](SystemInformation& s) { copyText(s.networkCards[0].friendlyName, L"\u00e9"); },
-         3 + 7 + 3},
+        {"card name", [](SystemInformation& s) { copyText(s.networkCards[1].name, L"eth\u00e9"); }, 3 + 7 + 6 + 3},
+        {"friendly name", [](SystemInformation& s) { copyText(s.networkCards[0].friendlyName, L"\u00e9"); }, 3 + 7 + 3},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -318,8 +306,7 @@ TEST(ReportSystemInformation, UnconvertibleNameEndsTheSectionBeforeItsLine)
         TestSupport::StdoutCapture capturedOut;
         try {
             writeSystemInformation(report, info, reportTime,
-                                   [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&,
-                                      uint32_t&) {});
+                                   [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
             ADD_FAILURE() << "no exception";
         } catch (const std::logic_error& e) {
             EXPECT_STREQ(e.what(), "Illegal byte sequence");
@@ -336,8 +323,7 @@ TEST(ReportSystemInformation, NamesFillingTheirWholeFieldAreNotReadBeyondIt)
     std::memset(info.osProductName, 'p', sizeof info.osProductName);
     std::stringstream report;
     TestSupport::StdoutCapture capturedOut;
-    writeSystemInformation(report, info, reportTime,
-                           [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
+    writeSystemInformation(report, info, reportTime, [](const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&) {});
     capturedOut.take();
     const auto lines = splitLines(report.str());
     EXPECT_EQ(lines[3], "Test was run on computer: \t" + std::string(512, 'x') + "\t");

@@ -60,8 +60,8 @@ TEST(RtSourceAdapterChoice, TypedAnswersAndEndOfInput)
         {1, "", {"NET0"}, {}, false},
         {2, "0\r0\r5\r\r", {"NET0"}, {"Device already chosen!", "Device not available!"}, true},
         {3, "2\r0\r-1\r1\r", {"NET2", "NET0"}, {}, true},
-        {2, "1\r", {"NET1"}, {}, true},     // the typist leaves: the default -1 ends the choice
-        {2, "", {}, {}, true},              // no input at all chooses nothing
+        {2, "1\r", {"NET1"}, {}, true},      // the typist leaves: the default -1 ends the choice
+        {2, "", {}, {}, true},               // no input at all chooses nothing
         {2, "1\b0\r\r", {"NET0"}, {}, true}, // Backspace edits the answer
     };
     for (const Case& c : cases) {
@@ -71,7 +71,8 @@ TEST(RtSourceAdapterChoice, TypedAnswersAndEndOfInput)
         keys.closeInput();
         std::vector<QVI::NetworkAdapterInfo> chosen;
         int result = 1;
-        const auto console = TestSupport::captureConsole([&] { result = selectAdapters(adapterRecords(c.adapters), chosen); });
+        const auto console =
+            TestSupport::captureConsole([&] { result = selectAdapters(adapterRecords(c.adapters), chosen); });
         EXPECT_EQ(result, 0);
         EXPECT_EQ(namesOf(chosen), c.chosen);
         for (const auto& message : c.messages) {
@@ -143,8 +144,13 @@ TEST(RtSourceNames, CaseBlindContainment)
         bool found;
     };
     const Case cases[] = {
-        {"QuarVel LS256 [x][y]", "quarvel", true}, {"QUARVEL", "quarvel", true}, {"quar vel", "quarvel", false},
-        {"abc", "", true},  {"", "", false},  {"mi", "mik", false}, {"AmiKo Fast64", "mik", true},
+        {"QuarVel LS256 [x][y]", "quarvel", true},
+        {"QUARVEL", "quarvel", true},
+        {"quar vel", "quarvel", false},
+        {"abc", "", true},
+        {"", "", false},
+        {"mi", "mik", false},
+        {"AmiKo Fast64", "mik", true},
         {"Mirel Area32", "mik", false},
     };
     for (const Case& c : cases) {

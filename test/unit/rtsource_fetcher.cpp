@@ -220,9 +220,9 @@ TEST(RtSourceFetcher, OtherEventTypesAndMissingSendersAreIgnored)
     FakeStream stream;
     stream.push(1, 1, 1);
     const auto out = TestSupport::captureConsole([&] {
-        fetcher.onEvent(7, &stream, nullptr);
-        fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
-    }).out;
+                         fetcher.onEvent(7, &stream, nullptr);
+                         fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
+                     }).out;
     EXPECT_EQ(out, "");
     EXPECT_EQ(stream.queue.size(), 1u);
     QVI::Module notAStream(QVI::QVI_DEVICE_MODULE, "cam");

@@ -80,7 +80,8 @@ TEST_F(RtSourceRun, SweepsTheRecordsLineTimesOnALineScanCameraAndNamesTheLog)
     EXPECT_EQ(count(text, "\nTest time elapsed, stopping loop!\n"), 2u) << text;
     EXPECT_EQ(count(text, "Acquisition is stopped!"), 2u);
     // A run of two seconds gives at least one progress line; every fourth frame is dropped.
-    EXPECT_THAT(text, ContainsRegex(R"(Image [0-9]+\|FPS:[0-9]+\.[0-9][0-9]\|FDROP:[0-9]+\|S:[0-9]+\.[0-9][0-9]GBi/s)"));
+    EXPECT_THAT(text,
+                ContainsRegex(R"(Image [0-9]+\|FPS:[0-9]+\.[0-9][0-9]\|FDROP:[0-9]+\|S:[0-9]+\.[0-9][0-9]GBi/s)"));
     EXPECT_THAT(text, HasSubstr("Image dropped event received!\n"));
     EXPECT_THAT(text, HasSubstr("-------------- Stopping Test ----------------\n"));
 }
@@ -259,7 +260,8 @@ TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
     ASSERT_NE(source, nullptr);
     std::string result;
     bool ok = false;
-    auto console = TestSupport::captureConsole([&] { ok = source->Init() && source->Process(result) && source->Finish(); });
+    auto console =
+        TestSupport::captureConsole([&] { ok = source->Init() && source->Process(result) && source->Finish(); });
     EXPECT_TRUE(ok) << console.out << console.err;
     EXPECT_THAT(result, ::testing::StartsWith("ubo_perf_test_"));
 

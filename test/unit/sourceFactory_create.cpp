@@ -83,13 +83,13 @@ TEST(SourceOptions, EveryKeyOfTheVocabularyIsAccepted)
 
 TEST(SourceOptions, UnknownKeysAreNamedInKeyOrder)
 {
-    const auto source = std::dynamic_pointer_cast<QVISrc>(
-        createSource("QVI", {{"height", "1"}, {"--Width", "2"}, {"--width", "8"}}));
+    const auto source =
+        std::dynamic_pointer_cast<QVISrc>(createSource("QVI", {{"height", "1"}, {"--Width", "2"}, {"--width", "8"}}));
     TestSupport::StdoutCapture capturedOut;
     EXPECT_FALSE(source->validateOptions());
     EXPECT_EQ(capturedOut.take(), "Unsupported option: --Width\n\n"
-                                                      "Unsupported option: height\n\n"
-                                                      "Please use --help, or consult documentation\n\n");
+                                  "Unsupported option: height\n\n"
+                                  "Please use --help, or consult documentation\n\n");
 }
 
 TEST(SourceOptions, UnsupportedOptionEndsInitWithoutTouchingTheSdk)
@@ -100,9 +100,9 @@ TEST(SourceOptions, UnsupportedOptionEndsInitWithoutTouchingTheSdk)
     EXPECT_TRUE(source->Init());
     const std::string err = capturedErr.take();
     EXPECT_EQ(capturedOut.take(), "Info: Initialise Performance Test\n"
-                                                      "Unsupported option: --bogus\n\n"
-                                                      "Please use --help, or consult documentation\n\n"
-                                                      "Unsupported options: Please Use --help!\n\n");
+                                  "Unsupported option: --bogus\n\n"
+                                  "Please use --help, or consult documentation\n\n"
+                                  "Unsupported options: Please Use --help!\n\n");
     EXPECT_EQ(err, "");
 }
 

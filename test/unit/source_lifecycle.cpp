@@ -163,8 +163,8 @@ TEST(SourceErrorHelpers, ErrorLineCarriesSignedCodeMessageAndCallerLocation)
     const unsigned line = __LINE__ + 1;
     const auto console = captureConsole([] { Source::checkError(-104, "Feature missing"); });
     EXPECT_EQ(console.out, "");
-    EXPECT_THAT(console.err, MatchesRegex("Error: -104, Feature missing, Function: .+, Line: " +
-                                          std::to_string(line) + "\n"));
+    EXPECT_THAT(console.err,
+                MatchesRegex("Error: -104, Feature missing, Function: .+, Line: " + std::to_string(line) + "\n"));
     EXPECT_THAT(console.err, Not(HasSubstr("source_lifecycle.cpp")));
 }
 

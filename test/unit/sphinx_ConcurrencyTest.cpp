@@ -196,7 +196,10 @@ struct PairCase {
 };
 
 // googletest names a failing case by this.
-void PrintTo(const PairCase& pair, std::ostream* out) { *out << pair.name; }
+void PrintTo(const PairCase& pair, std::ostream* out)
+{
+    *out << pair.name;
+}
 
 SphinxStatus fetchImage()
 {

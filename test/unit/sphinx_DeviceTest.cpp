@@ -59,7 +59,8 @@ TEST(SphinxCallbacks, MessageEventsArePrintedByKind)
         {0x9001, {}, "[INFO] - Message Channel Device 1 -> device-specific event: 0x9001\n"},
         {3, {}, "[INFO] - Message Channel Device 1 -> unknown event\n"},
         {0x8005, {}, "[INFO] - Message Channel Device 1 -> error event\n"},
-        {6, {0xAB, 0x01},
+        {6,
+         {0xAB, 0x01},
          "Event: len: 2\nEvent: data: AB\nEvent: data: 01\n"
          "[INFO] - Message Channel Device 1 -> stream channel end of transfer\n"},
     };
@@ -114,9 +115,10 @@ TEST_F(SphinxDevices, OneCameraIsListedAndChosenWithoutPrompt)
     StdoutCapture out;
     selectSphinxDevice(devices, true);
     const std::string text = out.text();
-    EXPECT_THAT(text, HasSubstr("\n\n[INFO] - Device: 1\n[INFO] - Mirel\n[INFO] - SimCam L64\n[INFO] - 3.2.0\n"
-                                "[INFO] - IP: 169.254.1.10\n[INFO] - Adapter-IP: 169.254.0.1\n"
-                                "[INFO] - Adapter-Mask: 255.255.0.0\n[INFO] - Adapter-Name: Mirel Simulated GigE Adapter\n"));
+    EXPECT_THAT(text,
+                HasSubstr("\n\n[INFO] - Device: 1\n[INFO] - Mirel\n[INFO] - SimCam L64\n[INFO] - 3.2.0\n"
+                          "[INFO] - IP: 169.254.1.10\n[INFO] - Adapter-IP: 169.254.0.1\n"
+                          "[INFO] - Adapter-Mask: 255.255.0.0\n[INFO] - Adapter-Name: Mirel Simulated GigE Adapter\n"));
     EXPECT_THAT(text, Not(HasSubstr("Select Device: ")));
     EXPECT_EQ(legacyParameters.cameraNo, 1);
 }
@@ -237,10 +239,12 @@ TEST_F(SphinxDevices, FailedPacketSizeSearchAsksTheOperator)
         StdoutCapture out;
         EXPECT_EQ(configureSphinxDevice(device), c.result) << c.key;
         const std::string text = out.text();
-        EXPECT_THAT(text, HasSubstr("\n" + rule + "\n[ERROR] - GEVTestFindMaxPacketSize: STATUS_TEST_PACKET_DATA_ERROR\n" +
-                                    rule + "\n\n" + firewall));
-        EXPECT_THAT(text, HasSubstr("\n" + rule + "\n[ERROR] - GEVTestFindMaxPacketSize: \n" + rule + "\n\n" + firewall +
-                                    "Do you want to continue with the test(Not recommended!)?\nPress y(es) or n(o)\n"));
+        EXPECT_THAT(text,
+                    HasSubstr("\n" + rule + "\n[ERROR] - GEVTestFindMaxPacketSize: STATUS_TEST_PACKET_DATA_ERROR\n" +
+                              rule + "\n\n" + firewall));
+        EXPECT_THAT(text,
+                    HasSubstr("\n" + rule + "\n[ERROR] - GEVTestFindMaxPacketSize: \n" + rule + "\n\n" + firewall +
+                              "Do you want to continue with the test(Not recommended!)?\nPress y(es) or n(o)\n"));
         EXPECT_EQ(legacyParameters.packetSize, 1234u) << "a failed search leaves the packet size";
         if (c.result == 0) {
             EXPECT_THAT(text, HasSubstr("[INFO] - Find maximal packet size: 0.\n"));

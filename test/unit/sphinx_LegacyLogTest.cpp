@@ -170,8 +170,8 @@ TEST_F(SphinxLegacyLog, ALogStillOpenOrAnUnwritablePathIsReported)
     EXPECT_EQ(writeLegacyLogHeader(unwritable.c_str(), info(), device()), "");
     const std::string text = out.text();
     EXPECT_THAT(text, HasSubstr("Could not create logfile: " + unwritable.string()));
-    EXPECT_THAT(text, HasSubstr("[ERROR] - Could not create logfile " + unwritable.string() +
-                                ": No such file or directory\n"));
+    EXPECT_THAT(
+        text, HasSubstr("[ERROR] - Could not create logfile " + unwritable.string() + ": No such file or directory\n"));
     EXPECT_FALSE(legacyParameters.legacyLog.is_open());
 }
 

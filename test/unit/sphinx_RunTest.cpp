@@ -280,7 +280,9 @@ TEST_F(SphinxRun, FailuresEndTheRunWithItsResult)
          },
          "[ERROR] - GEVOpenStreamChannel: STATUS_SOCKET_ERROR\n"},
         {"operator declines after the packet-size search",
-         [](SphinxRun& t) { t.useCameras(SphinxTest::lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n")); },
+         [](SphinxRun& t) {
+             t.useCameras(SphinxTest::lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n"));
+         },
          "Press y(es) or n(o)\n"},
         {"step of zero",
          [](SphinxRun& t) {
@@ -329,7 +331,9 @@ TEST_F(SphinxRun, LineTimesTheCameraRefusesAreSkipped)
     ConsoleTestInput input;
     std::string result;
     ASSERT_TRUE(runSource(result)) << m_output;
-    EXPECT_THAT(m_output, HasSubstr("\n!!!!!!!!!!!!!!!\nError setting line time to: 35.000000, trying next line time. Err = 32770\n"));
+    EXPECT_THAT(
+        m_output,
+        HasSubstr("\n!!!!!!!!!!!!!!!\nError setting line time to: 35.000000, trying next line time. Err = 32770\n"));
     const auto rows = logRows(dir() / ("CAM1_" + result));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].rfind("45,0000\t", 0), 0u);
@@ -426,7 +430,8 @@ TEST_F(SphinxRun, ALogThatCannotBeCreatedFailsTheRunBeforeItAcquires)
     std::filesystem::current_path(dir());
     EXPECT_EQ(result, "unchanged");
     EXPECT_THAT(m_output, HasSubstr("Could not create logfile: /proc/CAM1_ubo_perf_test_"));
-    EXPECT_TRUE(std::regex_search(m_output, std::regex(R"(\[ERROR\] - Could not create logfile /proc/CAM1_ubo_perf_test_[0-9_-]+\.csv: .+\n)")))
+    EXPECT_TRUE(std::regex_search(
+        m_output, std::regex(R"(\[ERROR\] - Could not create logfile /proc/CAM1_ubo_perf_test_[0-9_-]+\.csv: .+\n)")))
         << m_output;
     EXPECT_THAT(m_output, Not(HasSubstr("Creating Acquisition thread")));
     EXPECT_EQ(SphinxSim::openCameraCount(), 0u);

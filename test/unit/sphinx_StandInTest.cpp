@@ -415,7 +415,8 @@ TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)
     // The next frame is 16 s away: the fetch waits for it.
     EXPECT_TRUE(blocked.waitUntilBlocked());
     auto closed = std::async(std::launch::async, [] { return sphinxCloseStreamChannel(1); });
-    EXPECT_EQ(fetchResult.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the close did not wake the fetch";
+    EXPECT_EQ(fetchResult.wait_for(std::chrono::seconds(60)), std::future_status::ready)
+        << "the close did not wake the fetch";
     EXPECT_EQ(closed.get(), STATUS_SUCCESS);
     fetcher.join();
     EXPECT_EQ(fetchResult.get(), STATUS_PACKET_UNAVAILABLE);

@@ -82,7 +82,8 @@ TEST_F(StandInsOutOfMemory, AProducerTooBigForMemoryIsSkippedAndTheOthersAreFoun
             qviDeviceInfo info{};
             const bool good = status == QVI_ERR_SUCCESS && list->count == 1 && qviGetDeviceInfo(0, &info) == 0 &&
                               std::string(info.name) == "Good One";
-            std::fprintf(stderr, "discovery %d, %s\n", static_cast<int>(status), good ? "good one found" : "no good one");
+            std::fprintf(stderr, "discovery %d, %s\n", static_cast<int>(status),
+                         good ? "good one found" : "no good one");
             std::_Exit(good ? 0 : 1);
         },
         testing::ExitedWithCode(0), "Skipped GenTL producer '[^']*A_Huge.cti': not enough memory.*good one found");

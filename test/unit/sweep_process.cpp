@@ -96,7 +96,8 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
     const std::string& out = run.console.out;
     EXPECT_THAT(out, HasSubstr("-------- Measurement (3) --------\n\n"));
     EXPECT_THAT(out, HasSubstr("Setup of Measurement for Time 150000\n\n"));
-    EXPECT_THAT(out, HasSubstr("Run Measurement for Line/Frame Time 100000, set by ExposureTime, using Exposure Time "));
+    EXPECT_THAT(out,
+                HasSubstr("Run Measurement for Line/Frame Time 100000, set by ExposureTime, using Exposure Time "));
     EXPECT_THAT(out, HasSubstr(fmt::format("Frames {}, Dropped 0, Underrun 0, Packets OK {}, Packets with Errors 0, "
                                            "Corrupt Images -1, First Frame Packets with Errors 0, GBit Rate {} [s]\n\n",
                                            run.records[0].imagesReceived, run.records[0].stat.networkPacketsOK,
@@ -109,8 +110,10 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
 TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
 {
     CameraSet cameras(lineScanCamera("", 8));
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
-                                   {"--start_line_time", "50"}, {"--stop_line_time", "50"}});
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "0"},
+                                   {"--start_line_time", "50"},
+                                   {"--stop_line_time", "50"}});
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 1u);
     const Measurement& m = run.records[0];
@@ -153,16 +156,15 @@ TEST_P(SweepOptionErrors, AreRefusedBeforeAnyStep)
     EXPECT_THAT(run.console.err, HasSubstr(fmt::format("Error: 1, {}, Function: ", c.message)));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, SweepOptionErrors,
-    testing::Values(OptionCase{"--use_filter_driver", "on", "Error Invalid Filter Activation"},
-                    OptionCase{"--ring_buffer_count", "", "Error Invalid Buffer Count"},
-                    OptionCase{"--start_line_time", "abc", "Error Invalid Start"},
-                    OptionCase{"--stop_line_time", "99999999999", "Error Invalid Stop"},
-                    OptionCase{"--line_time_step_width", "x5", "Error Invalid Step"},
-                    OptionCase{"--line_time_step_width", "0", "Error Invalid Step"},
-                    OptionCase{"--line_time_step_width", "-50", "Error Invalid Step"},
-                    OptionCase{"--single_test_duration", "-1", "Error Invalid Test Duration"}));
+INSTANTIATE_TEST_SUITE_P(Options, SweepOptionErrors,
+                         testing::Values(OptionCase{"--use_filter_driver", "on", "Error Invalid Filter Activation"},
+                                         OptionCase{"--ring_buffer_count", "", "Error Invalid Buffer Count"},
+                                         OptionCase{"--start_line_time", "abc", "Error Invalid Start"},
+                                         OptionCase{"--stop_line_time", "99999999999", "Error Invalid Stop"},
+                                         OptionCase{"--line_time_step_width", "x5", "Error Invalid Step"},
+                                         OptionCase{"--line_time_step_width", "0", "Error Invalid Step"},
+                                         OptionCase{"--line_time_step_width", "-50", "Error Invalid Step"},
+                                         OptionCase{"--single_test_duration", "-1", "Error Invalid Test Duration"}));
 
 TEST(SweepParams, DefaultsAndReadingLikeStoi)
 {
@@ -175,9 +177,12 @@ TEST(SweepParams, DefaultsAndReadingLikeStoi)
     EXPECT_EQ(d.stepWidth, 50000.0);
     EXPECT_EQ(d.testDuration, 2.0);
 
-    auto given = makeSource({{"--use_filter_driver", "2"}, {"--ring_buffer_count", "7x"},
-                             {"--start_line_time", " 100000.5"}, {"--stop_line_time", "-3"},
-                             {"--line_time_step_width", "+10"}, {"--single_test_duration", "0"}});
+    auto given = makeSource({{"--use_filter_driver", "2"},
+                             {"--ring_buffer_count", "7x"},
+                             {"--start_line_time", " 100000.5"},
+                             {"--stop_line_time", "-3"},
+                             {"--line_time_step_width", "+10"},
+                             {"--single_test_duration", "0"}});
     const auto p = given->getAcquisitionParams();
     EXPECT_TRUE(p.useFilterDriver);
     EXPECT_EQ(p.bufferCount, 7u);
@@ -192,8 +197,8 @@ TEST(SweepParams, DefaultsAndReadingLikeStoi)
 TEST(SweepProcess, StartAboveStopRunsNoStepAndSucceeds)
 {
     CameraSet cameras(lineScanCamera());
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--start_line_time", "300"},
-                                   {"--stop_line_time", "200"}});
+    const SweepRun run =
+        runSweep({{"--deviceSelection", "auto"}, {"--start_line_time", "300"}, {"--stop_line_time", "200"}});
     EXPECT_TRUE(run.process);
     EXPECT_TRUE(run.records.empty());
     EXPECT_THAT(run.result, isReportPath());
@@ -205,8 +210,10 @@ TEST(SweepProcess, StartAboveStopRunsNoStepAndSucceeds)
 TEST(SweepProcess, RepeatedTimeIsMeasuredOnceAndLaterStepsAreSkipped)
 {
     CameraSet cameras(lineScanCamera("line_time_fixed = 40.0\n"));
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
-                                   {"--start_line_time", "100"}, {"--stop_line_time", "300"},
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "0"},
+                                   {"--start_line_time", "100"},
+                                   {"--stop_line_time", "300"},
                                    {"--line_time_step_width", "100"}});
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 1u);
@@ -221,8 +228,10 @@ TEST(SweepProcess, RepeatedTimeIsMeasuredOnceAndLaterStepsAreSkipped)
 TEST(SweepProcess, ProposedTimeBelowTheExposureIsRaised)
 {
     CameraSet cameras(lineScanCamera("exposure_time = 500.0\nexposure_time_min = 120.0\n"));
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
-                                   {"--start_line_time", "100"}, {"--stop_line_time", "130"},
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "0"},
+                                   {"--start_line_time", "100"},
+                                   {"--stop_line_time", "130"},
                                    {"--line_time_step_width", "20"}});
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 1u) << "the next proposal is 140, above the stop";
@@ -236,8 +245,10 @@ TEST(SweepProcess, ProposedTimeBelowTheExposureIsRaised)
 TEST(SweepProcess, LineRateCameraRecordsTheTimeOfTheRateReadBack)
 {
     CameraSet cameras(lineScanCamera("omit = [\"AcquisitionLineTime\", \"AcquisitionLineTimeMin\"]\n"));
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
-                                   {"--start_line_time", "300"}, {"--stop_line_time", "300"}});
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "0"},
+                                   {"--start_line_time", "300"},
+                                   {"--stop_line_time", "300"}});
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 1u);
     EXPECT_EQ(run.records[0].timeFeature, "AcquisitionLineRate");
@@ -260,8 +271,11 @@ TEST_P(SweepImageCheck, CountsDefectiveImages)
 {
     const CheckCase& c = GetParam();
     CameraSet cameras(lineScanCamera(c.faults));
-    OptionMap options{{"--deviceSelection", "auto"}, {"--single_test_duration", "0"}, {"--start_line_time", "200"},
-                      {"--stop_line_time", "200"}, {"--checkImageConsistency", c.pattern}};
+    OptionMap options{{"--deviceSelection", "auto"},
+                      {"--single_test_duration", "0"},
+                      {"--start_line_time", "200"},
+                      {"--stop_line_time", "200"},
+                      {"--checkImageConsistency", c.pattern}};
     if (c.option != nullptr) {
         options["--checkImageConsistencyOption"] = c.option;
     }
@@ -280,20 +294,22 @@ TEST_P(SweepImageCheck, CountsDefectiveImages)
 
 // The first-defect mode stops at one position; one flipped sample breaks the ramp on both of
 // its sides and its line against the others, which the complete mode counts separately.
-INSTANTIATE_TEST_SUITE_P(
-    Modes, SweepImageCheck,
-    testing::Values(CheckCase{"GreyHorizontalRamp", nullptr, "", false, 0, 0},
-                    CheckCase{"GreyHorizontalRampMoving", "STSISDComplete", "", false, 0, 0},
-                    CheckCase{"GreyHorizontalRamp", "STSISD", "[camera.faults]\ncorrupt_every = 1\n", true, 1, 1},
-                    CheckCase{"GreyHorizontalRamp", "STSISDComplete", "[camera.faults]\ncorrupt_every = 1\n", true,
-                              2, 8}));
+INSTANTIATE_TEST_SUITE_P(Modes, SweepImageCheck,
+                         testing::Values(CheckCase{"GreyHorizontalRamp", nullptr, "", false, 0, 0},
+                                         CheckCase{"GreyHorizontalRampMoving", "STSISDComplete", "", false, 0, 0},
+                                         CheckCase{"GreyHorizontalRamp", "STSISD",
+                                                   "[camera.faults]\ncorrupt_every = 1\n", true, 1, 1},
+                                         CheckCase{"GreyHorizontalRamp", "STSISDComplete",
+                                                   "[camera.faults]\ncorrupt_every = 1\n", true, 2, 8}));
 
 // What the simulator injects on the wire reaches the step's statistics.
 TEST(SweepProcess, PacketErrorsAndDroppedFramesReachTheStatistics)
 {
     CameraSet cameras(lineScanCamera("[camera.faults]\npacket_error_rate = 0.2\ndrop_every = 4\n"));
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "0"},
-                                   {"--start_line_time", "200"}, {"--stop_line_time", "200"}});
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "0"},
+                                   {"--start_line_time", "200"},
+                                   {"--stop_line_time", "200"}});
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 1u);
     const Measurement& m = run.records[0];
@@ -311,14 +327,15 @@ TEST(SweepProcess, KeyPressThenSkipAllEndsTheSweep)
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("x"));
     SweepTest::TypedAnswers answers("\n\nE\n");
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "30"},
-                                   {"--start_line_time", "100"}, {"--stop_line_time", "300"},
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "30"},
+                                   {"--start_line_time", "100"},
+                                   {"--stop_line_time", "300"},
                                    {"--line_time_step_width", "100"}});
     EXPECT_TRUE(run.process) << run.console.err;
     EXPECT_TRUE(run.records.empty());
     EXPECT_THAT(run.result, isReportPath());
-    EXPECT_THAT(run.console.out,
-                HasSubstr("\n\nContinue (C) with Next Integration Time or Skip All (E): \n"));
+    EXPECT_THAT(run.console.out, HasSubstr("\n\nContinue (C) with Next Integration Time or Skip All (E): \n"));
     EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement (2)")));
 }
 
@@ -330,8 +347,10 @@ TEST(SweepProcess, KeyPressThenContinueRecordsTheStep)
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("x"));
     SweepTest::TypedAnswers answers("e\nExit\n");
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "30"},
-                                   {"--start_line_time", "100"}, {"--stop_line_time", "200"},
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "30"},
+                                   {"--start_line_time", "100"},
+                                   {"--stop_line_time", "200"},
                                    {"--line_time_step_width", "100"}});
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 2u);
@@ -346,16 +365,17 @@ TEST(SweepProcess, KeyPressThenContinueRecordsTheStep)
 TEST(SweepProcess, SdkFailureDuringAMeasurementEndsTheSweepAndKeepsEarlierRecords)
 {
     CameraSet cameras(lineScanCamera());
-    auto source = makeSource({{"--deviceSelection", "auto"}, {"--single_test_duration", "30"},
-                              {"--start_line_time", "100"}, {"--stop_line_time", "300"},
+    auto source = makeSource({{"--deviceSelection", "auto"},
+                              {"--single_test_duration", "30"},
+                              {"--start_line_time", "100"},
+                              {"--stop_line_time", "300"},
                               {"--line_time_step_width", "100"}});
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("x"));
     uint64_t foreignStream = 0;
     // While the operator answers, someone else takes the device's only stream.
-    SweepTest::TypedAnswers answers("C\n", [&] {
-        qviCreateDataStream(source->deviceHandle(), 0, &foreignStream, 2, 0);
-    });
+    SweepTest::TypedAnswers answers("C\n",
+                                    [&] { qviCreateDataStream(source->deviceHandle(), 0, &foreignStream, 2, 0); });
     bool process = true;
     std::string result = "<unset>";
     const auto console = captureConsole([&] {

@@ -32,12 +32,13 @@ struct MeasuredRun {
 };
 
 MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::string, std::string>& checkOptions = {},
-            uint32_t bufferCount = 3, bool useFilterDriver = true)
+                    uint32_t bufferCount = 3, bool useFilterDriver = true)
 {
     MeasuredRun run;
     SweepTest::captureConsole([&] {
-        run.status = runMeasurement(device, useFilterDriver, bufferCount, duration, checkOptions, run.result, run.times,
-                                    [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed);
+        run.status = runMeasurement(
+            device, useFilterDriver, bufferCount, duration, checkOptions, run.result, run.times,
+            [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed);
     });
     return run;
 }
@@ -112,8 +113,8 @@ TEST_P(RunMeasurementStreamRows, RecordTheSettingsTheCameraHas)
 INSTANTIATE_TEST_SUITE_P(
     Cameras, RunMeasurementStreamRows,
     testing::Values(
-        StreamRowsCase{"", {{"Filter Driver", "*"}, {"Number of Buffers", "3"},
-                            {"Packet Size", "1500 (GevSCPSPacketSize)"}}},
+        StreamRowsCase{
+            "", {{"Filter Driver", "*"}, {"Number of Buffers", "3"}, {"Packet Size", "1500 (GevSCPSPacketSize)"}}},
         StreamRowsCase{"packet_size = 9000\nomit = [\"EnableFilterDriver\", \"FilterDriverVersion\"]\n",
                        {{"Number of Buffers", "3"}, {"Packet Size", "9000 (GevSCPSPacketSize)"}}},
         StreamRowsCase{"omit = [\"GevSCPSPacketSize\"]\n", {{"Filter Driver", "*"}, {"Number of Buffers", "3"}}}));
@@ -152,9 +153,10 @@ TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
     bool keyPressed = false;
     std::vector<std::string> log;
     SweepTest::captureConsole([&] {
-        EXPECT_THROW(runMeasurement(camera.device(), true, 3, 0,
-                                    {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}},
-                                    result, times, [&](const std::string& line) { log.push_back(line); }, keyPressed),
+        EXPECT_THROW(runMeasurement(
+                         camera.device(), true, 3, 0,
+                         {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}}, result, times,
+                         [&](const std::string& line) { log.push_back(line); }, keyPressed),
                      std::invalid_argument);
     });
     EXPECT_THAT(log, ElementsAre("Applying Gradient Check"));
@@ -176,11 +178,11 @@ TEST_P(RunMeasurementCheckNotArmed, WithoutARampAndAPixelFormat)
     EXPECT_EQ(run.result.defectStat.defectFrameCount, -1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Options, RunMeasurementCheckNotArmed,
-    testing::Values(std::map<std::string, std::string>{{"--checkImageConsistency", "GreyHorizontalRamp"}},
-                    std::map<std::string, std::string>{{"--checkImageConsistency", "None"},
-                                                       {"--pixelFormat", "17301505"}}));
+INSTANTIATE_TEST_SUITE_P(Options, RunMeasurementCheckNotArmed,
+                         testing::Values(std::map<std::string, std::string>{{"--checkImageConsistency",
+                                                                             "GreyHorizontalRamp"}},
+                                         std::map<std::string, std::string>{{"--checkImageConsistency", "None"},
+                                                                            {"--pixelFormat", "17301505"}}));
 
 // A waiting key ends the wait at the next whole second; it is seen, not read.
 TEST(RunMeasurementWait, WaitingKeyEndsTheWaitEarly)

@@ -79,8 +79,8 @@ public:
     fs::path sysfs() const { return root() / "sys"; }
     Os::SystemRoots roots() const { return {sysfs(), root() / "etc", root() / "pci.ids"}; }
 
-    void addPciCard(const std::string& interfaceName, const std::string& address,
-                    const Link& link = {}, const char* device = "0x1533", const char* vendor = "0x8086")
+    void addPciCard(const std::string& interfaceName, const std::string& address, const Link& link = {},
+                    const char* device = "0x1533", const char* vendor = "0x8086")
     {
         const fs::path dir = sysfs() / "devices" / "pci0000:00" / address;
         fs::create_directories(dir);
@@ -194,12 +194,11 @@ TEST(SystemInformation, TenCardsRecordTheFirstEightInNameOrder)
         EXPECT_EQ(c.info.networkCards[i].deviceIndex, static_cast<uint32_t>(i));
         EXPECT_EQ(c.info.networkCards[i].pciBus, static_cast<uint32_t>(i + 1));
     }
-    const std::string firstBlock =
-        "Connected Network cards: \n"
-        "\n[ 0 ]:\t eth0(Intel Corporation I210 Gigabit Network Connection)\n"
-        "pci info, domain: 0, bus: 1, slot: 0, func: 0\n"
-        "Current PCI-Config: Version: 3.0 Current lanes: 1 Max. lanes: 4\n"
-        "\n[ 1 ]:\t eth1(";
+    const std::string firstBlock = "Connected Network cards: \n"
+                                   "\n[ 0 ]:\t eth0(Intel Corporation I210 Gigabit Network Connection)\n"
+                                   "pci info, domain: 0, bus: 1, slot: 0, func: 0\n"
+                                   "Current PCI-Config: Version: 3.0 Current lanes: 1 Max. lanes: 4\n"
+                                   "\n[ 1 ]:\t eth1(";
     EXPECT_EQ(c.console.substr(0, firstBlock.size()), firstBlock);
     EXPECT_NE(c.console.find("\n[ 7 ]:\t eth7("), std::string::npos);
     EXPECT_EQ(c.console.find("[ 8 ]"), std::string::npos);
@@ -292,7 +291,10 @@ TEST(SystemInformation, NameTheLocaleCannotShowThrowsIllegalByteSequence)
 // The character set the program takes from the environment, for the life of the object.
 class ProgramCharacterSet {
 public:
-    ProgramCharacterSet() : m_previous(std::setlocale(LC_CTYPE, nullptr)) { m_chosen = Os::useEnvironmentCharacterSet(); }
+    ProgramCharacterSet() : m_previous(std::setlocale(LC_CTYPE, nullptr))
+    {
+        m_chosen = Os::useEnvironmentCharacterSet();
+    }
     ~ProgramCharacterSet() { std::setlocale(LC_CTYPE, m_previous.c_str()); }
     ProgramCharacterSet(const ProgramCharacterSet&) = delete;
     ProgramCharacterSet& operator=(const ProgramCharacterSet&) = delete;
@@ -362,8 +364,7 @@ TEST(SystemInformation, PciAddressSplitsIntoItsFourNumbers)
         const auto address = Os::parsePciAddress(c.text);
         ASSERT_EQ(address.has_value(), c.expected.has_value());
         if (address) {
-            EXPECT_EQ((std::array<uint32_t, 4>{address->domain, address->bus, address->slot,
-                                               address->function}),
+            EXPECT_EQ((std::array<uint32_t, 4>{address->domain, address->bus, address->slot, address->function}),
                       *c.expected);
         }
     }
@@ -372,9 +373,18 @@ TEST(SystemInformation, PciAddressSplitsIntoItsFourNumbers)
 TEST(SystemInformation, PcieGenerationFollowsTheMaximumLinkSpeed)
 {
     const std::pair<const char*, int> cases[] = {
-        {"2.5 GT/s", 1}, {"2.5 GT/s PCIe", 1}, {"5 GT/s", 2}, {"5.0 GT/s PCIe", 2},
-        {"8.0 GT/s PCIe", 3}, {"16.0 GT/s PCIe", 4}, {"32.0 GT/s PCIe", 5}, {"64.0 GT/s PCIe", 6},
-        {"Unknown", 0}, {"Unknown speed", 0}, {"", 0}, {"3.0 GT/s", 0},
+        {"2.5 GT/s", 1},
+        {"2.5 GT/s PCIe", 1},
+        {"5 GT/s", 2},
+        {"5.0 GT/s PCIe", 2},
+        {"8.0 GT/s PCIe", 3},
+        {"16.0 GT/s PCIe", 4},
+        {"32.0 GT/s PCIe", 5},
+        {"64.0 GT/s PCIe", 6},
+        {"Unknown", 0},
+        {"Unknown speed", 0},
+        {"", 0},
+        {"3.0 GT/s", 0},
     };
     for (const auto& [speed, generation] : cases) {
         EXPECT_EQ(Os::pcieGenerationFromSpeed(speed), generation) << speed;
@@ -492,8 +502,7 @@ TEST(FileVersion, ReadsTheFixedVersionOrLeavesTheOutputs)
         {"missing file", std::nullopt, nullptr, "Error in GetFileVersionInfoSize: 2\n"},
         {"no resource", PeImage::Resource::None, nullptr, "Error in GetFileVersionInfoSize: 1812\n"},
         {"not an image", std::nullopt, "plain text", "Error in GetFileVersionInfoSize: 1812\n"},
-        {"no version resource", PeImage::Resource::IconOnly, nullptr,
-         "Error in GetFileVersionInfoSize: 1813\n"},
+        {"no version resource", PeImage::Resource::IconOnly, nullptr, "Error in GetFileVersionInfoSize: 1813\n"},
         {"bad signature", PeImage::Resource::BadSignature, nullptr, "Error in VerQueryValue: 1813\n"},
     };
     TempTree tree;

@@ -83,9 +83,9 @@ TYPED_TEST(TestProgramGenTLPathFixture, ProducerDirectorySetByTheBodyIsUndoneByT
     const std::string s2i = "C:\\Program Files\\Quarvel\\BRX2\\GenTL\\s2i";
 
     EXPECT_THAT(capturedResults([&] {
-                           this->probe.SetUp();
-                           setGenTLPath(s2i);
-                       }),
+                    this->probe.SetUp();
+                    setGenTLPath(s2i);
+                }),
                 testing::IsEmpty());
     EXPECT_EQ(envValue(), s2i);
 

@@ -69,10 +69,8 @@ Measurement goodRecord(double lineTime)
     return m;
 }
 
-const std::map<std::string, std::string> allParams{{"--height", "1024"},
-                                                  {"--width", "512"},
-                                                  {"--start_line_time", "100"},
-                                                  {"--stop_line_time", "200"}};
+const std::map<std::string, std::string> allParams{
+    {"--height", "1024"}, {"--width", "512"}, {"--start_line_time", "100"}, {"--stop_line_time", "200"}};
 
 std::vector<testing::TestPartResult> runChecked(const std::shared_ptr<QV::PerformanceTest::ISource>& src,
                                                 const std::map<std::string, std::string>& params)
@@ -108,10 +106,10 @@ TEST(TestProgramRunAndCheck, EscapedExceptionIsReportedWithItsTextAndRecordsAreN
         const char* text;
     };
     const Case cases[] = {
-        {"library", [] () -> bool { throw QV::PerformanceTest::Exception(5, "Error Opening Device"); },
+        {"library", []() -> bool { throw QV::PerformanceTest::Exception(5, "Error Opening Device"); },
          "Error Opening Device"},
-        {"standard", [] () -> bool { throw std::runtime_error("stream lost"); }, "stream lost"},
-        {"other", [] () -> bool { throw 42; }, "Unknown Exception"},
+        {"standard", []() -> bool { throw std::runtime_error("stream lost"); }, "stream lost"},
+        {"other", []() -> bool { throw 42; }, "Unknown Exception"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -144,18 +142,20 @@ TEST(TestProgramRunAndCheck, EveryRecordIsCheckedAgainstTheRequestAndForLosses)
     };
     const Case cases[] = {
         {"as requested", [](Measurement&) {}, {}},
-        {"other height", [](Measurement& m) { m.imgInfo.height = 512; },
+        {"other height",
+         [](Measurement& m) { m.imgInfo.height = 512; },
          {"std::stoi(params.at(\"--height\")) == cur.imgInfo.height"}},
-        {"other width", [](Measurement& m) { m.imgInfo.width = 1024; },
+        {"other width",
+         [](Measurement& m) { m.imgInfo.width = 1024; },
          {"std::stoi(params.at(\"--width\")) == cur.imgInfo.width"}},
         {"below start", [](Measurement& m) { m.lineOrFrameTime = 99.5; }, {"cur.lineOrFrameTime >= lowerBound"}},
         {"above stop", [](Measurement& m) { m.lineOrFrameTime = 200.5; }, {"cur.lineOrFrameTime <= upperBound"}},
-        {"not a number", [](Measurement& m) { m.lineOrFrameTime = std::numeric_limits<double>::quiet_NaN(); },
+        {"not a number",
+         [](Measurement& m) { m.lineOrFrameTime = std::numeric_limits<double>::quiet_NaN(); },
          {"cur.lineOrFrameTime >= lowerBound", "cur.lineOrFrameTime <= upperBound"}},
         {"nothing acquired", [](Measurement& m) { m.stat.framesAcquired = 0; }, {"cur.stat.framesAcquired > 0"}},
         {"under-run", [](Measurement& m) { m.stat.framesUnderrun = 1; }, {"cur.stat.framesUnderrun < 1"}},
-        {"packet error", [](Measurement& m) { m.stat.networkPacketsError = 2; },
-         {"cur.stat.networkPacketsError < 1"}},
+        {"packet error", [](Measurement& m) { m.stat.networkPacketsError = 2; }, {"cur.stat.networkPacketsError < 1"}},
         {"dropped frames are not judged", [](Measurement& m) { m.stat.framesDropped = 3; }, {}},
         {"check armed, no defect", [](Measurement& m) { m.defectStat.defectFrameCount = 0.0; }, {}},
         {"one defective image",
@@ -215,8 +215,8 @@ TEST(TestProgramRunAndCheck, ARequestedRampCheckMustHaveBeenMade)
         ASSERT_EQ(results.size(), c.fails ? 1u : 0u);
         if (c.fails) {
             EXPECT_THAT(failedExpressions(results), testing::ElementsAre("cur.defectStat.defectFrameCount >= 0"));
-            EXPECT_THAT(results[0].message(), HasSubstr(std::string("Image consistency check ") + c.method +
-                                                        " was requested but not made"));
+            EXPECT_THAT(results[0].message(),
+                        HasSubstr(std::string("Image consistency check ") + c.method + " was requested but not made"));
         }
     }
 }

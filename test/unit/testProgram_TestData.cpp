@@ -29,10 +29,9 @@ std::vector<std::string> keysOf(const PerformanceToolTestData& data)
 
 TEST(TestProgramTestData, RowPrintsStrategyPathArgumentsAndReport)
 {
-    EXPECT_EQ(printed(basePerformanceToolTestData.at(0)),
-              "Strategy: QVI, GenTL Path: DefaultGenTLSearchPath\n"
-              "Arguments: --deviceSelection auto\n"
-              "Report: reportFileNameQVIminParams.txt");
+    EXPECT_EQ(printed(basePerformanceToolTestData.at(0)), "Strategy: QVI, GenTL Path: DefaultGenTLSearchPath\n"
+                                                          "Arguments: --deviceSelection auto\n"
+                                                          "Report: reportFileNameQVIminParams.txt");
     // googletest shows a test's parameter through the same output.
     EXPECT_EQ(testing::PrintToString(basePerformanceToolTestData.at(0)), printed(basePerformanceToolTestData.at(0)));
 }

@@ -58,8 +58,9 @@ TEST_F(TransportBackend, FailingInitStepsRaiseTheirKindAndLeaveTheStateReached)
         TestSupport::StdoutCapture capturedOut;
         EXPECT_THROW(backend.init(), NotFoundException);
         const std::string printed = capturedOut.take();
-        EXPECT_THAT(printed, HasSubstr("Unable to load DLL! Is the DLL in the search path?: Error running command "
-                                       "KS_loadKernel(&kernel, getKernelLibraryPath().c_str(), NULL, NULL, KSF_KERNEL_EXEC)"));
+        EXPECT_THAT(printed,
+                    HasSubstr("Unable to load DLL! Is the DLL in the search path?: Error running command "
+                              "KS_loadKernel(&kernel, getKernelLibraryPath().c_str(), NULL, NULL, KSF_KERNEL_EXEC)"));
         EXPECT_EQ(backend.getState(), 1u);
         // A second init goes on from the state reached.
         backend.init();
@@ -85,10 +86,9 @@ TEST_F(TransportBackend, TargetProcessorOfAnAdapter)
     EXPECT_EQ(adding.getAdapterTargetCPU(0), 2);
     EXPECT_EQ(adding.getAdapterTargetCPU(1), 3);
     EXPECT_EQ(adding.getAdapterTargetCPU(5), 3);
-    EXPECT_EQ(capturedOut.take(),
-              "getAdapterTargetCPU: adapterIDX: 0  targetCPU: 2\n"
-              "getAdapterTargetCPU: adapterIDX: 1  targetCPU: 3\n"
-              "getAdapterTargetCPU: adapterIDX: 5  targetCPU: 3\n");
+    EXPECT_EQ(capturedOut.take(), "getAdapterTargetCPU: adapterIDX: 0  targetCPU: 2\n"
+                                  "getAdapterTargetCPU: adapterIDX: 1  targetCPU: 3\n"
+                                  "getAdapterTargetCPU: adapterIDX: 5  targetCPU: 3\n");
     adding.shutdown();
 
     GEVBackendKithara fixed(0, 0, "");
@@ -176,8 +176,10 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
     SharedData* sd = TransportTest::block(backend.getSharedDataHandle());
     ASSERT_NE(sd, nullptr);
     EXPECT_EQ(sd->hAdapter, static_cast<uint32_t>(out->nativeHandle()));
-    EXPECT_EQ(sd->hAggregatedAdapters[0], static_cast<uint32_t>(virtualAdapter.aggregatedAdapters()[0]->nativeHandle()));
-    EXPECT_EQ(sd->hAggregatedAdapters[1], static_cast<uint32_t>(virtualAdapter.aggregatedAdapters()[1]->nativeHandle()));
+    EXPECT_EQ(sd->hAggregatedAdapters[0],
+              static_cast<uint32_t>(virtualAdapter.aggregatedAdapters()[0]->nativeHandle()));
+    EXPECT_EQ(sd->hAggregatedAdapters[1],
+              static_cast<uint32_t>(virtualAdapter.aggregatedAdapters()[1]->nativeHandle()));
     EXPECT_EQ(sd->hAggregatedAdapters[2], 0u);
     out->close();
     EXPECT_FALSE(virtualAdapter.aggregatedAdapters()[0]->isOpen());
@@ -279,9 +281,8 @@ TEST_F(TransportAdapter, TargetProcessorIsCorrectedToTheLastOne)
     NetworkAdapterKithara adapter(backend.getAdapterInfos().front(), 6, backend.getSharedDataHandle(), 0, 0);
     TestSupport::StdoutCapture capturedOut;
     adapter.open();
-    EXPECT_EQ(capturedOut.take(),
-              "SetTargetProcessor: : 6  Number of processors: 1//4\n"
-              "Correcting target CPU to last available one! -> 3\n");
+    EXPECT_EQ(capturedOut.take(), "SetTargetProcessor: : 6  Number of processors: 1//4\n"
+                                  "Correcting target CPU to last available one! -> 3\n");
     EXPECT_EQ(adapter.targetCPU(), 3);
     EXPECT_TRUE(adapter.isOpen());
     SharedData* sd = TransportTest::block(backend.getSharedDataHandle());

@@ -96,8 +96,8 @@ std::string perform(Action action, const Targets& targets)
         }
     } catch (const InvalidStateException& e) {
         const std::string text = e.what();
-        const bool expected = (action == Action::stopStream && text == "Acqisition is not running, cannot stop!")
-            || (action == Action::closeDevice && text == "Device not open!");
+        const bool expected = (action == Action::stopStream && text == "Acqisition is not running, cannot stop!") ||
+                              (action == Action::closeDevice && text == "Device not open!");
         return expected ? std::string() : std::string(actionName(action)) + ": " + text;
     } catch (const std::exception& e) {
         return std::string(actionName(action)) + ": " + e.what();
@@ -306,12 +306,18 @@ std::vector<Case> tableCases()
         }
     }
     cases.push_back({Action::none, {{Source::drop, Action::stopStream}, {Source::newImage, Action::stopStream}}});
-    cases.push_back({Action::none, {{Source::newImage, Action::stopDevice}, {Source::cameraError, Action::closeDevice}}});
-    cases.push_back({Action::none, {{Source::cameraError, Action::closeDevice}, {Source::newImage, Action::closeDevice}}});
-    cases.push_back({Action::none, {{Source::cameraError, Action::stopStream}, {Source::newImage, Action::closeStream}}});
-    cases.push_back({Action::closeDevice, {{Source::newImage, Action::closeStream}, {Source::cameraError, Action::stopStream}}});
-    cases.push_back({Action::stopStream, {{Source::drop, Action::closeDevice}, {Source::cameraError, Action::closeDevice}}});
-    cases.push_back({Action::closeStream, {{Source::newImage, Action::closeDevice}, {Source::cameraError, Action::closeStream}}});
+    cases.push_back(
+        {Action::none, {{Source::newImage, Action::stopDevice}, {Source::cameraError, Action::closeDevice}}});
+    cases.push_back(
+        {Action::none, {{Source::cameraError, Action::closeDevice}, {Source::newImage, Action::closeDevice}}});
+    cases.push_back(
+        {Action::none, {{Source::cameraError, Action::stopStream}, {Source::newImage, Action::closeStream}}});
+    cases.push_back(
+        {Action::closeDevice, {{Source::newImage, Action::closeStream}, {Source::cameraError, Action::stopStream}}});
+    cases.push_back(
+        {Action::stopStream, {{Source::drop, Action::closeDevice}, {Source::cameraError, Action::closeDevice}}});
+    cases.push_back(
+        {Action::closeStream, {{Source::newImage, Action::closeDevice}, {Source::cameraError, Action::closeStream}}});
     return cases;
 }
 
@@ -346,8 +352,8 @@ void TransportOwnerAndListeners::checkOutcome(const std::vector<Action>& perform
     };
     const bool deviceClosed = any(Action::closeDevice);
     const uint32_t state = deviceClosed || any(Action::closeStream) ? QVI_STREAM_CLOSED
-        : any(Action::stopStream)                                  ? QVI_STREAM_OPEN
-                                                                   : QVI_STREAM_ACQUIRING;
+                           : any(Action::stopStream)                ? QVI_STREAM_OPEN
+                                                                    : QVI_STREAM_ACQUIRING;
     EXPECT_EQ(stream.getState(), state);
     EXPECT_EQ(stream.isOpen(), state != QVI_STREAM_CLOSED);
     EXPECT_EQ(m_device->isOpen(), !deviceClosed);

@@ -67,8 +67,8 @@ public:
     bool lastDropIs(uint64_t dropped, uint64_t underrun)
     {
         std::lock_guard lock(mutex);
-        return !drops.empty() && drops.back().framesDropped == static_cast<uint32_t>(dropped)
-            && drops.back().framesUnderrun == static_cast<uint32_t>(underrun);
+        return !drops.empty() && drops.back().framesDropped == static_cast<uint32_t>(dropped) &&
+               drops.back().framesUnderrun == static_cast<uint32_t>(underrun);
     }
 
     std::mutex mutex;
@@ -224,7 +224,8 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
     stream->stopAcquisition();
     const std::string printed = capture.take();
     EXPECT_THAT(printed, testing::HasSubstr("ERROR (10230000")) << "the code of entry 1, at offset 209";
-    EXPECT_THAT(printed, testing::HasSubstr("DataStreamKithara::KitharaEventHandler::callback: Received data stream error event!"));
+    EXPECT_THAT(printed, testing::HasSubstr(
+                             "DataStreamKithara::KitharaEventHandler::callback: Received data stream error event!"));
     {
         std::lock_guard lock(listener->mutex);
         EXPECT_EQ(listener->streamErrors[0].kind, 2u);
@@ -509,11 +510,16 @@ TEST_F(TransportEventHandler, EachFiredEventIsOneCallback)
 TEST_F(TransportEventHandler, DestroyingAnIdleHandlerCallsNothingAndLeavesNoSignal)
 {
     std::atomic<int> calls{0};
-    { KitharaEventHandler handler(m_event, 0, 0, [&] { ++calls; }); }
+    {
+        KitharaEventHandler handler(m_event, 0, 0, [&] { ++calls; });
+    }
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(KsSim::threadCount(), 0u);
     // The next handler of the event gets no false event from the first one's end.
-    { KitharaEventHandler next(m_event, 0, 0, [&] { ++calls; }); std::this_thread::sleep_for(std::chrono::milliseconds(30)); }
+    {
+        KitharaEventHandler next(m_event, 0, 0, [&] { ++calls; });
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    }
     EXPECT_EQ(calls.load(), 0);
 }
 

@@ -132,7 +132,8 @@ TEST_F(TransportDevice, CameraErrorBecomesADeviceErrorEvent)
     m_device->stopAcquisition();
     const std::string printed = capture.take();
     EXPECT_THAT(printed, HasSubstr("ERROR (10230000"));
-    EXPECT_THAT(printed, HasSubstr("AcquisitionDeviceKithara::KitharaEventHandler::callback: Received camera error event!"));
+    EXPECT_THAT(printed,
+                HasSubstr("AcquisitionDeviceKithara::KitharaEventHandler::callback: Received camera error event!"));
     const char* expected = nullptr;
     kernelGetErrorText(0x10230000u, &expected, 0);
     ASSERT_EQ(listener->texts.size(), 1u);
@@ -153,7 +154,7 @@ TEST_F(TransportDevice, FailingStopKeepsTheHandlerASecondStartReplacesIt)
     TestSupport::StdoutCapture capturedStop;
     EXPECT_THROW(m_device->stopAcquisition(), AbortedException);
     EXPECT_THAT(capturedStop.take(), HasSubstr("Unable to stop acquisition: Error running command "
-                                                                   "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)"));
+                                               "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)"));
     EXPECT_EQ(KsSim::threadCount(), 1u);
     TestSupport::StdoutCapture capturedStart;
     EXPECT_THROW(m_device->startAcquisition(-1), BusyException); // still acquiring
@@ -245,7 +246,8 @@ TEST_F(TransportDevice, ListenerStopsOrClosesTheDeviceFromInsideAnErrorEvent)
             ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
         }
         EXPECT_EQ(m_device->isOpen(), !closing);
-        EXPECT_EQ(stream->getState(), closing ? QVI_STREAM_CLOSED : QVI_STREAM_OPEN) << "closing the device closes its stream";
+        EXPECT_EQ(stream->getState(), closing ? QVI_STREAM_CLOSED : QVI_STREAM_OPEN)
+            << "closing the device closes its stream";
         m_device->unregisterEvent(QVI_EVT_DEVICEERROR, listener);
         stream.reset();
         if (!closing) {
@@ -285,8 +287,8 @@ TEST_F(TransportDevice, FeaturesAreReadAndWrittenThroughTheCamera)
     EXPECT_EQ(text, "LineModel");
     TestSupport::StdoutCapture capturedOut;
     EXPECT_THROW(features->getString("NoSuchFeature", text), NotFoundException);
-    EXPECT_THAT(capturedOut.take(),
-                HasSubstr(": Error running command KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, featureName, 0, data, (int)size, 0)"));
+    EXPECT_THAT(capturedOut.take(), HasSubstr(": Error running command KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, "
+                                              "featureName, 0, data, (int)size, 0)"));
 }
 
 TEST_F(TransportDevice, EnumerationIsSetOnlyToOneOfItsEntries)

@@ -205,8 +205,7 @@ TEST(TransportModule, DestructionWithListenersWarnsWithTheLevel)
         Module stream(QVI_STREAM_MODULE, "DS0");
         stream.registerEvent(QVI_EVT_STREAMEVENT, listener, nullptr);
     }
-    EXPECT_EQ(capturedOut.take(),
-              "Module: There are registered listeners remaining on destruction (module type: 5)\n");
+    EXPECT_EQ(capturedOut.take(), "Module: There are registered listeners remaining on destruction (module type: 5)\n");
     EXPECT_EQ(listener.use_count(), 1);
 }
 
@@ -237,7 +236,8 @@ TEST(TransportModule, ConcurrentProducersAndReadersDoNotRace)
             sender->getEventData(type, &slot);
             const auto* data = static_cast<EventData*>(slot);
             std::lock_guard lock(data->mutex);
-            const bool known = data->typeTag == ImageDropPayload::typeTag || data->typeTag == StreamErrorPayload::typeTag;
+            const bool known =
+                data->typeTag == ImageDropPayload::typeTag || data->typeTag == StreamErrorPayload::typeTag;
             if (known && data->size == 8 && data->data) {
                 uint32_t words[2];
                 std::memcpy(words, data->data.get(), sizeof(words));

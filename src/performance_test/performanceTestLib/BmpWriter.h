@@ -13,8 +13,7 @@ constexpr uint32_t bmpWriteFailed = 2;
 
 // Writes the image bottom-up, rows padded to 4 bytes; 8-bit images get a grey palette.
 // 16-bit samples are written as 8-bit grey (their high byte). Reads bmpSourceBytes() bytes.
-uint32_t saveImageAsBmp(const char* path, int32_t width, uint32_t height, uint8_t bitsPerPixel,
-                        const uint8_t* pixels);
+uint32_t saveImageAsBmp(const char* path, int32_t width, uint32_t height, uint8_t bitsPerPixel, const uint8_t* pixels);
 
 // Bytes of pixel data that saveImageAsBmp reads for an image of that format.
 std::size_t bmpSourceBytes(int32_t width, uint32_t height, uint8_t bitsPerPixel);

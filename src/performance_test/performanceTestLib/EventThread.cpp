@@ -32,14 +32,10 @@ private:
 
 } // namespace
 
-EventThread::EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat,
-                         uint64_t* streamHandle, bool checkEnabled, std::string checkOption)
-    : eventHandle(eventHandle),
-      firstFrameStat(firstFrameStat),
-      streamHandle(streamHandle),
-      checkEnabled(checkEnabled),
-      checkOption(std::move(checkOption)),
-      defectFrameCount(checkEnabled ? 0.0 : -1.0)
+EventThread::EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
+                         bool checkEnabled, std::string checkOption)
+    : eventHandle(eventHandle), firstFrameStat(firstFrameStat), streamHandle(streamHandle), checkEnabled(checkEnabled),
+      checkOption(std::move(checkOption)), defectFrameCount(checkEnabled ? 0.0 : -1.0)
 {
     // Started last: the worker must see every member set.
     thread = std::thread([this] { run(); });

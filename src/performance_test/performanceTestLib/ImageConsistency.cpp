@@ -25,15 +25,15 @@ struct Geometry {
     uint32_t width = 0;
     size_t pitch = 0;
     size_t components = 0;
-    size_t samples = 0;  // samples per line
+    size_t samples = 0; // samples per line
     const uint8_t* data = nullptr;
 
     const uint8_t* line(uint32_t y) const { return data + static_cast<size_t>(y) * pitch; }
 };
 
 // Validates the geometry before any byte is read.
-Geometry describe(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t components,
-                  size_t bytesPerSample, const uint8_t* data)
+Geometry describe(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t components, size_t bytesPerSample,
+                  const uint8_t* data)
 {
     const uint64_t samples = static_cast<uint64_t>(width) * components;
     // Lines that overlap the next one do not form an image; reading them would also run past
@@ -81,8 +81,7 @@ bool scanLine(const Geometry& g, uint32_t y, DefectInfo& info, bool stopAtFirst)
         }
     }
     for (size_t k = 0; k < c; ++k) {
-        if (!follows(at(line, lastPixel - c + k), at(line, lastPixel + k)) &&
-            record(lastPixel + k)) {
+        if (!follows(at(line, lastPixel - c + k), at(line, lastPixel + k)) && record(lastPixel + k)) {
             return true;
         }
     }
@@ -134,7 +133,7 @@ template <typename Sample>
 bool checkSamples(const Geometry& g, RampTest isRamp, DefectInfo& info, bool stopAtFirst)
 {
     if (g.height == 0 || g.width < 2 || g.components == 0) {
-        return !info.pos.empty();  // a line of fewer than two pixels has nothing to judge
+        return !info.pos.empty(); // a line of fewer than two pixels has nothing to judge
     }
     LineClearance<Sample> clearance(g, isRamp);
     for (uint32_t y = 0; y < g.height; ++y) {
@@ -148,8 +147,7 @@ bool checkSamples(const Geometry& g, RampTest isRamp, DefectInfo& info, bool sto
 // Both depths: validates, then checks with the line test of the sample size.
 template <typename Sample>
 bool checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
-                uint32_t componentsPerPixel, const uint8_t* data, DefectInfo& info,
-                bool stopAtFirst)
+                uint32_t componentsPerPixel, const uint8_t* data, DefectInfo& info, bool stopAtFirst)
 {
     if (height == 0) {
         return !info.pos.empty();
@@ -159,7 +157,7 @@ bool checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uin
     return checkSamples<Sample>(g, isRamp, info, stopAtFirst);
 }
 
-}  // namespace
+} // namespace
 
 bool isRampCheckMethod(const std::string& method)
 {
@@ -177,20 +175,18 @@ uint32_t parseCheckOption(const std::string& option)
     return checkModeUnknown;
 }
 
-bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch,
-                    uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
-                    DefectInfo& defectInfo, bool stopAtFirst)
+bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
+                    const uint8_t* data, DefectInfo& defectInfo, bool stopAtFirst)
 {
     if (bitDepth != 8) {
         throwNotImplemented();
     }
-    return checkDepth<uint8_t>(bestLineKernels(), height, width, linePitch, componentsPerPixel,
-                               data, defectInfo, stopAtFirst);
+    return checkDepth<uint8_t>(bestLineKernels(), height, width, linePitch, componentsPerPixel, data, defectInfo,
+                               stopAtFirst);
 }
 
-std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height,
-                                            uint32_t width, uint32_t linePitch,
-                                            uint32_t componentsPerPixel, uint32_t bitDepth,
+std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
+                                            uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
                                             const uint8_t* data, uint32_t option)
 {
     if (option != checkModeFirstDefect && option != checkModeAllDefects) {
@@ -200,11 +196,9 @@ std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t
     DefectInfo info;
     bool defect = false;
     if (bitDepth == 8) {
-        defect = checkDepth<uint8_t>(kernels, height, width, linePitch, componentsPerPixel, data,
-                                     info, stopAtFirst);
+        defect = checkDepth<uint8_t>(kernels, height, width, linePitch, componentsPerPixel, data, info, stopAtFirst);
     } else if (bitDepth == 16) {
-        defect = checkDepth<uint16_t>(kernels, height, width, linePitch, componentsPerPixel, data,
-                                      info, stopAtFirst);
+        defect = checkDepth<uint16_t>(kernels, height, width, linePitch, componentsPerPixel, data, info, stopAtFirst);
     } else {
         throwNotImplemented();
     }
@@ -212,11 +206,10 @@ std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t
 }
 
 std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_t linePitch,
-                                        uint32_t componentsPerPixel, uint32_t bitDepth,
-                                        const uint8_t* data, uint32_t option)
+                                        uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
+                                        uint32_t option)
 {
-    return checkImageWith(bestLineKernels(), height, width, linePitch, componentsPerPixel,
-                          bitDepth, data, option);
+    return checkImageWith(bestLineKernels(), height, width, linePitch, componentsPerPixel, bitDepth, data, option);
 }
 
-}  // namespace QV::PerformanceTest
+} // namespace QV::PerformanceTest

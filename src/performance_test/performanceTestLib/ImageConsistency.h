@@ -23,9 +23,9 @@ inline constexpr const char* checkMethodNone = "None";
 bool isRampCheckMethod(const std::string& method);
 
 // Check modes as returned by parseCheckOption.
-inline constexpr uint32_t checkModeFirstDefect = 1;   // "" or "STSISD": stop at the first defect
-inline constexpr uint32_t checkModeAllDefects = 2;    // "STSISDComplete": record every defect
-inline constexpr uint32_t checkModeUnknown = 0xFFFF;  // refused by checkImage
+inline constexpr uint32_t checkModeFirstDefect = 1;  // "" or "STSISD": stop at the first defect
+inline constexpr uint32_t checkModeAllDefects = 2;   // "STSISDComplete": record every defect
+inline constexpr uint32_t checkModeUnknown = 0xFFFF; // refused by checkImage
 
 // Maps the check option text to its mode; exact, case-sensitive comparison.
 uint32_t parseCheckOption(const std::string& option);
@@ -35,13 +35,12 @@ uint32_t parseCheckOption(const std::string& option);
 // an unknown mode, a bit depth other than 8 or 16, or a line pitch smaller than a line's sample
 // bytes; nothing is read in these cases. The padding behind a line's samples is never read.
 std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_t linePitch,
-                                        uint32_t componentsPerPixel, uint32_t bitDepth,
-                                        const uint8_t* data, uint32_t option);
+                                        uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
+                                        uint32_t option);
 
 // The 8-bit kernel of checkImage: appends to defectInfo.pos and returns true when it is not
 // empty. With stopAtFirst the scan ends at the first recorded position.
-bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch,
-                    uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
-                    DefectInfo& defectInfo, bool stopAtFirst);
+bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
+                    const uint8_t* data, DefectInfo& defectInfo, bool stopAtFirst);
 
-}  // namespace QV::PerformanceTest
+} // namespace QV::PerformanceTest

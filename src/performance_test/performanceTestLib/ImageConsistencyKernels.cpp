@@ -10,8 +10,8 @@ bool isRampScalar(const uint8_t* line, size_t c, size_t from, size_t samples)
 {
     bool ramp = true;
     for (size_t x = from; x < samples; ++x) {
-        ramp = ramp && rampSamples::follows(rampSamples::sampleAt<Sample>(line, x - c),
-                                            rampSamples::sampleAt<Sample>(line, x));
+        ramp = ramp &&
+               rampSamples::follows(rampSamples::sampleAt<Sample>(line, x - c), rampSamples::sampleAt<Sample>(line, x));
     }
     return ramp;
 }
@@ -97,7 +97,7 @@ bool cpuRunsAvx2()
 }
 #endif
 
-}  // namespace
+} // namespace
 
 std::vector<LineKernels> availableLineKernels()
 {
@@ -116,4 +116,4 @@ const LineKernels& bestLineKernels()
     return best;
 }
 
-}  // namespace QV::PerformanceTest
+} // namespace QV::PerformanceTest

@@ -41,15 +41,15 @@ inline bool follows(Sample previous, Sample next)
 template <typename Sample>
 inline constexpr bool nativeLoads = sizeof(Sample) == 1 || std::endian::native == std::endian::little;
 
-}  // namespace rampSamples
+} // namespace rampSamples
 
 // True when every sample x in [components, samples) of the line follows sample x - components
 // (is one more, modulo the sample range); samples > components. 16-bit samples are little-endian.
 using RampTest = bool (*)(const uint8_t* line, size_t components, size_t samples);
 
 struct LineKernels {
-    const char* name;    // "portable" or the instruction set, e.g. "avx2"
-    size_t vectorBytes;  // bytes one vector compares at once
+    const char* name;   // "portable" or the instruction set, e.g. "avx2"
+    size_t vectorBytes; // bytes one vector compares at once
     RampTest ramp8;
     RampTest ramp16;
 };
@@ -61,9 +61,8 @@ std::vector<LineKernels> availableLineKernels();
 const LineKernels& bestLineKernels();
 
 // checkImage with the given set of line tests.
-std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height,
-                                            uint32_t width, uint32_t linePitch,
-                                            uint32_t componentsPerPixel, uint32_t bitDepth,
+std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
+                                            uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
                                             const uint8_t* data, uint32_t option);
 
-}  // namespace QV::PerformanceTest
+} // namespace QV::PerformanceTest

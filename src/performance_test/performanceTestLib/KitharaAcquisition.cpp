@@ -187,8 +187,8 @@ void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_p
         const double seconds = std::chrono::duration<double>(elapsed).count();
         const bool elapsedAll = seconds > static_cast<double>(p.iterationTime);
         if (elapsedAll) {
-            std::cout << fmt::format("\nTest duration = {}", p.iterationTime)
-                      << "\nTest time elapsed, stopping loop!\n" << std::flush;
+            std::cout << fmt::format("\nTest duration = {}", p.iterationTime) << "\nTest time elapsed, stopping loop!\n"
+                      << std::flush;
         }
         std::this_thread::sleep_for(kitharaTiming().pollInterval);
         if (elapsedAll || p.stopRequested != 0) {

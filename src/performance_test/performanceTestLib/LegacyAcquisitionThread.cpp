@@ -19,7 +19,10 @@ LegacyAcquisitionThread::LegacyAcquisitionThread(std::atomic<int32_t>& stopFlag,
 {
 }
 
-LegacyAcquisitionThread::~LegacyAcquisitionThread() { join(); }
+LegacyAcquisitionThread::~LegacyAcquisitionThread()
+{
+    join();
+}
 
 void LegacyAcquisitionThread::join()
 {
@@ -30,9 +33,15 @@ void LegacyAcquisitionThread::join()
     }
 }
 
-bool LegacyAcquisitionThread::running() const { return m_running; }
+bool LegacyAcquisitionThread::running() const
+{
+    return m_running;
+}
 
-int32_t LegacyAcquisitionThread::result() const { return m_result; }
+int32_t LegacyAcquisitionThread::result() const
+{
+    return m_result;
+}
 
 std::optional<int> waitForKeyOrEnd(const LegacyAcquisitionThread& thread, std::chrono::milliseconds pollInterval)
 {

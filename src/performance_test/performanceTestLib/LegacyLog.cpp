@@ -57,13 +57,11 @@ void writeNetworkCards(std::ofstream& log, const SystemInformation& info)
 void writeSettings(std::ofstream& log, const LegacyParameters& p)
 {
     log << "Exposure time: " << p.exposureTime << "\tSingle Test duration:" << static_cast<uint32_t>(p.iterationTime)
-        << "\tImage height: " << p.height << "\tImage width: " << p.width
-        << "\tPacket size " << static_cast<int64_t>(p.packetSize) << "\tBPP: " << static_cast<int>(p.bitsPerPixel)
-        << "\tPixel format: 0x" << std::hex << p.pixelFormat << std::dec
-        << "\tRing buffer count: " << p.ringBufferCount
-        << "\tFilter Driver: " << static_cast<int>(p.filterDriverVersion[0]) << "."
-        << (p.filterDriverVersion[1] >> 4) << "." << (p.filterDriverVersion[1] & 15)
-        << "\tHeart beat rate: " << p.heartBeatRate << "\n\n";
+        << "\tImage height: " << p.height << "\tImage width: " << p.width << "\tPacket size "
+        << static_cast<int64_t>(p.packetSize) << "\tBPP: " << static_cast<int>(p.bitsPerPixel) << "\tPixel format: 0x"
+        << std::hex << p.pixelFormat << std::dec << "\tRing buffer count: " << p.ringBufferCount
+        << "\tFilter Driver: " << static_cast<int>(p.filterDriverVersion[0]) << "." << (p.filterDriverVersion[1] >> 4)
+        << "." << (p.filterDriverVersion[1] & 15) << "\tHeart beat rate: " << p.heartBeatRate << "\n\n";
 }
 
 // Beyond this many logs of one name the folder is taken for broken rather than busy.
@@ -90,8 +88,8 @@ std::string suffixedPath(const std::string& path, unsigned suffix)
         return path;
     }
     const std::size_t extensionSize = std::strlen(logExtension);
-    const bool hasExtension = path.size() >= extensionSize &&
-                              path.compare(path.size() - extensionSize, extensionSize, logExtension) == 0;
+    const bool hasExtension =
+        path.size() >= extensionSize && path.compare(path.size() - extensionSize, extensionSize, logExtension) == 0;
     const std::string stem = hasExtension ? path.substr(0, path.size() - extensionSize) : path;
     return fmt::format("{}_{}{}", stem, suffix, hasExtension ? logExtension : "");
 }
@@ -211,10 +209,9 @@ void writeSphinxDeviceInfo(std::shared_ptr<Deprecated::Device> device)
 
 std::string formatLegacyLogRow(const LegacyLogRow& row)
 {
-    return decimalComma(row.lineTime) + "\t" + std::to_string(row.framesReceived) + "\t" +
-           std::to_string(row.packets) + "\t" + std::to_string(row.packetsLost) + "\t" +
-           std::to_string(row.framesLost) + "\t" + decimalComma(row.gbitRate) + "\t" +
-           std::to_string(row.firstFrameLostPackets) + "\t" + row.frameList + "\n";
+    return decimalComma(row.lineTime) + "\t" + std::to_string(row.framesReceived) + "\t" + std::to_string(row.packets) +
+           "\t" + std::to_string(row.packetsLost) + "\t" + std::to_string(row.framesLost) + "\t" +
+           decimalComma(row.gbitRate) + "\t" + std::to_string(row.firstFrameLostPackets) + "\t" + row.frameList + "\n";
 }
 
 bool writeLegacyLogRow(std::ofstream& log, const std::string& path, const LegacyLogRow& row)

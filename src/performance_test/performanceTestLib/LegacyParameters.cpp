@@ -17,8 +17,7 @@ namespace QV::PerformanceTest {
 
 LegacyParameters legacyParameters;
 
-LegacyParameters::LegacyParameters(LegacyParameters&& other) noexcept
-    : stopRequested(other.stopRequested.load())
+LegacyParameters::LegacyParameters(LegacyParameters&& other) noexcept : stopRequested(other.stopRequested.load())
 {
     takeFieldsOf(other);
 }
@@ -95,7 +94,8 @@ double toDouble(const std::string& text)
 // A number as atoi reads it (text without a number is 0, a fraction is cut), for a field of
 // type Field. A number the field cannot hold is refused rather than wrapped or clamped: it is
 // not what the operator asked for.
-template <typename Field> Field toField(const char* key, const std::string& text)
+template <typename Field>
+Field toField(const char* key, const std::string& text)
 {
     using Limits = std::numeric_limits<Field>;
     static_assert(std::in_range<long long>(Limits::min()) && std::in_range<long long>(Limits::max()));
@@ -108,8 +108,7 @@ template <typename Field> Field toField(const char* key, const std::string& text
     return static_cast<Field>(number.value);
 }
 
-void readLibrary(const char* const* argv, uint32_t count, int& libraryIndex,
-                 LegacyParameters& parameters)
+void readLibrary(const char* const* argv, uint32_t count, int& libraryIndex, LegacyParameters& parameters)
 {
     libraryIndex = legacyLibrarySphinx;
     parameters.libraryName = "QVI";

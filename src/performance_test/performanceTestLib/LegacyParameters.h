@@ -21,15 +21,15 @@ constexpr uint32_t legacyDefaultPixelFormat = 0x02180014;
 struct LegacyParameters {
     // Written by the main thread and the acquisition thread, polled by both.
     std::atomic<int32_t> stopRequested{0};
-    uint8_t cameraNo = 1;          // 1 is the first camera found, 0 selects none
-    int32_t iterationTime = 6000;  // seconds per line-time step
-    double startLineTime = 35.0;   // us
-    double lineTimeStep = 10.0;    // us
-    double stopLineTime = 110.0;   // us
-    double exposureTime = 16.0;    // us
+    uint8_t cameraNo = 1;         // 1 is the first camera found, 0 selects none
+    int32_t iterationTime = 6000; // seconds per line-time step
+    double startLineTime = 35.0;  // us
+    double lineTimeStep = 10.0;   // us
+    double stopLineTime = 110.0;  // us
+    double exposureTime = 16.0;   // us
     bool userManagedBuffer = false;
-    uint16_t ringBufferCount = 0;  // 0 keeps the library's own number
-    uint32_t heartBeatRate = 0;    // ms, 0 keeps the camera's own
+    uint16_t ringBufferCount = 0; // 0 keeps the library's own number
+    uint32_t heartBeatRate = 0;   // ms, 0 keeps the camera's own
     std::ofstream legacyLog;
     uint32_t width = 0;
     uint32_t height = 0;

@@ -40,11 +40,9 @@ std::atomic<PendingReportEntry*> entries{nullptr};
 extern "C" void removePendingReportFiles(int signalNumber)
 {
     const int savedErrno = errno;
-    for (PendingReportEntry* entry = entries.load(std::memory_order_acquire); entry != nullptr;
-         entry = entry->next) {
+    for (PendingReportEntry* entry = entries.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
         int expected = PendingReportEntry::armed;
-        if (entry->state.compare_exchange_strong(expected, PendingReportEntry::removing,
-                                                 std::memory_order_acquire)) {
+        if (entry->state.compare_exchange_strong(expected, PendingReportEntry::removing, std::memory_order_acquire)) {
             (void)unlinkat(entry->directory, entry->name, 0);
         }
     }
@@ -79,8 +77,7 @@ void installRemoval()
 // An unused entry, or a new one put at the head of the list; either is "owned" by the caller.
 PendingReportEntry* claimEntry()
 {
-    for (PendingReportEntry* entry = entries.load(std::memory_order_acquire); entry != nullptr;
-         entry = entry->next) {
+    for (PendingReportEntry* entry = entries.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
         int expected = PendingReportEntry::unused;
         if (entry->state.compare_exchange_strong(expected, PendingReportEntry::owned, std::memory_order_acq_rel)) {
             return entry;

@@ -83,7 +83,9 @@ int runSteps(RunObjects& run, char* name)
         LegacyAcquisitionThread thread(legacyParameters.stopRequested,
                                        [device] { return kitharaAcquisitionThread(device); });
         key = waitForKeyOrEnd(thread, kitharaTiming().pollInterval);
-        std::cout << "-------------- Stopping Test ----------------" << "\n" << std::flush;
+        std::cout << "-------------- Stopping Test ----------------"
+                  << "\n"
+                  << std::flush;
         thread.join();
         loopResult = thread.result();
     }

@@ -144,17 +144,17 @@ void QVISrc::InitIntern()
     reserveReportFile();
 
     checkErrorThrow(qviInit(sdkInterfaceVersion, sdkStartFlags, sdkStartReserved), "Error Initialising QVI");
-    checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, discoveryInterfaceFilter,
-                                       discoveryTimeoutMs, discoveryRefresh),
+    checkErrorThrow(qviDiscoverDevices(&m_discoveryList, QVI_MAX_DEVICES, discoveryInterfaceFilter, discoveryTimeoutMs,
+                                       discoveryRefresh),
                     "Error Discovering Devices");
     if (m_discoveryList.count == 0) {
         return;
     }
     m_deviceIndex = getDeviceIndex();
     checkErrorThrow(qviGetDeviceInfo(m_deviceIndex, &m_deviceInfo), "Error Getting Device Info");
-    checkErrorThrow(qviOpenDevice(&m_deviceInfo, m_deviceInfo.address, &m_deviceHandle, deviceOpenTimeoutMs,
-                                  deviceAccessMode),
-                    "Error Opening Device");
+    checkErrorThrow(
+        qviOpenDevice(&m_deviceInfo, m_deviceInfo.address, &m_deviceHandle, deviceOpenTimeoutMs, deviceAccessMode),
+        "Error Opening Device");
     backupUserSettings();
     setupDeviceImageFeatures();
 }
@@ -231,8 +231,7 @@ uint32_t QVISrc::getDeviceIndex()
     if (index < deviceCount) {
         qviDeviceInfo info{};
         checkErrorThrow(qviGetDeviceInfo(index, &info), "Error Getting Device Info");
-        printLine(fmt::format("Used Device: {} {} {}", index, fieldText(info.name),
-                              fieldText(info.identifier)));
+        printLine(fmt::format("Used Device: {} {} {}", index, fieldText(info.name), fieldText(info.identifier)));
     }
     return index;
 }
@@ -249,26 +248,23 @@ void QVISrc::cleanup()
 void QVISrc::backupUserSettings()
 {
     const std::string feature = "UserSetSelector";
-    checkErrorThrow(toleratingNotFound(qviGetFeatureEnum(m_deviceHandle, feature.c_str(),
-                                                         &m_userSetBackup, deviceModule)),
-                    fmt::format("Error Get : {}", feature));
-    printLine(fmt::format("Backup current choosen camera settings:{}",
-                          fieldText(m_userSetBackup.displayText)));
+    checkErrorThrow(
+        toleratingNotFound(qviGetFeatureEnum(m_deviceHandle, feature.c_str(), &m_userSetBackup, deviceModule)),
+        fmt::format("Error Get : {}", feature));
+    printLine(fmt::format("Backup current choosen camera settings:{}", fieldText(m_userSetBackup.displayText)));
 }
 
 void QVISrc::restoreUserSettings()
 {
     if (m_options.contains(m_keyCheckImageConsistency)) {
-        checkError(toleratingNotFound(
-                       qviSetFeatureEnum(m_deviceHandle, "ImageCalibrationMode", "OFF", deviceModule)),
+        checkError(toleratingNotFound(qviSetFeatureEnum(m_deviceHandle, "ImageCalibrationMode", "OFF", deviceModule)),
                    "Image consistency check: Cannot switch image calibration mode back to OFF");
         printLine("Image Consistency Check: Reset Image Calibration Mode to OFF");
     }
     printLine("Restore previously choosen camera settings");
     const std::string feature = "UserSetSelector";
     const std::string entry = fieldText(m_userSetBackup.entryName);
-    checkErrorThrow(toleratingNotFound(
-                        qviSetFeatureEnum(m_deviceHandle, feature.c_str(), entry.c_str(), deviceModule)),
+    checkErrorThrow(toleratingNotFound(qviSetFeatureEnum(m_deviceHandle, feature.c_str(), entry.c_str(), deviceModule)),
                     fmt::format("Error Set : {}", feature));
 }
 
@@ -358,9 +354,9 @@ void QVISrc::setupInfoBlock()
 int64_t QVISrc::readPixelFormatCode()
 {
     int64_t code = -1;
-    checkErrorThrow(qviGetFeatureInt(m_deviceHandle, m_optionFeatures.at(m_keyPixelFormat).c_str(), &code,
-                                     deviceModule),
-                    "Error Getting Pixel Format");
+    checkErrorThrow(
+        qviGetFeatureInt(m_deviceHandle, m_optionFeatures.at(m_keyPixelFormat).c_str(), &code, deviceModule),
+        "Error Getting Pixel Format");
     return code;
 }
 

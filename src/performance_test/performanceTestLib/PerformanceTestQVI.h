@@ -51,12 +51,12 @@ public:
 
     // Sweep parameters; each field's option key is named beside it.
     struct AcquisitionParams {
-        bool useFilterDriver = true;  // "--use_filter_driver"
-        uint32_t bufferCount = 5;     // "--ring_buffer_count"
-        double startTime = 100000.0;  // "--start_line_time", us
-        double stopTime = 200000.0;   // "--stop_line_time", us, inclusive
-        double stepWidth = 50000.0;   // "--line_time_step_width", us, above 0
-        double testDuration = 2.0;    // "--single_test_duration", whole seconds, not negative
+        bool useFilterDriver = true; // "--use_filter_driver"
+        uint32_t bufferCount = 5;    // "--ring_buffer_count"
+        double startTime = 100000.0; // "--start_line_time", us
+        double stopTime = 200000.0;  // "--stop_line_time", us, inclusive
+        double stepWidth = 50000.0;  // "--line_time_step_width", us, above 0
+        double testDuration = 2.0;   // "--single_test_duration", whole seconds, not negative
     };
     // Reads the sweep parameters from the options; raises for an unreadable value, a step
     // width of 0 or below and a negative duration.
@@ -111,7 +111,7 @@ protected:
     OptionMap m_optionFeatures;
 
 private:
-    friend std::shared_ptr<ISource> (QV::PerformanceTest::createSource)(const std::string&, const OptionMap&);
+    friend std::shared_ptr<ISource>(QV::PerformanceTest::createSource)(const std::string&, const OptionMap&);
 
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);
     bool testPatternAvailable();

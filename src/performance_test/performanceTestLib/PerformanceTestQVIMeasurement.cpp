@@ -99,9 +99,9 @@ void readFilterDriverVersion(uint64_t stream, MeasurementResult& result)
 {
     char buffer[QVI_STRING_BUFFER_SIZE]{};
     uint64_t size = sizeof buffer;
-    if (qviGetFeatureString(stream, filterDriverVersionFeature, buffer, &size, QVI_MODULE_STREAM) ==
-        QVI_ERR_SUCCESS) {
-        result.streamParameters["Filter Driver"] = fmt::format("{} ({})", fieldText(buffer), filterDriverVersionFeature);
+    if (qviGetFeatureString(stream, filterDriverVersionFeature, buffer, &size, QVI_MODULE_STREAM) == QVI_ERR_SUCCESS) {
+        result.streamParameters["Filter Driver"] =
+            fmt::format("{} ({})", fieldText(buffer), filterDriverVersionFeature);
     }
 }
 
@@ -161,8 +161,7 @@ struct MeasurementArgs {
 
 // Acquires with the event thread counting; returns after the stream is closed again.
 qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, std::string>& checkOptions,
-                       MeasurementResult& result, MeasurementTimes& times, const LogCallback& log,
-                       bool& keyPressed)
+                       MeasurementResult& result, MeasurementTimes& times, const LogCallback& log, bool& keyPressed)
 {
     StreamEventGuard handles;
     if (const qviErr s = handles.openStream(args.device, args.bufferCount); s != QVI_ERR_SUCCESS) {

@@ -84,8 +84,8 @@ void QVISrc::composeReport()
     if (m_deviceHandle != 0) {
         writeTestedDevice(m_report, m_deviceInfo, getDeviceVersions());
         qviEnumValue pixelFormat{};
-        checkErrorThrow(qviGetFeatureEnum(m_deviceHandle, m_optionFeatures[m_keyPixelFormat].c_str(),
-                                          &pixelFormat, QVI_MODULE_DEVICE),
+        checkErrorThrow(qviGetFeatureEnum(m_deviceHandle, m_optionFeatures[m_keyPixelFormat].c_str(), &pixelFormat,
+                                          QVI_MODULE_DEVICE),
                         "Error Getting Pixel Formats");
         writeMeasurements(m_report, m_measurements, boundedText(pixelFormat.displayText));
     }
@@ -104,8 +104,7 @@ std::map<std::string, std::string> QVISrc::getDeviceVersions()
     for (const auto& [feature, label] : versionFeatures) {
         char buffer[QVI_STRING_BUFFER_SIZE]{};
         uint64_t size = sizeof buffer;
-        if (qviGetFeatureString(m_deviceHandle, feature.c_str(), buffer, &size, QVI_MODULE_DEVICE) !=
-            QVI_ERR_SUCCESS) {
+        if (qviGetFeatureString(m_deviceHandle, feature.c_str(), buffer, &size, QVI_MODULE_DEVICE) != QVI_ERR_SUCCESS) {
             printWarning(fmt::format("Unable to Get {}", feature));
             versions[label] = "n.n.";
             continue;

@@ -209,8 +209,8 @@ bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double
         return true;
     }
     previousTime = lineOrFrameTime;
-    printLine(fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}",
-                          lineOrFrameTime, usedFeature, exposureTime));
+    printLine(fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}", lineOrFrameTime,
+                          usedFeature, exposureTime));
 
     const auto now = static_cast<int64_t>(std::time(nullptr));
     MeasurementTimes times{now, now, 0.0};
@@ -218,28 +218,26 @@ bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double
     bool keyPressed = false;
     const LogCallback log = [](const std::string& text) { printLine(text); };
     const qviErr status = runMeasurement(m_deviceHandle, params.useFilterDriver, params.bufferCount,
-                                         static_cast<uint64_t>(params.testDuration), m_imageCheckOptions,
-                                         measured, times, log, keyPressed);
+                                         static_cast<uint64_t>(params.testDuration), m_imageCheckOptions, measured,
+                                         times, log, keyPressed);
     checkErrorThrow(status, "Error Starting Acquisition", location);
     if (keyPressed && operatorSkipsAll()) {
         return false;
     }
 
     const uint64_t bitsPerImage = getBitsPerImage(measured.imgInfo);
-    const double gbitRate =
-        times.duration > 0.0
-            ? measured.imagesReceived * 1e-9 * static_cast<double>(bitsPerImage) / times.duration
-            : 0.0;
-    m_measurements.push_back(Measurement{times.startTime, times.stopTime, times.duration, lineOrFrameTime,
-                                         usedFeature, exposureTime, gbitRate, measured.imagesReceived,
-                                         measured.stat, measured.defectStat, measured.imgInfo,
-                                         measured.firstFrameStat, measured.streamParameters});
+    const double gbitRate = times.duration > 0.0
+                                ? measured.imagesReceived * 1e-9 * static_cast<double>(bitsPerImage) / times.duration
+                                : 0.0;
+    m_measurements.push_back(Measurement{times.startTime, times.stopTime, times.duration, lineOrFrameTime, usedFeature,
+                                         exposureTime, gbitRate, measured.imagesReceived, measured.stat,
+                                         measured.defectStat, measured.imgInfo, measured.firstFrameStat,
+                                         measured.streamParameters});
     printLine(fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
                           "Images {}, First Frame Packets with Errors {}, GBit Rate {} [s]",
                           measured.imagesReceived, measured.stat.framesDropped, measured.stat.framesUnderrun,
                           measured.stat.networkPacketsOK, measured.stat.networkPacketsError,
-                          measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError,
-                          gbitRate));
+                          measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError, gbitRate));
     printLine(measured.streamParameters.empty()
                   ? std::string("No Options")
                   : fmt::format("Other Options: {}", formatOptions(measured.streamParameters)));

@@ -184,8 +184,8 @@ int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepC
     bool running = true;
     int32_t elapsedMs = 0;
     while (p.stopRequested == 0 && running) {
-        elapsedMs = static_cast<int32_t>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+        elapsedMs =
+            static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         if (elapsedMs / 1000.0 > p.iterationTime) {
             std::printf("Test time elapsed, stopping loop!\n");
             running = false;
@@ -254,8 +254,8 @@ uint32_t saveStepImage(const LegacyParameters& p, const ImageBuffers& buffers, c
     return result;
 }
 
-LegacyLogRow stepRow(const LegacyParameters& p, double t, const SphinxStepCounters& counters,
-                     int64_t packetsPerFrame, int32_t elapsedMs)
+LegacyLogRow stepRow(const LegacyParameters& p, double t, const SphinxStepCounters& counters, int64_t packetsPerFrame,
+                     int32_t elapsedMs)
 {
     LegacyLogRow row;
     row.lineTime = t;

@@ -39,8 +39,7 @@ void writeDeviceDescription(std::ostream& report, const qviDeviceInfo& info)
     writeReportLine(report, "Name", fieldText(info.name).c_str());
     writeReportLine(report, "TL Name", fieldText(info.tlName).c_str());
     writeReportLine(report, "Full Path", fieldText(info.producerPath).c_str());
-    writeReportLine(report, "Consistent Camera Software Package",
-                    static_cast<int64_t>(info.consistentSoftwarePackage));
+    writeReportLine(report, "Consistent Camera Software Package", static_cast<int64_t>(info.consistentSoftwarePackage));
 }
 
 } // namespace
@@ -49,17 +48,15 @@ std::string dateText(std::time_t t)
 {
     // Formatted here rather than with ctime or strftime: ctime is not thread-safe and
     // strftime's names follow the locale, while the report always uses the English ones.
-    static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed",
-                                                         "Thu", "Fri", "Sat"};
+    static constexpr std::array<const char*, 7> weekdays{"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
     static constexpr std::array<const char*, 12> months{"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
     std::tm local{};
     if (localtime_r(&t, &local) == nullptr) {
         throw std::runtime_error("Time not representable as local time");
     }
-    return fmt::format("{} {} {:2} {:02}:{:02}:{:02} {}", weekdays.at(local.tm_wday),
-                       months.at(local.tm_mon), local.tm_mday, local.tm_hour, local.tm_min,
-                       local.tm_sec, local.tm_year + 1900LL);
+    return fmt::format("{} {} {:2} {:02}:{:02}:{:02} {}", weekdays.at(local.tm_wday), months.at(local.tm_mon),
+                       local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900LL);
 }
 
 std::string makeReportTimeStamp(std::time_t t)
@@ -136,16 +133,15 @@ void writeReportLine(std::ostream& report, const char* label, const char* value)
     writeReportCells(report, label, value);
 }
 
-void writeReportLine(std::ostream& report, const char* label1, uint32_t value1, const char* label2,
-                     uint32_t value2, const char* label3, uint32_t value3, const char* label4,
-                     const std::string& value4)
+void writeReportLine(std::ostream& report, const char* label1, uint32_t value1, const char* label2, uint32_t value2,
+                     const char* label3, uint32_t value3, const char* label4, const std::string& value4)
 {
     writeReportCells(report, label1, value1, label2, value2, label3, value3, label4, value4);
 }
 
-void writeReportLine(std::ostream& report, const char* label1, unsigned long value1,
-                     const char* label2, unsigned long value2, const char* label3,
-                     unsigned long value3, const char* label4, unsigned long value4)
+void writeReportLine(std::ostream& report, const char* label1, unsigned long value1, const char* label2,
+                     unsigned long value2, const char* label3, unsigned long value3, const char* label4,
+                     unsigned long value4)
 {
     writeReportCells(report, label1, value1, label2, value2, label3, value3, label4, value4);
 }
@@ -177,11 +173,9 @@ DeviceInfoReader sdkDeviceInfoReader()
 
 void writeReportHeader(std::ostream& report, std::time_t now)
 {
-    writeReportCells(report, reportSectionMarker, "Quarvel Performance Measurement Report V 2.0",
-               dateText(now));
+    writeReportCells(report, reportSectionMarker, "Quarvel Performance Measurement Report V 2.0", dateText(now));
     writeBlankLine(report);
-    writeReportLine(report, "Version Info",
-                    fmt::format("Detailed Hash Info: {}", PTT_SOURCE_REVISION).c_str());
+    writeReportLine(report, "Version Info", fmt::format("Detailed Hash Info: {}", PTT_SOURCE_REVISION).c_str());
     writeBlankLine(report);
 }
 
@@ -204,8 +198,7 @@ void writeLibraryVersion(std::ostream& report, const LibraryVersionReader& readV
     uint32_t build = 0;
     uint32_t revision = 0;
     readVersion(&major, &minor, &patch, &build, &revision);
-    writeReportLine(report, "QVI Version",
-                    fmt::format("{}.{}.{}.{}.{}", major, minor, patch, build, revision).c_str());
+    writeReportLine(report, "QVI Version", fmt::format("{}.{}.{}.{}.{}", major, minor, patch, build, revision).c_str());
 }
 
 void writeDetectedDevices(std::ostream& report, const qviDeviceList& discoveryList,
@@ -241,23 +234,27 @@ void writeTestedDevice(std::ostream& report, const qviDeviceInfo& deviceInfo,
     }
 }
 
-void writeFrameProperties(std::ostream& report, const qviImageInfo& info,
-                          const std::string& pixelFormat)
+void writeFrameProperties(std::ostream& report, const qviImageInfo& info, const std::string& pixelFormat)
 {
     writeBlankLine(report);
     writeSectionTitle(report, "Frame Properties");
     writeBlankLine(report);
-    writeReportLine(report, "Width", info.width, "Height", info.height, "Channels", info.channels,
-                    "Pixel Format", pixelFormat);
+    writeReportLine(report, "Width", info.width, "Height", info.height, "Channels", info.channels, "Pixel Format",
+                    pixelFormat);
 }
 
 const std::vector<std::string>& measurementTableColumns()
 {
-    static const std::vector<std::string> columns{
-        "Duration [s]",  "Line/Frame Time [us]",      "Acquired",
-        "Dropped",       "Underrun",                  "Corrupted (N/Min/Max)",
-        "Packets OK",    "Packets Error",             "First Frame Packets Error",
-        "GBit/s"};
+    static const std::vector<std::string> columns{"Duration [s]",
+                                                  "Line/Frame Time [us]",
+                                                  "Acquired",
+                                                  "Dropped",
+                                                  "Underrun",
+                                                  "Corrupted (N/Min/Max)",
+                                                  "Packets OK",
+                                                  "Packets Error",
+                                                  "First Frame Packets Error",
+                                                  "GBit/s"};
     return columns;
 }
 
@@ -268,8 +265,8 @@ std::vector<std::string> measurementTableValues(const Measurement& m)
             fmt::format("{}", m.imagesReceived),
             fmt::format("{}", m.stat.framesDropped),
             fmt::format("{}", m.stat.framesUnderrun),
-            fmt::format("{}/{}/{}", m.defectStat.defectFrameCount,
-                        m.defectStat.minNofDefectsPerFrame, m.defectStat.maxNofDefectsPerFrame),
+            fmt::format("{}/{}/{}", m.defectStat.defectFrameCount, m.defectStat.minNofDefectsPerFrame,
+                        m.defectStat.maxNofDefectsPerFrame),
             fmt::format("{}", m.stat.networkPacketsOK),
             fmt::format("{}", m.stat.networkPacketsError),
             fmt::format("{}", m.firstFrameStat.networkPacketsError),
@@ -306,7 +303,7 @@ void writeMeasurements(std::ostream& report, const std::vector<Measurement>& mea
     writeReportLine(report, "Used Feature for Time Setup: ", first.timeFeature.c_str());
     writeBlankLine(report);
     writeReportCells(report, reportSectionMarker, "Measurements", "Started",
-               dateText(static_cast<std::time_t>(first.startTime)));
+                     dateText(static_cast<std::time_t>(first.startTime)));
     writeBlankLine(report);
 
     std::string header;

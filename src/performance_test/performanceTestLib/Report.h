@@ -84,23 +84,20 @@ std::string boundedText(const char (&field)[N])
 // The line writers.
 void writeReportLine(std::ostream& report, const char* text);
 void writeReportLine(std::ostream& report, const char* label, const char* value);
-void writeReportLine(std::ostream& report, const char* label1, uint32_t value1, const char* label2,
-                     uint32_t value2, const char* label3, uint32_t value3, const char* label4,
-                     const std::string& value4);
-void writeReportLine(std::ostream& report, const char* label1, unsigned long value1,
-                     const char* label2, unsigned long value2, const char* label3,
-                     unsigned long value3, const char* label4, unsigned long value4);
+void writeReportLine(std::ostream& report, const char* label1, uint32_t value1, const char* label2, uint32_t value2,
+                     const char* label3, uint32_t value3, const char* label4, const std::string& value4);
+void writeReportLine(std::ostream& report, const char* label1, unsigned long value1, const char* label2,
+                     unsigned long value2, const char* label3, unsigned long value3, const char* label4,
+                     unsigned long value4);
 void writeReportLine(std::ostream& report, const char* label, int64_t value);
 void writeReportLine(std::ostream& report, const std::string& name, const std::string& value);
 void writeReportLine(std::ostream& report, const std::string& line);
 
 // The SDK and platform calls the sections read through; tests hand in their own.
-using LibraryVersionReader =
-    std::function<qviErr(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*)>;
+using LibraryVersionReader = std::function<qviErr(uint32_t*, uint32_t*, uint32_t*, uint32_t*, uint32_t*)>;
 using DeviceInfoReader = std::function<qviErr(uint32_t, qviDeviceInfo*)>;
 // Fills the four numbers of a file's version; leaves them untouched on failure.
-using FileVersionReader =
-    std::function<void(const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&)>;
+using FileVersionReader = std::function<void(const wchar_t*, uint32_t&, uint32_t&, uint32_t&, uint32_t&)>;
 
 LibraryVersionReader sdkLibraryVersionReader();
 DeviceInfoReader sdkDeviceInfoReader();
@@ -109,19 +106,16 @@ FileVersionReader platformFileVersionReader();
 // The sections, in the order of the report.
 void writeReportHeader(std::ostream& report, std::time_t now = std::time(nullptr));
 void writeStartupOptions(std::ostream& report, const std::map<std::string, std::string>& options);
-void writeSystemInformation(std::ostream& report, const SystemInformation& info,
-                            std::time_t now = std::time(nullptr),
+void writeSystemInformation(std::ostream& report, const SystemInformation& info, std::time_t now = std::time(nullptr),
                             const FileVersionReader& readFileVersion = platformFileVersionReader());
-void writeLibraryVersion(std::ostream& report,
-                         const LibraryVersionReader& readVersion = sdkLibraryVersionReader());
+void writeLibraryVersion(std::ostream& report, const LibraryVersionReader& readVersion = sdkLibraryVersionReader());
 void writeDetectedDevices(std::ostream& report, const qviDeviceList& discoveryList,
                           const DeviceInfoReader& readDeviceInfo = sdkDeviceInfoReader());
 void writeTestedDevice(std::ostream& report, const qviDeviceInfo& deviceInfo,
                        const std::map<std::string, std::string>& versions);
 void writeMeasurements(std::ostream& report, const std::vector<Measurement>& measurements,
                        const std::string& pixelFormat);
-void writeFrameProperties(std::ostream& report, const qviImageInfo& info,
-                          const std::string& pixelFormat);
+void writeFrameProperties(std::ostream& report, const qviImageInfo& info, const std::string& pixelFormat);
 void writeReportFooter(std::ostream& report, const std::string& reportFilePath);
 // The footer in two parts: the lines naming the report file, and its last line, which says
 // that the measurement finished successfully.

@@ -22,14 +22,12 @@ void writeDriverLine(std::ostream& report, const FileVersionReader& readFileVers
     uint32_t revision = 0;
     readFileVersion(driverFileNameWide, major, minor, build, revision);
     if (major == 0 && minor == 0 && build == 0 && revision == 0) {
-        writeReportLine(report,
-                        fmt::format("Intel driver file {} was not found.", driverFileName));
+        writeReportLine(report, fmt::format("Intel driver file {} was not found.", driverFileName));
         return;
     }
     writeReportLine(report, fmt::format("Intel driver file {} was found. Version: ", driverFileName),
-                    fmt::format("{}.{}.{}.{}", static_cast<int32_t>(major),
-                                static_cast<int32_t>(minor), static_cast<int32_t>(build),
-                                static_cast<int32_t>(revision)));
+                    fmt::format("{}.{}.{}.{}", static_cast<int32_t>(major), static_cast<int32_t>(minor),
+                                static_cast<int32_t>(build), static_cast<int32_t>(revision)));
 }
 
 void writeNetworkCard(std::ostream& report, int32_t index, const NetworkCardInfo& card)
@@ -37,24 +35,23 @@ void writeNetworkCard(std::ostream& report, int32_t index, const NetworkCardInfo
     writeReportLine(report, "");
     writeReportCells(report, reportSectionMarker, "NIC Index", index);
     writeReportLine(report, "");
-    writeReportLine(report, "Name" + toNarrowText(card.name),
-                    "User Friendly name: " +
-                        toNarrowText(card.friendlyName));
+    writeReportLine(report, "Name" + toNarrowText(card.name), "User Friendly name: " + toNarrowText(card.friendlyName));
     writeReportLine(report, "PCI info: domain:", static_cast<unsigned long>(card.pciDomain),
-                    "bus: ", static_cast<unsigned long>(card.pciBus), "slot: ",
-                    static_cast<unsigned long>(card.pciSlot), "func: ",
-                    static_cast<unsigned long>(card.pciFunction));
+                    "bus: ", static_cast<unsigned long>(card.pciBus),
+                    "slot: ", static_cast<unsigned long>(card.pciSlot),
+                    "func: ", static_cast<unsigned long>(card.pciFunction));
     writeReportCells(report, "Current PCI-Config: Version: ", static_cast<unsigned>(card.pciVersion),
-               "Current link width: ", static_cast<unsigned>(card.currentLinkWidth),
-               "Max. link width:", static_cast<unsigned>(card.maxLinkWidth));
+                     "Current link width: ", static_cast<unsigned>(card.currentLinkWidth),
+                     "Max. link width:", static_cast<unsigned>(card.maxLinkWidth));
 }
 
 } // namespace
 
 FileVersionReader platformFileVersionReader()
 {
-    return [](const wchar_t* path, uint32_t& major, uint32_t& minor, uint32_t& build,
-              uint32_t& revision) { getFileVersion(path, major, minor, build, revision); };
+    return [](const wchar_t* path, uint32_t& major, uint32_t& minor, uint32_t& build, uint32_t& revision) {
+        getFileVersion(path, major, minor, build, revision);
+    };
 }
 
 void writeSystemInformation(std::ostream& report, const SystemInformation& info, std::time_t now,
@@ -63,11 +60,10 @@ void writeSystemInformation(std::ostream& report, const SystemInformation& info,
     writeReportLine(report, "");
     writeReportCells(report, reportSectionMarker, "System Information");
     writeReportLine(report, "");
-    writeReportLine(report, "Test was run on computer: ",
-                    toNarrowText(info.computerName).c_str());
+    writeReportLine(report, "Test was run on computer: ", toNarrowText(info.computerName).c_str());
     writeReportLine(report, "Time: ", dateText(now).c_str());
-    writeReportCells(report, "OS: ", fieldText(info.osProductName), "   Release: ",
-               fieldText(info.osReleaseId), "   Build:", fieldText(info.osCurrentBuild));
+    writeReportCells(report, "OS: ", fieldText(info.osProductName), "   Release: ", fieldText(info.osReleaseId),
+                     "   Build:", fieldText(info.osCurrentBuild));
     writeReportLine(report, "Performance Test Tool Version: TBD out of revision info file");
     writeDriverLine(report, readFileVersion);
     writeReportLine(report, "");

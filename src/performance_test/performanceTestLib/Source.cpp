@@ -32,8 +32,7 @@ bool runHook(Hook&& hook, std::string& errorText)
 
 void Source::printErrorLine(std::string_view text, const std::source_location& location)
 {
-    std::cerr << fmt::format("Error: {}, Function: {}, Line: {}", text, location.function_name(),
-                             location.line())
+    std::cerr << fmt::format("Error: {}, Function: {}, Line: {}", text, location.function_name(), location.line())
               << std::endl;
 }
 

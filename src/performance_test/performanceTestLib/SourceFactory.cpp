@@ -28,10 +28,12 @@ const OptionMap legacyOptionDescriptions{
     {"height", "(Gev Kithara Cam Feature/Gev Sphinx report only) Height in pixel (TBD)"},
     {"width", "(Gev Kithara Cam Feature/Gev Sphinx report only) Width in pixel (TBD)"},
     {"rgb10", "(Gev Kithara Cam Feature/Gev Sphinx report only) Pixel Format Adapter (TBD)"},
-    {"camera_no", "(Gev SphinxLib) Camera number to use. Start with 1 for first connected camera. (TBD Kithara/Dlg-Test)"},
+    {"camera_no",
+     "(Gev SphinxLib) Camera number to use. Start with 1 for first connected camera. (TBD Kithara/Dlg-Test)"},
     {"links", "(Gev Kithara) obsolete, previously used for number of links to camera: 1 for single, 2 for dual link"},
     {"display", "(Gev Kithara): obsolete, previously used for display images"},
-    {"ring_buffer_count", "(Gev SphinxLib) Number of used ring buffers ^-^> increase this number to avoid frame losses"},
+    {"ring_buffer_count",
+     "(Gev SphinxLib) Number of used ring buffers ^-^> increase this number to avoid frame losses"},
     {"heart_beat_rate", "(Gev SphinxLib) Heart beat rate used in ms"},
 };
 

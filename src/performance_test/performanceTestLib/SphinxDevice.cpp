@@ -197,7 +197,8 @@ int32_t searchPacketSize(uint8_t camera, LegacyParameters& p)
 void readVersionFeatures(uint8_t camera, Device& device, bool lineRateMode)
 {
     if (!lineRateMode) {
-        if (const SphinxStatus s = GEVGetFeatureBoolean(camera, "DevicePackageConsistency", &device.DevicePackageConsistency)) {
+        if (const SphinxStatus s =
+                GEVGetFeatureBoolean(camera, "DevicePackageConsistency", &device.DevicePackageConsistency)) {
             printSphinxError("GEVGetFeatureBoolean (DevicePackageConsistency)", s);
         }
         const std::pair<const char*, char*> texts[] = {
@@ -437,13 +438,20 @@ namespace {
 std::string messageEventKind(uint16_t id)
 {
     switch (id) {
-    case 2: return "trigger event";
-    case 5: return "stream channel start of transfer";
-    case 6: return "stream channel end of transfer";
-    case 7: return "primary application switchover has been granted.";
-    case 8: return "indicates that the link speed has changed.";
-    case 9: return "execution of a Scheduled Action Command was late";
-    default: break;
+    case 2:
+        return "trigger event";
+    case 5:
+        return "stream channel start of transfer";
+    case 6:
+        return "stream channel end of transfer";
+    case 7:
+        return "primary application switchover has been granted.";
+    case 8:
+        return "indicates that the link speed has changed.";
+    case 9:
+        return "execution of a Scheduled Action Command was late";
+    default:
+        break;
     }
     if (id >= 0x8001 && id <= 0x8FFF) {
         return "error event";

@@ -18,7 +18,8 @@ namespace {
 constexpr const char* notDetermined = "Not determined";
 
 // Copies wide text with its NUL; false when it does not fit.
-template <size_t N> bool copyWide(std::wstring_view text, wchar_t (&field)[N])
+template <size_t N>
+bool copyWide(std::wstring_view text, wchar_t (&field)[N])
 {
     if (text.size() >= N) {
         return false;
@@ -29,7 +30,8 @@ template <size_t N> bool copyWide(std::wstring_view text, wchar_t (&field)[N])
 }
 
 // Copies narrow UTF-8 text, cut at a character boundary when it does not fit.
-template <size_t N> void copyNarrow(std::string_view text, char (&field)[N])
+template <size_t N>
+void copyNarrow(std::string_view text, char (&field)[N])
 {
     size_t length = std::min(text.size(), N - 1);
     if (length < text.size()) {
@@ -42,8 +44,8 @@ template <size_t N> void copyNarrow(std::string_view text, char (&field)[N])
 
 // The interface name and the PCI ID database name; false (errno in error) when either
 // cannot be read or does not fit.
-bool readCardNames(const Os::SystemRoots& roots, const Os::PciNameDatabase& database,
-                   const std::string& interfaceName, NetworkCardInfo& card, int& error)
+bool readCardNames(const Os::SystemRoots& roots, const Os::PciNameDatabase& database, const std::string& interfaceName,
+                   NetworkCardInfo& card, int& error)
 {
     const auto ids = Os::pciIdsOf(roots.sysfs, interfaceName, error);
     if (!ids) {
@@ -98,11 +100,10 @@ void printCards(const SystemInformation& info)
         const std::string name = toNarrowText(card.name);
         const std::string friendlyName = toNarrowText(card.friendlyName);
         std::printf("\n[ %d ]:\t %s(%s)\n", i, name.c_str(), friendlyName.c_str());
-        std::printf("pci info, domain: %d, bus: %d, slot: %d, func: %d\n",
-                    static_cast<int>(card.pciDomain), static_cast<int>(card.pciBus),
-                    static_cast<int>(card.pciSlot), static_cast<int>(card.pciFunction));
-        std::printf("Current PCI-Config: Version: %d.0 Current lanes: %d Max. lanes: %d\n",
-                    card.pciVersion, card.currentLinkWidth, card.maxLinkWidth);
+        std::printf("pci info, domain: %d, bus: %d, slot: %d, func: %d\n", static_cast<int>(card.pciDomain),
+                    static_cast<int>(card.pciBus), static_cast<int>(card.pciSlot), static_cast<int>(card.pciFunction));
+        std::printf("Current PCI-Config: Version: %d.0 Current lanes: %d Max. lanes: %d\n", card.pciVersion,
+                    card.currentLinkWidth, card.maxLinkWidth);
     }
 }
 
@@ -165,8 +166,7 @@ std::string toNarrowText(std::wstring_view text)
     return std::string(narrow.data(), length);
 }
 
-void getFileVersion(const wchar_t* path, uint32_t& major, uint32_t& minor, uint32_t& build,
-                    uint32_t& revision)
+void getFileVersion(const wchar_t* path, uint32_t& major, uint32_t& minor, uint32_t& build, uint32_t& revision)
 {
     std::string narrowPath;
     try {

@@ -18,7 +18,7 @@ constexpr size_t osTextCapacity = 260;       // bytes
 
 // One network card on PCI.
 struct NetworkCardInfo {
-    uint32_t deviceIndex = 0; // position among all network devices, skipped ones counted
+    uint32_t deviceIndex = 0;                 // position among all network devices, skipped ones counted
     wchar_t name[cardNameCapacity]{};         // the interface name
     wchar_t friendlyName[cardNameCapacity]{}; // vendor and device from the PCI ID database
     uint32_t pciBus = 0;
@@ -58,19 +58,18 @@ SystemInformation getSystemInformation(const Os::SystemRoots& roots = {});
 
 // Fills cards with the network cards on a PCI bus other than 0, in name order, and prints
 // "Connected Network cards: ". Returns how many were recorded (at most maxNetworkCards).
-int32_t listNetworkCards(std::span<NetworkCardInfo, maxNetworkCards> cards,
-                         const Os::SystemRoots& roots = {});
+int32_t listNetworkCards(std::span<NetworkCardInfo, maxNetworkCards> cards, const Os::SystemRoots& roots = {});
 
 // Version numbers of a PE file's version resource. On failure prints one message and leaves
 // the four outputs untouched, so callers set them to 0 beforehand.
-void getFileVersion(const wchar_t* path, uint32_t& major, uint32_t& minor, uint32_t& build,
-                    uint32_t& revision);
+void getFileVersion(const wchar_t* path, uint32_t& major, uint32_t& minor, uint32_t& build, uint32_t& revision);
 
 // Wide text to narrow text in the current locale (wcstombs). Throws std::logic_error
 // ("Illegal byte sequence") when a character has no representation there.
 std::string toNarrowText(std::wstring_view text);
 
-template <size_t N> std::string toNarrowText(const wchar_t (&text)[N])
+template <size_t N>
+std::string toNarrowText(const wchar_t (&text)[N])
 {
     size_t length = 0;
     while (length < N && text[length] != L'\0') {

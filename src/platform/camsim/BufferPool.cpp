@@ -48,8 +48,7 @@ void BufferPool::deliver(std::size_t index, const FrameInfo& info)
     m_filled.notify_one();
 }
 
-BufferPool::WaitResult BufferPool::waitFilled(std::chrono::milliseconds timeout, std::size_t& index,
-                                              FrameInfo& info)
+BufferPool::WaitResult BufferPool::waitFilled(std::chrono::milliseconds timeout, std::size_t& index, FrameInfo& info)
 {
     std::unique_lock lock(m_mutex);
     const bool ready = m_filled.wait_for(lock, timeout, [this] { return m_closed || !m_queue.empty(); });

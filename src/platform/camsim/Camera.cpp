@@ -104,7 +104,10 @@ std::size_t FrameSetup::packetPayload() const
     return packetSize > packetHeaderBytes ? static_cast<std::size_t>(packetSize - packetHeaderBytes) : 0;
 }
 
-Camera::Camera(CameraConfig config) : m_config(std::move(config)) { buildFeatures(); }
+Camera::Camera(CameraConfig config) : m_config(std::move(config))
+{
+    buildFeatures();
+}
 
 void Camera::buildFeatures()
 {
@@ -139,9 +142,9 @@ void Camera::addTimingFeatures()
     const Range<double>& line = m_config.lineTime;
     m_features.add(floatFeature("AcquisitionLineTime", line));
     m_features.add(floatFeature("AcquisitionLineTimeMin", {line.min, line.min, line.min}, Access::ReadOnly));
-    m_features.add(floatFeature("AcquisitionLineRate",
-                                {microsecondsPerSecond / line.value, microsecondsPerSecond / line.max,
-                                 microsecondsPerSecond / line.min}));
+    m_features.add(
+        floatFeature("AcquisitionLineRate", {microsecondsPerSecond / line.value, microsecondsPerSecond / line.max,
+                                             microsecondsPerSecond / line.min}));
 }
 
 void Camera::addControlFeatures()
@@ -153,18 +156,15 @@ void Camera::addControlFeatures()
         patterns.push_back({name, patternDisplayName(name), static_cast<int64_t>(patternOf(name))});
     }
     m_features.add(enumFeature("TestPattern", std::move(patterns), m_config.testPattern));
-    m_features.add(enumFeature("ImageCalibrationMode",
-                               indexedEntries({{"OFF", "Off"},
-                                               {"ImageCalibrationModeDSNU", "DSNU"},
-                                               {"ImageCalibrationModePRNU", "PRNU"}}),
-                               "OFF"));
+    m_features.add(enumFeature(
+        "ImageCalibrationMode",
+        indexedEntries({{"OFF", "Off"}, {"ImageCalibrationModeDSNU", "DSNU"}, {"ImageCalibrationModePRNU", "PRNU"}}),
+        "OFF"));
     m_features.add(floatFeature("ImageCalibrationLineDistance", {10.0, 0.0, 1000.0}));
     m_features.add(enumFeature("InfoBlockMode", indexedEntries({{"Off", "Off"}, {"On", "On"}}), "Off"));
-    m_features.add(enumFeature("UserSetSelector",
-                               indexedEntries({{"Default", "Default"},
-                                               {"UserSet1", "User Set 1"},
-                                               {"UserSet2", "User Set 2"}}),
-                               "Default"));
+    m_features.add(enumFeature(
+        "UserSetSelector",
+        indexedEntries({{"Default", "Default"}, {"UserSet1", "User Set 1"}, {"UserSet2", "User Set 2"}}), "Default"));
 }
 
 void Camera::addDeviceInfoFeatures()

@@ -31,7 +31,8 @@ public:
 
     [[noreturn]] void fail(const std::string& key, const std::string& what) const
     {
-        throw CameraSetError(CameraSetError::Kind::Invalid, fmt::format("camera set '{}': key '{}{}': {}", m_source, m_prefix, key, what));
+        throw CameraSetError(CameraSetError::Kind::Invalid,
+                             fmt::format("camera set '{}': key '{}{}': {}", m_source, m_prefix, key, what));
     }
 
     const toml::node* node(const std::string& key)
@@ -479,13 +480,32 @@ void requireUniqueIdentifiers(const toml::array& tables, const std::vector<Camer
 
 const std::vector<std::string>& knownFeatureNames()
 {
-    static const std::vector<std::string> names{
-        "Width", "Height", "PixelFormat", "PayloadSize", "ExposureTime", "AcquisitionFrameRate",
-        "AcquisitionLineTime", "AcquisitionLineTimeMin", "AcquisitionLineRate", "GevSCPSPacketSize",
-        "GevHeartbeatTimeout", "TestPattern", "ImageCalibrationMode", "ImageCalibrationLineDistance",
-        "InfoBlockMode", "UserSetSelector", "DeviceVendorName", "DeviceModelName", "DeviceSerialNumber",
-        "DeviceFPGAVersion", "DeviceFirmwareVersion", "DevicePackageVersion", "DeviceSensorFileVersion",
-        "DevicePackageConsistency", "EnableFilterDriver", "FilterDriverVersion"};
+    static const std::vector<std::string> names{"Width",
+                                                "Height",
+                                                "PixelFormat",
+                                                "PayloadSize",
+                                                "ExposureTime",
+                                                "AcquisitionFrameRate",
+                                                "AcquisitionLineTime",
+                                                "AcquisitionLineTimeMin",
+                                                "AcquisitionLineRate",
+                                                "GevSCPSPacketSize",
+                                                "GevHeartbeatTimeout",
+                                                "TestPattern",
+                                                "ImageCalibrationMode",
+                                                "ImageCalibrationLineDistance",
+                                                "InfoBlockMode",
+                                                "UserSetSelector",
+                                                "DeviceVendorName",
+                                                "DeviceModelName",
+                                                "DeviceSerialNumber",
+                                                "DeviceFPGAVersion",
+                                                "DeviceFirmwareVersion",
+                                                "DevicePackageVersion",
+                                                "DeviceSensorFileVersion",
+                                                "DevicePackageConsistency",
+                                                "EnableFilterDriver",
+                                                "FilterDriverVersion"};
     return names;
 }
 
@@ -493,15 +513,16 @@ CameraSet parseCameraSet(const std::string& text, const std::string& source)
 {
     if (const std::size_t line = firstLineWithDeepKeys(text)) {
         throw CameraSetError(CameraSetError::Kind::Invalid,
-                             fmt::format("camera set '{}': line {}: keys nested more than {} levels deep", source,
-                                         line, mostKeyDotsPerLine));
+                             fmt::format("camera set '{}': line {}: keys nested more than {} levels deep", source, line,
+                                         mostKeyDotsPerLine));
     }
     toml::table root;
     try {
         root = toml::parse(text, source);
     } catch (const toml::parse_error& error) {
-        throw CameraSetError(CameraSetError::Kind::Invalid, fmt::format("camera set '{}': line {}: {}", source,
-                                         error.source().begin.line, error.description()));
+        throw CameraSetError(
+            CameraSetError::Kind::Invalid,
+            fmt::format("camera set '{}': line {}: {}", source, error.source().begin.line, error.description()));
     }
     CameraSet set;
     TableReader reader(root, source, "");

@@ -43,7 +43,10 @@ private:
                          fmt::format("camera set '{}': cannot be read ({})", path.string(), reason));
 }
 
-std::string systemReason(int error) { return std::error_code(error, std::generic_category()).message(); }
+std::string systemReason(int error)
+{
+    return std::error_code(error, std::generic_category()).message();
+}
 
 [[noreturn]] void tooLarge(const std::filesystem::path& path, const std::string& size)
 {

@@ -25,9 +25,15 @@ void FeatureTable::add(Feature feature)
     m_features.insert_or_assign(std::move(name), std::move(feature));
 }
 
-void FeatureTable::remove(const std::string& name) { m_features.erase(name); }
+void FeatureTable::remove(const std::string& name)
+{
+    m_features.erase(name);
+}
 
-bool FeatureTable::contains(const std::string& name) const { return m_features.count(name) != 0; }
+bool FeatureTable::contains(const std::string& name) const
+{
+    return m_features.count(name) != 0;
+}
 
 const Feature* FeatureTable::find(const std::string& name) const
 {
@@ -64,8 +70,7 @@ const Feature* FeatureTable::readable(const std::string& name, FeatureError& err
     return feature;
 }
 
-Feature* FeatureTable::writable(const std::string& name, FeatureType type, bool acquiring,
-                                FeatureError& error)
+Feature* FeatureTable::writable(const std::string& name, FeatureType type, bool acquiring, FeatureError& error)
 {
     Feature* feature = find(name);
     if (feature == nullptr) {
@@ -91,15 +96,20 @@ FeatureError FeatureTable::getInt(const std::string& name, int64_t& value) const
         return error;
     }
     switch (feature->type) {
-    case FeatureType::Integer: value = feature->intValue; return FeatureError::None;
-    case FeatureType::Bool: value = feature->boolValue ? 1 : 0; return FeatureError::None;
+    case FeatureType::Integer:
+        value = feature->intValue;
+        return FeatureError::None;
+    case FeatureType::Bool:
+        value = feature->boolValue ? 1 : 0;
+        return FeatureError::None;
     case FeatureType::Enumeration:
         if (const EnumEntry* entry = feature->currentEntry()) {
             value = entry->value;
             return FeatureError::None;
         }
         return FeatureError::NotReadable;
-    default: return FeatureError::WrongType;
+    default:
+        return FeatureError::WrongType;
     }
 }
 

@@ -52,12 +52,15 @@ bool FaultInjector::corruptSample(const FrameSetup& setup, uint64_t frameId, uin
 }
 
 FrameGenerator::FrameGenerator(BufferPool& pool, StreamCounters& counters, FrameSetup setup, int64_t frameCount)
-    : m_pool(pool), m_counters(counters), m_setup(std::move(setup)), m_frameCount(frameCount),
-      m_faults(m_setup.faults), m_thread([this] { run(); })
+    : m_pool(pool), m_counters(counters), m_setup(std::move(setup)), m_frameCount(frameCount), m_faults(m_setup.faults),
+      m_thread([this] { run(); })
 {
 }
 
-FrameGenerator::~FrameGenerator() { stop(); }
+FrameGenerator::~FrameGenerator()
+{
+    stop();
+}
 
 void FrameGenerator::stop()
 {

@@ -28,11 +28,19 @@ private:
     {
         const char c = m_text[m_at];
         switch (c) {
-        case '\n': newLine(); return false;
-        case '#': skipComment(); return false;
+        case '\n':
+            newLine();
+            return false;
+        case '#':
+            skipComment();
+            return false;
         case '"':
-        case '\'': skipString(c); return false;
-        case '=': m_inKey = false; break;
+        case '\'':
+            skipString(c);
+            return false;
+        case '=':
+            m_inKey = false;
+            break;
         case '{':
             m_open.push_back('{');
             m_inKey = true;
@@ -52,13 +60,16 @@ private:
             }
             m_inKey = false;
             break;
-        case ',': m_inKey = !m_open.empty() && m_open.back() == '{'; break;
+        case ',':
+            m_inKey = !m_open.empty() && m_open.back() == '{';
+            break;
         case '.':
             if (m_inKey && ++m_dots > m_mostDots) {
                 return true;
             }
             break;
-        default: break;
+        default:
+            break;
         }
         ++m_at;
         return false;

@@ -22,7 +22,7 @@ struct CameraContext {
     std::mutex streamMutex; // counters, pipe and stream errors
     uint64_t lastDropped = 0;
     uint64_t lastUnderrun = 0;
-    uint64_t skipped = 0;   // frames the pipe had no room for
+    uint64_t skipped = 0; // frames the pipe had no room for
     uint32_t streamErrors = 0;
     std::mutex cameraMutex; // camera errors
     uint32_t cameraErrors = 0;
@@ -111,7 +111,8 @@ bool updateCounters(CameraContext& ctx, uint64_t& dropped, uint64_t& underrun)
     SharedData& sd = *ctx.sd;
     SharedFields::NetworkPacketsOK::store(sd, statistics.packetsOk);
     SharedFields::NetworkPacketsError::store(sd, statistics.packetsError);
-    SharedFields::FramesAcquired::store(sd, statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired));
+    SharedFields::FramesAcquired::store(sd,
+                                        statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired));
     SharedFields::FramesDropped::store(sd, dropped);
     SharedFields::FramesUnderrun::store(sd, underrun);
     return true;

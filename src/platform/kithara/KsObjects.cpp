@@ -7,8 +7,7 @@
 namespace KsSim {
 
 SharedBlock::SharedBlock(uint32_t size)
-    : m_size(size)
-    , m_data(std::aligned_alloc(pageSize, (std::size_t{size} + pageSize - 1) / pageSize * pageSize))
+    : m_size(size), m_data(std::aligned_alloc(pageSize, (std::size_t{size} + pageSize - 1) / pageSize * pageSize))
 {
     if (!m_data) {
         throw std::bad_alloc();
@@ -69,10 +68,8 @@ void Event::close()
 }
 
 Pipe::Pipe(uint32_t itemSize, uint32_t itemCount, std::shared_ptr<Event> event)
-    : m_itemSize(itemSize)
-    , m_capacity(itemCount)
-    , m_event(std::move(event))
-    , m_ring(static_cast<std::size_t>(itemSize) * itemCount)
+    : m_itemSize(itemSize), m_capacity(itemCount), m_event(std::move(event)),
+      m_ring(static_cast<std::size_t>(itemSize) * itemCount)
 {
 }
 
@@ -83,7 +80,7 @@ uint32_t Pipe::read(void* buffer, uint32_t count)
     auto* out = static_cast<uint8_t*>(buffer);
     for (uint32_t i = 0; i < n; ++i) {
         std::memcpy(out + static_cast<std::size_t>(i) * m_itemSize,
-            m_ring.data() + static_cast<std::size_t>(m_head) * m_itemSize, m_itemSize);
+                    m_ring.data() + static_cast<std::size_t>(m_head) * m_itemSize, m_itemSize);
         m_head = (m_head + 1) % m_capacity;
     }
     m_count -= n;
@@ -105,7 +102,7 @@ uint32_t Pipe::put(const void* buffer, uint32_t count)
         for (; n < count && m_count < m_capacity; ++n) {
             const uint32_t slot = (m_head + m_count) % m_capacity;
             std::memcpy(m_ring.data() + static_cast<std::size_t>(slot) * m_itemSize,
-                in + static_cast<std::size_t>(n) * m_itemSize, m_itemSize);
+                        in + static_cast<std::size_t>(n) * m_itemSize, m_itemSize);
             ++m_count;
         }
     }

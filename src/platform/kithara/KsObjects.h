@@ -68,7 +68,7 @@ private:
     std::shared_ptr<Event> m_event;
     std::mutex m_mutex;
     std::vector<uint8_t> m_ring;
-    uint32_t m_head = 0;  // oldest element
+    uint32_t m_head = 0; // oldest element
     uint32_t m_count = 0;
 };
 

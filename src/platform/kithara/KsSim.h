@@ -18,9 +18,9 @@ namespace KsSim {
 
 // One "NET" device on "PCI".
 struct SimAdapter {
-    std::string name;          // the device name an adapter is opened by
-    std::string description;   // device information text at 84
-    std::string friendlyName;  // device information text at 244 (may be empty)
+    std::string name;                 // the device name an adapter is opened by
+    std::string description;          // device information text at 84
+    std::string friendlyName;         // device information text at 244 (may be empty)
     std::vector<std::size_t> cameras; // indices into the camera list reachable through it
 };
 

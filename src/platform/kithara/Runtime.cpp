@@ -55,10 +55,14 @@ bool errorDetail(KSError code, std::string& detail)
 std::vector<SimAdapter> defaultAdapters()
 {
     return {
-        {"PCI\\VEN_8086&DEV_1533&SUBSYS_00018086&REV_03\\0", "Intel(R) I210 Gigabit Network Connection",
-            "Kithara Intel(R) I210 Gigabit Network Connection", {}},
-        {"PCI\\VEN_8086&DEV_1533&SUBSYS_00018086&REV_03\\1", "Intel(R) I210 Gigabit Network Connection #2",
-            "Kithara Intel(R) I210 Gigabit Network Connection #2", {}},
+        {"PCI\\VEN_8086&DEV_1533&SUBSYS_00018086&REV_03\\0",
+         "Intel(R) I210 Gigabit Network Connection",
+         "Kithara Intel(R) I210 Gigabit Network Connection",
+         {}},
+        {"PCI\\VEN_8086&DEV_1533&SUBSYS_00018086&REV_03\\1",
+         "Intel(R) I210 Gigabit Network Connection #2",
+         "Kithara Intel(R) I210 Gigabit Network Connection #2",
+         {}},
     };
 }
 
@@ -242,8 +246,8 @@ std::shared_ptr<void> Runtime::blockAt(const void* address) const
 {
     std::lock_guard lock(m_mutex);
     for (const auto& [handle, entry] : m_objects) {
-        if (entry.kind == ObjectKind<SharedBlock>::value
-            && std::static_pointer_cast<SharedBlock>(entry.object)->data() == address) {
+        if (entry.kind == ObjectKind<SharedBlock>::value &&
+            std::static_pointer_cast<SharedBlock>(entry.object)->data() == address) {
             return entry.object;
         }
     }
@@ -287,9 +291,9 @@ std::optional<KernelLibrary> Runtime::library(const std::string& fileName) const
 {
     std::lock_guard lock(m_mutex);
     for (const auto& [name, library] : m_libraries) {
-        if (name.size() == fileName.size()
-            && std::equal(name.begin(), name.end(), fileName.begin(),
-                [](char a, char b) { return asciiLower(a) == asciiLower(b); })) {
+        if (name.size() == fileName.size() &&
+            std::equal(name.begin(), name.end(), fileName.begin(),
+                       [](char a, char b) { return asciiLower(a) == asciiLower(b); })) {
             return library;
         }
     }
@@ -306,8 +310,8 @@ KSError Runtime::freeKernel(KSHandle handle)
     {
         std::lock_guard lock(m_mutex);
         for (const auto& [h, entry] : m_objects) {
-            if (entry.kind == ObjectKind<LoadedKernel>::value
-                && std::static_pointer_cast<LoadedKernel>(entry.object)->fileName == kernel->fileName) {
+            if (entry.kind == ObjectKind<LoadedKernel>::value &&
+                std::static_pointer_cast<LoadedKernel>(entry.object)->fileName == kernel->fileName) {
                 stillLoaded = true;
             }
         }
@@ -347,24 +351,60 @@ void Runtime::resetConfiguration()
 }
 
 // Controls of KsSim.h.
-void setAdapters(std::vector<SimAdapter> adapters) { Runtime::instance().setAdapters(std::move(adapters)); }
-void setCameras(std::vector<CamSim::CameraConfig> cameras) { Runtime::instance().setCameras(std::move(cameras)); }
-void setProcessors(uint32_t count, uint32_t targetProcessor) { Runtime::instance().setProcessors(count, targetProcessor); }
-void resetConfiguration() { Runtime::instance().resetConfiguration(); }
-void failNext(const std::string& function, KSError code, int count) { Runtime::instance().failNext(function, code, count); }
-void clearFailures() { Runtime::instance().clearFailures(); }
-std::size_t threadCount() { return Runtime::instance().threads().count(); }
+void setAdapters(std::vector<SimAdapter> adapters)
+{
+    Runtime::instance().setAdapters(std::move(adapters));
+}
+void setCameras(std::vector<CamSim::CameraConfig> cameras)
+{
+    Runtime::instance().setCameras(std::move(cameras));
+}
+void setProcessors(uint32_t count, uint32_t targetProcessor)
+{
+    Runtime::instance().setProcessors(count, targetProcessor);
+}
+void resetConfiguration()
+{
+    Runtime::instance().resetConfiguration();
+}
+void failNext(const std::string& function, KSError code, int count)
+{
+    Runtime::instance().failNext(function, code, count);
+}
+void clearFailures()
+{
+    Runtime::instance().clearFailures();
+}
+std::size_t threadCount()
+{
+    return Runtime::instance().threads().count();
+}
 
 uint32_t eventWaiters(KSHandle hEvent)
 {
     const auto event = Runtime::instance().find<Event>(hEvent);
     return event ? event->waiters() : 0;
 }
-std::size_t objectCount() { return Runtime::instance().objectCount(); }
-int driverOpenCount() { return Runtime::instance().openCount(); }
-void registerKernelLibrary(KernelLibrary library) { Runtime::instance().registerLibrary(std::move(library)); }
-void unregisterKernelLibrary(const std::string& fileName) { Runtime::instance().unregisterLibrary(fileName); }
-std::shared_ptr<void> retainSharedBlock(const void* address) { return Runtime::instance().blockAt(address); }
+std::size_t objectCount()
+{
+    return Runtime::instance().objectCount();
+}
+int driverOpenCount()
+{
+    return Runtime::instance().openCount();
+}
+void registerKernelLibrary(KernelLibrary library)
+{
+    Runtime::instance().registerLibrary(std::move(library));
+}
+void unregisterKernelLibrary(const std::string& fileName)
+{
+    Runtime::instance().unregisterLibrary(fileName);
+}
+std::shared_ptr<void> retainSharedBlock(const void* address)
+{
+    return Runtime::instance().blockAt(address);
+}
 
 KSError raiseCameraError(KSHandle hCamera, KSError code)
 {

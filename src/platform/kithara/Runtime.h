@@ -24,9 +24,9 @@ struct LoadedKernel {
 };
 
 struct Adapter {
-    std::mutex mutex;                           // members and IP configuration
+    std::mutex mutex; // members and IP configuration
     bool isVirtual = false;
-    std::size_t device = 0;                     // index into the session's adapters (real ones)
+    std::size_t device = 0;                        // index into the session's adapters (real ones)
     std::vector<std::shared_ptr<Adapter>> members; // of a virtual adapter
     KSAdapterConfig config{};
     KSIpConfig ip{};
@@ -41,13 +41,34 @@ struct StreamRecord {
 
 template <typename T>
 struct ObjectKind;
-template <> struct ObjectKind<SharedBlock> { static constexpr int value = 1; };
-template <> struct ObjectKind<LoadedKernel> { static constexpr int value = 2; };
-template <> struct ObjectKind<Event> { static constexpr int value = 3; };
-template <> struct ObjectKind<Pipe> { static constexpr int value = 4; };
-template <> struct ObjectKind<Adapter> { static constexpr int value = 5; };
-template <> struct ObjectKind<SimCamera> { static constexpr int value = 6; };
-template <> struct ObjectKind<StreamRecord> { static constexpr int value = 7; };
+template <>
+struct ObjectKind<SharedBlock> {
+    static constexpr int value = 1;
+};
+template <>
+struct ObjectKind<LoadedKernel> {
+    static constexpr int value = 2;
+};
+template <>
+struct ObjectKind<Event> {
+    static constexpr int value = 3;
+};
+template <>
+struct ObjectKind<Pipe> {
+    static constexpr int value = 4;
+};
+template <>
+struct ObjectKind<Adapter> {
+    static constexpr int value = 5;
+};
+template <>
+struct ObjectKind<SimCamera> {
+    static constexpr int value = 6;
+};
+template <>
+struct ObjectKind<StreamRecord> {
+    static constexpr int value = 7;
+};
 
 class Runtime {
 public:

@@ -32,9 +32,7 @@ uint32_t getBigEndian(const uint8_t* at)
 } // namespace
 
 CameraStream::CameraStream(uint32_t bufferCount, KSCameraFrameReceiver receiver, void* context)
-    : m_bufferCount(bufferCount)
-    , m_receiver(receiver)
-    , m_context(context)
+    : m_bufferCount(bufferCount), m_receiver(receiver), m_context(context)
 {
 }
 
@@ -140,9 +138,7 @@ void CameraStream::deliver()
 }
 
 SimCamera::SimCamera(const CamSim::CameraConfig& config, const std::string& cameraId)
-    : m_id(cameraId)
-    , m_camera(std::make_unique<CamSim::Camera>(config))
-    , m_memory(memorySize, 0)
+    : m_id(cameraId), m_camera(std::make_unique<CamSim::Camera>(config)), m_memory(memorySize, 0)
 {
     m_info.structSize = sizeof(KSCameraInfo);
     QV::copyText(m_info.pCameraId, cameraId);

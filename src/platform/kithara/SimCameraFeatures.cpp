@@ -129,7 +129,8 @@ KSError getFeature(CamSim::Camera& camera, const CamSim::Feature& feature, void*
         if (const auto e = camera.getBool(name, value); e != CamSim::FeatureError::None) {
             return toKsError(e);
         }
-        return size == 8 ? writeValue<int64_t>(data, size, value ? 1 : 0) : writeValue<uint8_t>(data, size, value ? 1 : 0);
+        return size == 8 ? writeValue<int64_t>(data, size, value ? 1 : 0)
+                         : writeValue<uint8_t>(data, size, value ? 1 : 0);
     }
     case CamSim::FeatureType::Enumeration: {
         CamSim::EnumEntry entry;
@@ -200,15 +201,15 @@ KSError setFeature(CamSim::Camera& camera, const CamSim::Feature& feature, const
 KSError limitOf(const CamSim::Feature& feature, uint32_t command, void* data, uint32_t size)
 {
     if (feature.type == CamSim::FeatureType::Integer) {
-        const int64_t value = command == KS_CAMERA_CONFIG_MIN ? feature.intMin
-            : command == KS_CAMERA_CONFIG_MAX                  ? feature.intMax
-                                                               : feature.intIncrement;
+        const int64_t value = command == KS_CAMERA_CONFIG_MIN   ? feature.intMin
+                              : command == KS_CAMERA_CONFIG_MAX ? feature.intMax
+                                                                : feature.intIncrement;
         return writeValue(data, size, value);
     }
     if (feature.type == CamSim::FeatureType::Float) {
-        const double value = command == KS_CAMERA_CONFIG_MIN ? feature.floatMin
-            : command == KS_CAMERA_CONFIG_MAX                 ? feature.floatMax
-                                                              : feature.floatIncrement;
+        const double value = command == KS_CAMERA_CONFIG_MIN   ? feature.floatMin
+                             : command == KS_CAMERA_CONFIG_MAX ? feature.floatMax
+                                                               : feature.floatIncrement;
         return writeValue(data, size, value);
     }
     return KSERROR_WRONG_TYPE;

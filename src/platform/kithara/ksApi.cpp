@@ -9,9 +9,15 @@ using namespace KsSim;
 
 namespace {
 
-Runtime& runtime() { return Runtime::instance(); }
+Runtime& runtime()
+{
+    return Runtime::instance();
+}
 
-KSError precheck(const char* function) { return runtime().precheck(function); }
+KSError precheck(const char* function)
+{
+    return runtime().precheck(function);
+}
 
 thread_local uint32_t t_priority = 0;
 
@@ -122,7 +128,7 @@ try {
 }
 
 KSError KS_loadKernel(KSHandle* phKernel, const char* dllName, const char* initProcName, void* pArgs,
-    uint32_t /*flags*/)
+                      uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
@@ -132,7 +138,8 @@ try {
     }
     const auto library = runtime().library(fileNameOf(dllName));
     if (!library) {
-        setErrorDetail(KSERROR_NOT_FOUND, std::string("No kernel-side library ") + dllName + " is known to the runtime.");
+        setErrorDetail(KSERROR_NOT_FOUND,
+                       std::string("No kernel-side library ") + dllName + " is known to the runtime.");
         return KSERROR_NOT_FOUND;
     }
     auto kernel = std::make_shared<LoadedKernel>(LoadedKernel{library->fileName, library->exports});
@@ -162,7 +169,7 @@ try {
 }
 
 KSError KS_execKernelFunctionEx(KSHandle hKernel, const char* name, KSHandle hArgs, KSHandle hContext,
-    uint32_t /*flags*/)
+                                uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
@@ -176,7 +183,8 @@ try {
     }
     const KernelExport* function = findExport(*kernel, name);
     if (function == nullptr) {
-        setErrorDetail(KSERROR_FUNCTION_NOT_FOUND, std::string("The kernel-side library has no function ") + name + ".");
+        setErrorDetail(KSERROR_FUNCTION_NOT_FOUND,
+                       std::string("The kernel-side library has no function ") + name + ".");
         return KSERROR_FUNCTION_NOT_FOUND;
     }
     std::shared_ptr<SharedBlock> args;
@@ -293,8 +301,8 @@ try {
     return failedCall();
 }
 
-KSError KS_createPipe(KSHandle* phPipe, const char* /*name*/, uint32_t itemSize, uint32_t itemCount,
-    KSHandle hEvent, uint32_t /*flags*/)
+KSError KS_createPipe(KSHandle* phPipe, const char* /*name*/, uint32_t itemSize, uint32_t itemCount, KSHandle hEvent,
+                      uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;

@@ -12,9 +12,15 @@ using namespace KsSim;
 
 namespace {
 
-Runtime& runtime() { return Runtime::instance(); }
+Runtime& runtime()
+{
+    return Runtime::instance();
+}
 
-KSError precheck(const char* function) { return runtime().precheck(function); }
+KSError precheck(const char* function)
+{
+    return runtime().precheck(function);
+}
 
 thread_local int32_t t_targetProcessor = -1;
 
@@ -124,7 +130,7 @@ try {
 }
 
 KSError kernelEnumDevices(const char* deviceClass, const char* busType, KSHandle /*hEnumerator*/, uint32_t index,
-    char* pName, uint32_t /*flags*/)
+                          char* pName, uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
@@ -166,7 +172,7 @@ try {
 }
 
 KSError kernelOpenNetworkAdapter(KSHandle* phAdapter, const char* deviceName, const KSAdapterConfig* pConfig,
-    uint32_t /*flags*/)
+                                 uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
@@ -194,7 +200,7 @@ try {
 }
 
 KSError KS_openNetworkAdapterEx(KSHandle* phAdapter, KSHandle hDevice, const KSAdapterConfig* pConfig,
-    uint32_t /*flags*/)
+                                uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;
@@ -327,17 +333,16 @@ try {
 }
 
 KSError kernelCameraCommand(KSHandle hCamera, uint32_t command, uint32_t address, void* pData, uint32_t* pLength,
-    uint32_t flags)
+                            uint32_t flags)
 try {
-    return onCamera(__func__, hCamera, [&](SimCamera& camera) {
-        return camera.command(command, address, pData, pLength, flags);
-    });
+    return onCamera(__func__, hCamera,
+                    [&](SimCamera& camera) { return camera.command(command, address, pData, pLength, flags); });
 } catch (...) {
     return failedCall();
 }
 
 KSError kernelReadCameraMemory(KSHandle hCamera, const uint64_t* pAddress, void* pBuffer, uint32_t length,
-    uint32_t /*flags*/)
+                               uint32_t /*flags*/)
 try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) {
         return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera.readMemory(*pAddress, pBuffer, length);
@@ -347,7 +352,7 @@ try {
 }
 
 KSError kernelWriteCameraMemory(KSHandle hCamera, const uint64_t* pAddress, const void* pBuffer, uint32_t length,
-    uint32_t /*flags*/)
+                                uint32_t /*flags*/)
 try {
     return onCamera(__func__, hCamera, [&](SimCamera& camera) {
         return pAddress == nullptr ? KSERROR_INVALID_PARAMETER : camera.writeMemory(*pAddress, pBuffer, length);
@@ -357,10 +362,10 @@ try {
 }
 
 KSError KS_configCamera(KSHandle hCamera, uint32_t command, const char* name, uint32_t index, void* pData,
-    uint32_t size, uint32_t /*flags*/)
+                        uint32_t size, uint32_t /*flags*/)
 try {
     return onCamera(__func__, hCamera,
-        [&](SimCamera& camera) { return camera.configure(command, name, index, pData, size); });
+                    [&](SimCamera& camera) { return camera.configure(command, name, index, pData, size); });
 } catch (...) {
     return failedCall();
 }
@@ -375,13 +380,13 @@ try {
 KSError KS_stopCameraAcquisition(KSHandle hCamera, uint32_t flags)
 try {
     return onCamera(__func__, hCamera,
-        [&](SimCamera& camera) { return camera.stopAcquisition((flags & KSF_ABORT) != 0); });
+                    [&](SimCamera& camera) { return camera.stopAcquisition((flags & KSF_ABORT) != 0); });
 } catch (...) {
     return failedCall();
 }
 
 KSError KS_createCameraStream(KSHandle* phStream, KSHandle hCamera, uint32_t bufferCount,
-    KSCameraFrameReceiver receiver, void* pContext, uint32_t /*flags*/)
+                              KSCameraFrameReceiver receiver, void* pContext, uint32_t /*flags*/)
 try {
     if (const KSError error = precheck(__func__); error != KS_OK) {
         return error;

@@ -58,35 +58,35 @@ constexpr uint32_t KS_INFINITE = 0;
 
 // Error codes. Only the high 16 bits carry the error; the low 16 bits are 0.
 constexpr KSError KS_OK = 0x00000000;
-constexpr KSError KSERROR_NOT_FOUND = 0x10040000;            // no object of that name
-constexpr KSError KSERROR_FUNCTION_NOT_FOUND = 0x10050000;   // no kernel function of that name
-constexpr KSError KSERROR_INVALID_PARAMETER = 0x10060000;    // null pointer, bad size or value
-constexpr KSError KSERROR_NOT_AVAILABLE = 0x100A0000;        // the object cannot do that now
-constexpr KSError KSERROR_DRIVER_NOT_OPEN = 0x100B0000;      // KS_openDriver first
+constexpr KSError KSERROR_NOT_FOUND = 0x10040000;          // no object of that name
+constexpr KSError KSERROR_FUNCTION_NOT_FOUND = 0x10050000; // no kernel function of that name
+constexpr KSError KSERROR_INVALID_PARAMETER = 0x10060000;  // null pointer, bad size or value
+constexpr KSError KSERROR_NOT_AVAILABLE = 0x100A0000;      // the object cannot do that now
+constexpr KSError KSERROR_DRIVER_NOT_OPEN = 0x100B0000;    // KS_openDriver first
 constexpr KSError KSERROR_OUT_OF_MEMORY = 0x100C0000;
-constexpr KSError KSERROR_DEVICE_NOT_OPEN = 0x100D0000;      // the adapter or camera is closed
-constexpr KSError KSERROR_FEATURE_NOT_FOUND = 0x10100000;    // the camera has no such feature
-constexpr KSError KSERROR_BAD_VALUE = 0x10110000;            // value out of range or not an entry
-constexpr KSError KSERROR_IO_FAILURE = 0x10120000;           // a file or device could not be read
-constexpr KSError KSERROR_ACCESS_DENIED = 0x10160000;        // read-only, write-only or refused
-constexpr KSError KSERROR_DEVICE_IN_USE = 0x10190000;        // already open
-constexpr KSError KSERROR_NO_MORE_ITEMS = 0x101E0000;        // index past the end of a list
-constexpr KSError KSERROR_ABORTED = 0x10220000;              // the wait was ended by a close
+constexpr KSError KSERROR_DEVICE_NOT_OPEN = 0x100D0000;   // the adapter or camera is closed
+constexpr KSError KSERROR_FEATURE_NOT_FOUND = 0x10100000; // the camera has no such feature
+constexpr KSError KSERROR_BAD_VALUE = 0x10110000;         // value out of range or not an entry
+constexpr KSError KSERROR_IO_FAILURE = 0x10120000;        // a file or device could not be read
+constexpr KSError KSERROR_ACCESS_DENIED = 0x10160000;     // read-only, write-only or refused
+constexpr KSError KSERROR_DEVICE_IN_USE = 0x10190000;     // already open
+constexpr KSError KSERROR_NO_MORE_ITEMS = 0x101E0000;     // index past the end of a list
+constexpr KSError KSERROR_ABORTED = 0x10220000;           // the wait was ended by a close
 constexpr KSError KSERROR_TIMEOUT = 0x10230000;
-constexpr KSError KSERROR_INVALID_HANDLE = 0x10280000;       // no object of that kind with that handle
-constexpr KSError KSERROR_BUSY = 0x10370000;                 // acquisition already running
+constexpr KSError KSERROR_INVALID_HANDLE = 0x10280000; // no object of that kind with that handle
+constexpr KSError KSERROR_BUSY = 0x10370000;           // acquisition already running
 constexpr KSError KSERROR_BUFFER_TOO_SMALL = 0x10460000;
-constexpr KSError KSERROR_WRONG_TYPE = 0x10480000;           // data size does not fit the feature type
-constexpr KSError KSERROR_PIPE_FULL = 0x3F040000;            // resources exhausted
-constexpr KSError KSERROR_INCOMPLETE_FRAME = 0x3F060000;     // a frame arrived with packets in error
+constexpr KSError KSERROR_WRONG_TYPE = 0x10480000;                 // data size does not fit the feature type
+constexpr KSError KSERROR_PIPE_FULL = 0x3F040000;                  // resources exhausted
+constexpr KSError KSERROR_INCOMPLETE_FRAME = 0x3F060000;           // a frame arrived with packets in error
 constexpr KSError KSERROR_CAMERA_ENTRY_NOT_AVAILABLE = 0x27810000; // entry exists, not selectable now
 constexpr KSError KSERROR_CAMERA_ENTRY_NOT_IMPLEMENTED = 0x27820000;
 
 // System information (680 bytes).
 struct KSSystemInformation {
-    uint32_t structSize;          // 680
-    uint32_t numberOfCPUs;        // processors of the machine
-    uint32_t targetProcessor;     // first processor that runs real-time work
+    uint32_t structSize;      // 680
+    uint32_t numberOfCPUs;    // processors of the machine
+    uint32_t targetProcessor; // first processor that runs real-time work
     uint32_t numberOfRealTimeCPUs;
     uint8_t reserved[664];
 };
@@ -96,10 +96,10 @@ static_assert(offsetof(KSSystemInformation, targetProcessor) == 8);
 
 // Device information (1,204 bytes).
 struct KSDeviceInfo {
-    uint32_t structSize;       // 1204
-    char pDeviceName[80];      // the name the device is opened by
-    char pDeviceDesc[160];     // description
-    char pFriendlyName[160];   // name shown to the operator
+    uint32_t structSize;     // 1204
+    char pDeviceName[80];    // the name the device is opened by
+    char pDeviceDesc[160];   // description
+    char pFriendlyName[160]; // name shown to the operator
     char pHardwareId[160];
     char pLocation[160];
     uint8_t reserved[480];
@@ -111,8 +111,8 @@ static_assert(offsetof(KSDeviceInfo, pFriendlyName) == 244);
 
 // Camera record (516 bytes) of kernelEnumCameras.
 struct KSCameraInfo {
-    uint32_t structSize;   // 516
-    char pCameraId[80];    // the id a camera is opened by
+    uint32_t structSize; // 516
+    char pCameraId[80];  // the id a camera is opened by
     char pModelName[80];
     char pVendorName[80];
     char pSerialNumber[80];
@@ -127,13 +127,13 @@ static_assert(offsetof(KSCameraInfo, reserved) == 324);
 
 // Network adapter configuration (44 bytes) of the adapter open calls.
 struct KSAdapterConfig {
-    uint32_t structSize;          // 44
+    uint32_t structSize; // 44
     uint32_t reserved0[2];
-    uint32_t receiveQueueCount;   // 4
+    uint32_t receiveQueueCount; // 4
     uint32_t reserved1[4];
     uint32_t interruptModeration; // 10000 or 0 (none)
     uint32_t reserved2;
-    uint32_t receiveBufferCount;  // 500
+    uint32_t receiveBufferCount; // 500
 };
 static_assert(sizeof(KSAdapterConfig) == 44);
 static_assert(offsetof(KSAdapterConfig, receiveQueueCount) == 12);
@@ -152,7 +152,7 @@ static_assert(offsetof(KSIpConfig, gatewayAddress) == 8);
 
 // Stream configuration record (16 bytes) of the camera commands 4 and 5.
 struct KSCameraStreamConfig {
-    uint32_t structSize;    // 16
+    uint32_t structSize; // 16
     uint32_t channel;
     uint32_t packetDelay;
     uint32_t resendTimeout; // ms
@@ -185,12 +185,10 @@ KSError kernelFreeSharedMem(KSHandle hShmEx, uint32_t flags);
 // --- Kernel-side libraries -----------------------------------------------------------------
 
 // Loads a kernel-side library by path (its file name selects it).
-KSError KS_loadKernel(KSHandle* phKernel, const char* dllName, const char* initProcName, void* pArgs,
-    uint32_t flags);
+KSError KS_loadKernel(KSHandle* phKernel, const char* dllName, const char* initProcName, void* pArgs, uint32_t flags);
 KSError kernelFreeKernel(KSHandle hKernel);
 // Runs the library's function by name with the address of the shared block hArgs (0: null).
-KSError KS_execKernelFunctionEx(KSHandle hKernel, const char* name, KSHandle hArgs, KSHandle hContext,
-    uint32_t flags);
+KSError KS_execKernelFunctionEx(KSHandle hKernel, const char* name, KSHandle hArgs, KSHandle hContext, uint32_t flags);
 
 // --- Threads and events ----------------------------------------------------------------------
 
@@ -214,8 +212,8 @@ KSError kernelWaitForEvent(KSHandle hEvent, uint32_t flags, uint32_t timeout);
 // --- Pipes -------------------------------------------------------------------------------------
 
 // A pipe of itemCount elements of itemSize bytes; hEvent (may be 0) is signalled per put.
-KSError KS_createPipe(KSHandle* phPipe, const char* name, uint32_t itemSize, uint32_t itemCount,
-    KSHandle hEvent, uint32_t flags);
+KSError KS_createPipe(KSHandle* phPipe, const char* name, uint32_t itemSize, uint32_t itemCount, KSHandle hEvent,
+                      uint32_t flags);
 KSError kernelDeletePipe(KSHandle hPipe);
 // Reads up to length elements into pBuffer, oldest first; *pLength = elements read.
 // With length 0: *pLength = elements pending, nothing is read (pBuffer may be null).
@@ -233,13 +231,12 @@ KSError KS_setTargetProcessor(int32_t processor, uint32_t flags);
 
 // Name of the index-th device of a class ("NET") on a bus ("PCI"); pName holds 256 bytes.
 KSError kernelEnumDevices(const char* deviceClass, const char* busType, KSHandle hEnumerator, uint32_t index,
-    char* pName, uint32_t flags);
+                          char* pName, uint32_t flags);
 KSError kernelGetDeviceInfo(const char* deviceName, KSDeviceInfo* pDeviceInfo, uint32_t flags);
 KSError kernelOpenNetworkAdapter(KSHandle* phAdapter, const char* deviceName, const KSAdapterConfig* pConfig,
-    uint32_t flags);
+                                 uint32_t flags);
 // hDevice KS_INVALID_HANDLE: a virtual adapter that aggregates others.
-KSError KS_openNetworkAdapterEx(KSHandle* phAdapter, KSHandle hDevice, const KSAdapterConfig* pConfig,
-    uint32_t flags);
+KSError KS_openNetworkAdapterEx(KSHandle* phAdapter, KSHandle hDevice, const KSAdapterConfig* pConfig, uint32_t flags);
 KSError kernelCloseNetworkAdapter(KSHandle hAdapter, uint32_t flags);
 KSError KS_aggregateNetworkAdapter(KSHandle hVirtualAdapter, KSHandle hAdapter, uint32_t flags);
 KSError KS_execNetworkCommand(KSHandle hAdapter, uint32_t command, void* pParam, uint32_t flags);
@@ -250,17 +247,17 @@ KSError KS_execNetworkCommand(KSHandle hAdapter, uint32_t command, void* pParam,
 KSError kernelEnumCameras(KSHandle hAdapter, uint32_t index, KSCameraInfo* pCameraInfo, uint32_t flags);
 KSError kernelCloseCamera(KSHandle hCamera, uint32_t flags);
 // pLength may be null for the register commands (4 bytes).
-KSError kernelCameraCommand(KSHandle hCamera, uint32_t command, uint32_t address, void* pData,
-    uint32_t* pLength, uint32_t flags);
+KSError kernelCameraCommand(KSHandle hCamera, uint32_t command, uint32_t address, void* pData, uint32_t* pLength,
+                            uint32_t flags);
 KSError kernelReadCameraMemory(KSHandle hCamera, const uint64_t* pAddress, void* pBuffer, uint32_t length,
-    uint32_t flags);
-KSError kernelWriteCameraMemory(KSHandle hCamera, const uint64_t* pAddress, const void* pBuffer,
-    uint32_t length, uint32_t flags);
+                               uint32_t flags);
+KSError kernelWriteCameraMemory(KSHandle hCamera, const uint64_t* pAddress, const void* pBuffer, uint32_t length,
+                                uint32_t flags);
 // Feature access by name. Data by the feature's type: integer int64 (8 bytes), float double (8),
 // boolean 1 byte (or 8 as int64), enumeration and string as text (size 0 on SET: up to the NUL);
 // SET with null data and size 0 runs a command. TYPE writes an int32.
 KSError KS_configCamera(KSHandle hCamera, uint32_t command, const char* name, uint32_t index, void* pData,
-    uint32_t size, uint32_t flags);
+                        uint32_t size, uint32_t flags);
 KSError KS_startCameraAcquisition(KSHandle hCamera, int32_t frameCount, uint32_t flags);
 // KSF_ABORT also discards frames not yet handed over.
 KSError KS_stopCameraAcquisition(KSHandle hCamera, uint32_t flags);
@@ -301,10 +298,9 @@ using KSCameraFrameReceiver = void (*)(void* pContext, const KSCameraFrame* pFra
 using KSCameraErrorReceiver = void (*)(void* pContext, KSError error);
 
 KSError KS_createCameraStream(KSHandle* phStream, KSHandle hCamera, uint32_t bufferCount,
-    KSCameraFrameReceiver receiver, void* pContext, uint32_t flags);
+                              KSCameraFrameReceiver receiver, void* pContext, uint32_t flags);
 // Stops the stream's thread (waits for a receiver call in progress) and frees its buffers.
 KSError KS_closeCameraStream(KSHandle hStream, uint32_t flags);
 KSError KS_getCameraStreamStatistics(KSHandle hStream, KSCameraStreamStatistics* pStatistics, uint32_t flags);
 // Installs (or with null removes) the receiver of the camera's errors.
-KSError KS_setCameraErrorReceiver(KSHandle hCamera, KSCameraErrorReceiver receiver, void* pContext,
-    uint32_t flags);
+KSError KS_setCameraErrorReceiver(KSHandle hCamera, KSCameraErrorReceiver receiver, void* pContext, uint32_t flags);

@@ -136,7 +136,8 @@ void flushConsoleInput()
     // Only what waits now: a writer that goes on writing cannot keep this loop going.
     char discarded[256];
     for (int waiting = unreadBytes(fd); waiting > 0;) {
-        const ssize_t got = read(fd, discarded, std::min<std::size_t>(static_cast<std::size_t>(waiting), sizeof discarded));
+        const ssize_t got =
+            read(fd, discarded, std::min<std::size_t>(static_cast<std::size_t>(waiting), sizeof discarded));
         if (got < 0 && errno == EINTR) {
             continue;
         }
@@ -178,11 +179,11 @@ std::string consoleColourEscape(uint16_t attributes)
     }
     const uint16_t foreground = attributes & 0x0F;
     const uint16_t background = (attributes >> 4) & 0x0F;
-    std::string escape = fmt::format("\x1b[0;{}", ((foreground & ConsoleColour::Intensity) != 0 ? 90 : 30) +
-                                                     ansiColour(foreground));
+    std::string escape =
+        fmt::format("\x1b[0;{}", ((foreground & ConsoleColour::Intensity) != 0 ? 90 : 30) + ansiColour(foreground));
     if (background != 0) {
-        escape += fmt::format(";{}", ((background & ConsoleColour::Intensity) != 0 ? 100 : 40) +
-                                         ansiColour(background));
+        escape +=
+            fmt::format(";{}", ((background & ConsoleColour::Intensity) != 0 ? 100 : 40) + ansiColour(background));
     }
     return escape + "m";
 }

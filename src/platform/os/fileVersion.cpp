@@ -17,8 +17,8 @@ namespace {
 
 constexpr uint32_t resourceTypeVersion = 16; // RT_VERSION
 constexpr uint32_t subdirectoryFlag = 0x80000000;
-constexpr uint32_t maxSections = 96;                // the loader's own limit
-constexpr uint32_t maxVersionResource = 1u << 20;   // a version block is far smaller
+constexpr uint32_t maxSections = 96;              // the loader's own limit
+constexpr uint32_t maxVersionResource = 1u << 20; // a version block is far smaller
 constexpr std::u16string_view versionInfoKey = u"VS_VERSION_INFO";
 
 uint16_t le16(const std::byte* p)
@@ -75,7 +75,8 @@ struct Failure {
     int error;
 };
 
-template <typename T> T need(std::optional<T> value, int error)
+template <typename T>
+T need(std::optional<T> value, int error)
 {
     if (!value) {
         throw Failure{error};
@@ -154,8 +155,7 @@ private:
     // Where an entry of the directory at dir points to, relative to the resource section: the
     // entry with the wanted id, or the first entry when any will do. Type and name entries lead
     // to further directories, language entries to the data.
-    uint32_t entryOffset(uint64_t base, uint32_t dir, std::optional<uint32_t> wantedId,
-                         bool subdirectory, int missing)
+    uint32_t entryOffset(uint64_t base, uint32_t dir, std::optional<uint32_t> wantedId, bool subdirectory, int missing)
     {
         const uint32_t named = need(m_file.u16(base + dir + 12), bad);
         const uint32_t ids = need(m_file.u16(base + dir + 14), bad);
@@ -247,8 +247,7 @@ bool queryFixedFileInfo(std::span<const std::byte> versionInfo, FixedFileInfo& i
         at += 2;
     }
     const size_t value = (at + 2 + 3) & ~size_t{3}; // after the key's NUL, 32-bit aligned
-    if (key != versionInfoKey || valueLength < sizeof(FixedFileInfo) ||
-        value + sizeof(FixedFileInfo) > length) {
+    if (key != versionInfoKey || valueLength < sizeof(FixedFileInfo) || value + sizeof(FixedFileInfo) > length) {
         return false;
     }
     std::array<uint32_t, sizeof(FixedFileInfo) / 4> words{};

@@ -68,8 +68,7 @@ uint8_t readLinkWidth(const fs::path& file)
 // The value of one os-release line: quotes removed, backslash escapes resolved.
 std::string unquote(std::string_view value)
 {
-    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-        value.back() == value.front()) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front()) {
         value = value.substr(1, value.size() - 2);
     }
     std::string text;
@@ -166,8 +165,8 @@ std::optional<PciAddress> parsePciAddress(std::string_view text)
     if (!domain || !bus || !slot || !function || *slot > 0x1f || *function > 7) {
         return std::nullopt;
     }
-    return PciAddress{static_cast<uint32_t>(*domain), static_cast<uint32_t>(*bus),
-                      static_cast<uint32_t>(*slot), static_cast<uint32_t>(*function)};
+    return PciAddress{static_cast<uint32_t>(*domain), static_cast<uint32_t>(*bus), static_cast<uint32_t>(*slot),
+                      static_cast<uint32_t>(*function)};
 }
 
 std::optional<PciAddress> pciAddressOf(const fs::path& sysfsRoot, const std::string& interfaceName)
@@ -184,8 +183,7 @@ std::optional<PciAddress> pciAddressOf(const fs::path& sysfsRoot, const std::str
     return parsePciAddress(device.filename().string());
 }
 
-std::optional<PciIds> pciIdsOf(const fs::path& sysfsRoot, const std::string& interfaceName,
-                               int& error)
+std::optional<PciIds> pciIdsOf(const fs::path& sysfsRoot, const std::string& interfaceName, int& error)
 {
     const fs::path device = pciDeviceDir(sysfsRoot, interfaceName);
     errno = 0;
@@ -236,8 +234,7 @@ void PciNameDatabase::Release::operator()(pci_access* access) const
     pci_cleanup(access);
 }
 
-PciNameDatabase::PciNameDatabase(const fs::path& idsFile)
-    : m_idsFile(idsFile.string()), m_access(pci_alloc())
+PciNameDatabase::PciNameDatabase(const fs::path& idsFile) : m_idsFile(idsFile.string()), m_access(pci_alloc())
 {
     // Without pci_init libpci has no handlers of its own. A missing database gives numbers,
     // not a message on the console.
@@ -258,9 +255,8 @@ std::string PciNameDatabase::deviceName(PciIds ids) const
     if (!m_idsFile.empty()) {
         flags |= PCI_LOOKUP_NO_HWDB; // only the database that was asked for
     }
-    const char* name = pci_lookup_name(m_access.get(), buffer.data(), static_cast<int>(buffer.size()),
-                                       flags, static_cast<unsigned>(ids.vendor),
-                                       static_cast<unsigned>(ids.device));
+    const char* name = pci_lookup_name(m_access.get(), buffer.data(), static_cast<int>(buffer.size()), flags,
+                                       static_cast<unsigned>(ids.vendor), static_cast<unsigned>(ids.device));
     return name != nullptr ? std::string(name) : std::string();
 }
 
@@ -271,8 +267,11 @@ std::wstring widenUtf8(std::string_view text)
     size_t i = 0;
     while (i < text.size()) {
         const auto lead = static_cast<unsigned char>(text[i]);
-        const size_t length = lead < 0x80 ? 1 : (lead >> 5) == 0x6 ? 2 : (lead >> 4) == 0xE ? 3
-                              : (lead >> 3) == 0x1E ? 4 : 0;
+        const size_t length = lead < 0x80           ? 1
+                              : (lead >> 5) == 0x6  ? 2
+                              : (lead >> 4) == 0xE  ? 3
+                              : (lead >> 3) == 0x1E ? 4
+                                                    : 0;
         if (length == 0 || i + length > text.size()) {
             wide += replacement;
             ++i;

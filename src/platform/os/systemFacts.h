@@ -36,8 +36,7 @@ OsRelease readOsRelease(const std::filesystem::path& etcRoot);
 std::optional<std::string> kernelRelease();
 
 // Entries of <sysfs>/class/net in name order. On failure: nothing, and error holds the errno.
-std::optional<std::vector<std::string>> networkInterfaceNames(const std::filesystem::path& sysfsRoot,
-                                                              int& error);
+std::optional<std::vector<std::string>> networkInterfaceNames(const std::filesystem::path& sysfsRoot, int& error);
 
 struct PciAddress {
     uint32_t domain = 0;
@@ -50,8 +49,7 @@ struct PciAddress {
 std::optional<PciAddress> parsePciAddress(std::string_view text);
 
 // Address of the PCI device the interface sits on; nothing for interfaces not on PCI.
-std::optional<PciAddress> pciAddressOf(const std::filesystem::path& sysfsRoot,
-                                       const std::string& interfaceName);
+std::optional<PciAddress> pciAddressOf(const std::filesystem::path& sysfsRoot, const std::string& interfaceName);
 
 struct PciIds {
     uint16_t vendor = 0;
@@ -59,8 +57,7 @@ struct PciIds {
 };
 
 // Vendor and device id of the interface's PCI device. On failure error holds the errno.
-std::optional<PciIds> pciIdsOf(const std::filesystem::path& sysfsRoot,
-                               const std::string& interfaceName, int& error);
+std::optional<PciIds> pciIdsOf(const std::filesystem::path& sysfsRoot, const std::string& interfaceName, int& error);
 
 // The PCI-express link; 0 for what cannot be read.
 struct PciLink {

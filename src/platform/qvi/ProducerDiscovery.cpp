@@ -110,7 +110,8 @@ Discovery discoverDevices(const std::string& searchPath)
         try {
             addDevices(CamSim::parseCameraSetFile(files[p]), files[p], static_cast<uint32_t>(p), discovery.devices);
         } catch (const CamSim::CameraSetError& error) {
-            discovery.skipped.push_back(fmt::format("Skipped GenTL producer '{}': {}", files[p].string(), error.what()));
+            discovery.skipped.push_back(
+                fmt::format("Skipped GenTL producer '{}': {}", files[p].string(), error.what()));
         } catch (const std::bad_alloc&) {
             // One producer too big for memory leaves the others to be found.
             discovery.skipped.push_back(

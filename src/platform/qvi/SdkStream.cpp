@@ -16,7 +16,10 @@ SdkStream::SdkStream(uint64_t handle, std::shared_ptr<CamSim::Camera> camera, ui
     }
 }
 
-SdkStream::~SdkStream() { close(); }
+SdkStream::~SdkStream()
+{
+    close();
+}
 
 qviErr SdkStream::start(int64_t mode)
 {
@@ -75,9 +78,12 @@ qviErr SdkStream::waitImage(uint64_t eventHandle, uint32_t timeoutMs, qviImage**
     std::size_t index = 0;
     CamSim::FrameInfo info;
     switch (m_pool.waitFilled(std::chrono::milliseconds(timeoutMs), index, info)) {
-    case CamSim::BufferPool::WaitResult::Timeout: return QVI_ERR_TIMEOUT;
-    case CamSim::BufferPool::WaitResult::Closed: return QVI_ERR_ABORTED;
-    case CamSim::BufferPool::WaitResult::Ok: break;
+    case CamSim::BufferPool::WaitResult::Timeout:
+        return QVI_ERR_TIMEOUT;
+    case CamSim::BufferPool::WaitResult::Closed:
+        return QVI_ERR_ABORTED;
+    case CamSim::BufferPool::WaitResult::Ok:
+        break;
     }
     // The record belongs to the holder of the buffer until it is released.
     qviImage& record = m_images[index];

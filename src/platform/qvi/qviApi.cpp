@@ -20,14 +20,22 @@ qviErr toStatus(CamSim::FeatureError error)
 {
     using CamSim::FeatureError;
     switch (error) {
-    case FeatureError::None: return QVI_ERR_SUCCESS;
-    case FeatureError::NotFound: return QVI_ERR_NOT_FOUND;
-    case FeatureError::WrongType: return QVI_ERR_INVALID_PARAMETER;
-    case FeatureError::OutOfRange: return QVI_ERR_INVALID_VALUE;
-    case FeatureError::NotAnEntry: return QVI_ERR_INVALID_PARAMETER;
-    case FeatureError::NotWritable: return QVI_ERR_NO_ACCESS;
-    case FeatureError::NotReadable: return QVI_ERR_NO_ACCESS;
-    case FeatureError::Refused: return QVI_ERR_UNKNOWN; // replaced by the feature's own status
+    case FeatureError::None:
+        return QVI_ERR_SUCCESS;
+    case FeatureError::NotFound:
+        return QVI_ERR_NOT_FOUND;
+    case FeatureError::WrongType:
+        return QVI_ERR_INVALID_PARAMETER;
+    case FeatureError::OutOfRange:
+        return QVI_ERR_INVALID_VALUE;
+    case FeatureError::NotAnEntry:
+        return QVI_ERR_INVALID_PARAMETER;
+    case FeatureError::NotWritable:
+        return QVI_ERR_NO_ACCESS;
+    case FeatureError::NotReadable:
+        return QVI_ERR_NO_ACCESS;
+    case FeatureError::Refused:
+        return QVI_ERR_UNKNOWN; // replaced by the feature's own status
     }
     return QVI_ERR_UNKNOWN;
 }
@@ -93,11 +101,16 @@ qviErr withStream(StreamLookup lookup, uint64_t handle, Action action)
 int32_t typeCode(CamSim::FeatureType type)
 {
     switch (type) {
-    case CamSim::FeatureType::String: return QVI_FEATURE_TYPE_STRING;
-    case CamSim::FeatureType::Bool: return QVI_FEATURE_TYPE_BOOL;
-    case CamSim::FeatureType::Enumeration: return QVI_FEATURE_TYPE_ENUM;
-    case CamSim::FeatureType::Integer: return QVI_FEATURE_TYPE_INT;
-    case CamSim::FeatureType::Float: return QVI_FEATURE_TYPE_FLOAT;
+    case CamSim::FeatureType::String:
+        return QVI_FEATURE_TYPE_STRING;
+    case CamSim::FeatureType::Bool:
+        return QVI_FEATURE_TYPE_BOOL;
+    case CamSim::FeatureType::Enumeration:
+        return QVI_FEATURE_TYPE_ENUM;
+    case CamSim::FeatureType::Integer:
+        return QVI_FEATURE_TYPE_INT;
+    case CamSim::FeatureType::Float:
+        return QVI_FEATURE_TYPE_FLOAT;
     }
     return 0;
 }
@@ -105,9 +118,12 @@ int32_t typeCode(CamSim::FeatureType type)
 int32_t accessCode(CamSim::Access access)
 {
     switch (access) {
-    case CamSim::Access::ReadOnly: return 1;
-    case CamSim::Access::WriteOnly: return 2;
-    case CamSim::Access::ReadWrite: return 3;
+    case CamSim::Access::ReadOnly:
+        return 1;
+    case CamSim::Access::WriteOnly:
+        return 2;
+    case CamSim::Access::ReadWrite:
+        return 3;
     }
     return 0;
 }
@@ -142,7 +158,9 @@ void fillParameter(qviFeatureParameter& record, const CamSim::Feature& feature)
         record.minimumFlt = feature.floatMin;
         record.maximumFlt = feature.floatMax;
         break;
-    case CamSim::FeatureType::Bool: record.valueInt = feature.boolValue ? 1 : 0; break;
+    case CamSim::FeatureType::Bool:
+        record.valueInt = feature.boolValue ? 1 : 0;
+        break;
     case CamSim::FeatureType::Enumeration:
         if (const CamSim::EnumEntry* entry = feature.currentEntry()) {
             record.valueInt = entry->value;
@@ -152,7 +170,8 @@ void fillParameter(qviFeatureParameter& record, const CamSim::Feature& feature)
         record.minimumInt = 0;
         record.maximumInt = static_cast<int64_t>(feature.entries.size()) - 1;
         break;
-    case CamSim::FeatureType::String: break;
+    case CamSim::FeatureType::String:
+        break;
     }
 }
 
@@ -246,16 +265,18 @@ try {
 
 qviErr qviGetFeatureInt(uint64_t handle, const char* name, int64_t* value, int32_t module)
 try {
-    return withFeaturesInto(handle, module, name, value, [](CamSim::FeatureProvider& f, const std::string& n,
-                                                            int64_t& v) { return f.getInt(n, v); });
+    return withFeaturesInto(
+        handle, module, name, value,
+        [](CamSim::FeatureProvider& f, const std::string& n, int64_t& v) { return f.getInt(n, v); });
 } catch (...) {
     return failedCall();
 }
 
 qviErr qviGetFeatureFloat(uint64_t handle, const char* name, double* value, int32_t module)
 try {
-    return withFeaturesInto(handle, module, name, value, [](CamSim::FeatureProvider& f, const std::string& n,
-                                                            double& v) { return f.getFloat(n, v); });
+    return withFeaturesInto(
+        handle, module, name, value,
+        [](CamSim::FeatureProvider& f, const std::string& n, double& v) { return f.getFloat(n, v); });
 } catch (...) {
     return failedCall();
 }
@@ -316,27 +337,24 @@ try {
 
 qviErr qviSetFeatureInt(uint64_t handle, const char* name, int64_t value, int32_t module)
 try {
-    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
-        return f.setInt(n, value);
-    });
+    return withFeatures(handle, module, name,
+                        [value](CamSim::FeatureProvider& f, const std::string& n) { return f.setInt(n, value); });
 } catch (...) {
     return failedCall();
 }
 
 qviErr qviSetFeatureFloat(uint64_t handle, const char* name, double value, int32_t module)
 try {
-    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
-        return f.setFloat(n, value);
-    });
+    return withFeatures(handle, module, name,
+                        [value](CamSim::FeatureProvider& f, const std::string& n) { return f.setFloat(n, value); });
 } catch (...) {
     return failedCall();
 }
 
 qviErr qviSetFeatureBool(uint64_t handle, const char* name, bool value, int32_t module)
 try {
-    return withFeatures(handle, module, name, [value](CamSim::FeatureProvider& f, const std::string& n) {
-        return f.setBool(n, value);
-    });
+    return withFeatures(handle, module, name,
+                        [value](CamSim::FeatureProvider& f, const std::string& n) { return f.setBool(n, value); });
 } catch (...) {
     return failedCall();
 }
@@ -346,9 +364,8 @@ try {
     if (entry == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    return withFeatures(handle, module, name, [entry](CamSim::FeatureProvider& f, const std::string& n) {
-        return f.setEntry(n, entry);
-    });
+    return withFeatures(handle, module, name,
+                        [entry](CamSim::FeatureProvider& f, const std::string& n) { return f.setEntry(n, entry); });
 } catch (...) {
     return failedCall();
 }

@@ -119,13 +119,13 @@ static_assert(offsetof(qviImageInfo, pixelFormat) == 16);
 
 // Description of one discovered device (7,200 bytes).
 struct qviDeviceInfo {
-    char deviceId[512];              // unique id of the device within its producer
-    char name[2560];                 // model name
-    char address[512];               // connection text handed to qviOpenDevice
-    char identifier[1024];           // identifying text (serial number)
+    char deviceId[512];                // unique id of the device within its producer
+    char name[2560];                   // model name
+    char address[512];                 // connection text handed to qviOpenDevice
+    char identifier[1024];             // identifying text (serial number)
     int64_t consistentSoftwarePackage; // 1 when the camera's software package is consistent
-    char tlName[1536];               // transport-layer name of the producer
-    char producerPath[1048];         // full path of the producer file
+    char tlName[1536];                 // transport-layer name of the producer
+    char producerPath[1048];           // full path of the producer file
 };
 static_assert(sizeof(qviDeviceInfo) == 7200);
 static_assert(offsetof(qviDeviceInfo, name) == 512);
@@ -137,8 +137,8 @@ static_assert(offsetof(qviDeviceInfo, producerPath) == 6152);
 
 // One entry of the device list.
 struct qviDeviceListEntry {
-    uint32_t producerIndex;   // which producer found the device
-    uint32_t deviceIndex;     // index within that producer
+    uint32_t producerIndex; // which producer found the device
+    uint32_t deviceIndex;   // index within that producer
     char deviceId[280];
 };
 static_assert(sizeof(qviDeviceListEntry) == 288);
@@ -157,20 +157,20 @@ static_assert(offsetof(qviDeviceList, devices) == 8);
 // Description of a feature (6,800 bytes); also the record of an enumeration value, whose
 // entry name and display text are the two texts.
 struct qviFeatureParameter {
-    int32_t type;            // 3 enumeration, 4 integer, 6 floating point, 2 boolean, 1 string
-    int32_t accessMode;      // 1 read-only, 2 write-only, 3 read-write
+    int32_t type;       // 3 enumeration, 4 integer, 6 floating point, 2 boolean, 1 string
+    int32_t accessMode; // 1 read-only, 2 write-only, 3 read-write
     char reserved0[16];
     int64_t valueInt;
     int64_t incrementInt;
     int64_t minimumInt;
     int64_t maximumInt;
-    char featureName[4104];  // the feature's name
+    char featureName[4104]; // the feature's name
     double valueFlt;
     double incrementFlt;
     double minimumFlt;
     double maximumFlt;
-    char entryName[533];     // enumeration entry name (symbolic)
-    char displayText[2075];  // enumeration entry display text
+    char entryName[533];    // enumeration entry name (symbolic)
+    char displayText[2075]; // enumeration entry display text
 };
 static_assert(sizeof(qviFeatureParameter) == 6800);
 static_assert(offsetof(qviFeatureParameter, valueInt) == 24);
@@ -197,17 +197,17 @@ constexpr int32_t QVI_FEATURE_TYPE_FLOAT = 6;
 
 // An image handed out by the SDK; it stays the SDK's until released.
 struct qviImage {
-    uint64_t eventHandle;     // event registration that delivered the image
-    uint64_t streamHandle;    // stream the image belongs to (for qviReleaseImage)
-    uint64_t bufferIndex;     // buffer of the stream that holds the image
-    uint64_t dataSize;        // bytes of image data
-    uint64_t timestamp;       // device time stamp in nanoseconds
-    void* data;               // first image byte
-    uint64_t payloadSize;     // bytes the buffer can hold
-    uint64_t packetsError;    // packets of this image received in error
-    uint64_t packetsMissing;  // reserved
-    uint64_t imageId;         // frame id as sent by the camera
-    uint64_t flags;           // reserved
+    uint64_t eventHandle;    // event registration that delivered the image
+    uint64_t streamHandle;   // stream the image belongs to (for qviReleaseImage)
+    uint64_t bufferIndex;    // buffer of the stream that holds the image
+    uint64_t dataSize;       // bytes of image data
+    uint64_t timestamp;      // device time stamp in nanoseconds
+    void* data;              // first image byte
+    uint64_t payloadSize;    // bytes the buffer can hold
+    uint64_t packetsError;   // packets of this image received in error
+    uint64_t packetsMissing; // reserved
+    uint64_t imageId;        // frame id as sent by the camera
+    uint64_t flags;          // reserved
     uint64_t reserved[2];
     qviImageInfo info;
     uint32_t reserved2;
@@ -225,49 +225,44 @@ qviErr qviInit(uint32_t version, uint32_t flags, uint32_t reserved);
 // Ends the SDK: closes every device, stream and event and joins every acquisition thread.
 // Ending an SDK that was never started succeeds.
 qviErr qviClose();
-qviErr qviGetLibraryVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build,
-                            uint32_t* revision);
+qviErr qviGetLibraryVersion(uint32_t* major, uint32_t* minor, uint32_t* patch, uint32_t* build, uint32_t* revision);
 
 // Finds the devices of every producer on GENICAM_GENTL64_PATH; capacity limits the entries.
-qviErr qviDiscoverDevices(qviDeviceList* list, uint32_t capacity, uint32_t interfaceFilter,
-                          uint32_t timeoutMs, bool refresh);
+qviErr qviDiscoverDevices(qviDeviceList* list, uint32_t capacity, uint32_t interfaceFilter, uint32_t timeoutMs,
+                          bool refresh);
 // Describes the device at an index of the last discovery.
 qviErr qviGetDeviceInfo(uint32_t index, qviDeviceInfo* info);
 // Opens the device the record describes; address is the record's address text.
-qviErr qviOpenDevice(const qviDeviceInfo* info, const char* address, uint64_t* deviceHandle,
-                     uint32_t timeoutMs, uint32_t accessMode);
+qviErr qviOpenDevice(const qviDeviceInfo* info, const char* address, uint64_t* deviceHandle, uint32_t timeoutMs,
+                     uint32_t accessMode);
 qviErr qviCloseDevice(uint64_t deviceHandle);
 
 qviErr qviGetFeatureInt(uint64_t handle, const char* name, int64_t* value, int32_t module);
 qviErr qviGetFeatureFloat(uint64_t handle, const char* name, double* value, int32_t module);
 // size holds the buffer's size on the way in and the text's size with its NUL on the way out;
 // a buffer too small gives QVI_ERR_WRONG_BUFFER_SIZE.
-qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint64_t* size,
-                           int32_t module);
+qviErr qviGetFeatureString(uint64_t handle, const char* name, char* buffer, uint64_t* size, int32_t module);
 // The current entry of an enumeration: entryName and displayText of the record.
 qviErr qviGetFeatureEnum(uint64_t handle, const char* name, qviEnumValue* value, int32_t module);
 // Type, value, range and increment of a feature.
-qviErr qviGetFeatureParameter(uint64_t handle, const char* name, qviFeatureParameter* parameter,
-                              int32_t module);
+qviErr qviGetFeatureParameter(uint64_t handle, const char* name, qviFeatureParameter* parameter, int32_t module);
 
 qviErr qviSetFeatureInt(uint64_t handle, const char* name, int64_t value, int32_t module);
 qviErr qviSetFeatureFloat(uint64_t handle, const char* name, double value, int32_t module);
 qviErr qviSetFeatureBool(uint64_t handle, const char* name, bool value, int32_t module);
 qviErr qviSetFeatureEnum(uint64_t handle, const char* name, const char* entry, int32_t module);
 
-qviErr qviGetFeatureEnumEntryCount(uint64_t handle, const char* name, uint32_t* count,
-                                   int32_t module);
-qviErr qviGetFeatureEnumEntryByIndex(uint64_t handle, const char* name, uint32_t index,
-                                     qviEnumValue* entry, int32_t module);
+qviErr qviGetFeatureEnumEntryCount(uint64_t handle, const char* name, uint32_t* count, int32_t module);
+qviErr qviGetFeatureEnumEntryByIndex(uint64_t handle, const char* name, uint32_t index, qviEnumValue* entry,
+                                     int32_t module);
 
 // Creates the device's data stream with bufferCount buffers of PayloadSize bytes.
-qviErr qviCreateDataStream(uint64_t deviceHandle, uint32_t streamIndex, uint64_t* streamHandle,
-                           uint32_t bufferCount, uint32_t flags);
+qviErr qviCreateDataStream(uint64_t deviceHandle, uint32_t streamIndex, uint64_t* streamHandle, uint32_t bufferCount,
+                           uint32_t flags);
 qviErr qviCloseDataStream(uint64_t streamHandle);
 
 // Registers for an event kind of a stream; queueDepth is the SDK's own.
-qviErr qviRegisterEvent(uint64_t streamHandle, int32_t eventKind, uint64_t* eventHandle,
-                        int32_t queueDepth);
+qviErr qviRegisterEvent(uint64_t streamHandle, int32_t eventKind, uint64_t* eventHandle, int32_t queueDepth);
 qviErr qviUnregisterEvent(uint64_t eventHandle);
 // Waits for the next new-image event; QVI_ERR_TIMEOUT when none arrives in time.
 qviErr qviWaitForEvent(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image);

@@ -8,7 +8,10 @@ Acquisition::Acquisition(std::size_t bufferCount, const CamSim::FrameSetup& setu
 {
 }
 
-Acquisition::~Acquisition() { stop(); }
+Acquisition::~Acquisition()
+{
+    stop();
+}
 
 void Acquisition::stop()
 {

@@ -48,14 +48,22 @@ void parseVersion(const std::string& text, uint8_t& major, uint8_t& minorAndSub)
 SphinxStatus toSphinxStatus(CamSim::FeatureError error)
 {
     switch (error) {
-    case CamSim::FeatureError::None: return STATUS_SUCCESS;
-    case CamSim::FeatureError::NotFound: return STATUS_FEATURE_NOT_AVAILABLE;
-    case CamSim::FeatureError::WrongType: return STATUS_XML_FEATURE_ERROR;
-    case CamSim::FeatureError::OutOfRange: return STATUS_INVALID_PARAMETER;
-    case CamSim::FeatureError::NotAnEntry: return STATUS_FEATURE_ITEM_NOT_AVAILABLE;
-    case CamSim::FeatureError::NotWritable: return STATUS_WRITE_PROTECT;
-    case CamSim::FeatureError::NotReadable: return STATUS_ACCESS_DENIED;
-    case CamSim::FeatureError::Refused: return STATUS_ACCESS_DENIED;
+    case CamSim::FeatureError::None:
+        return STATUS_SUCCESS;
+    case CamSim::FeatureError::NotFound:
+        return STATUS_FEATURE_NOT_AVAILABLE;
+    case CamSim::FeatureError::WrongType:
+        return STATUS_XML_FEATURE_ERROR;
+    case CamSim::FeatureError::OutOfRange:
+        return STATUS_INVALID_PARAMETER;
+    case CamSim::FeatureError::NotAnEntry:
+        return STATUS_FEATURE_ITEM_NOT_AVAILABLE;
+    case CamSim::FeatureError::NotWritable:
+        return STATUS_WRITE_PROTECT;
+    case CamSim::FeatureError::NotReadable:
+        return STATUS_ACCESS_DENIED;
+    case CamSim::FeatureError::Refused:
+        return STATUS_ACCESS_DENIED;
     }
     return STATUS_ERROR;
 }
@@ -66,7 +74,10 @@ SphinxCamera::SphinxCamera(uint8_t number, std::shared_ptr<CamSim::Camera> camer
 {
 }
 
-SphinxCamera::~SphinxCamera() { close(); }
+SphinxCamera::~SphinxCamera()
+{
+    close();
+}
 
 void SphinxCamera::close()
 {
@@ -193,7 +204,8 @@ SphinxStatus SphinxCamera::getInteger(const std::string& name, int64_t& value) c
         }
         return toSphinxStatus(error);
     }
-    default: return toSphinxStatus(m_camera->getInt(name, value));
+    default:
+        return toSphinxStatus(m_camera->getInt(name, value));
     }
 }
 
@@ -306,9 +318,15 @@ SphinxStatus SphinxCamera::getParameter(const std::string& name, SphinxFeaturePa
         parameter.maximum = toInteger(feature.floatMax);
         parameter.value = toInteger(feature.floatValue);
         break;
-    case CamSim::FeatureType::Bool: parameter.featureType = 2; break;
-    case CamSim::FeatureType::String: parameter.featureType = 3; break;
-    case CamSim::FeatureType::Enumeration: parameter.featureType = 4; break;
+    case CamSim::FeatureType::Bool:
+        parameter.featureType = 2;
+        break;
+    case CamSim::FeatureType::String:
+        parameter.featureType = 3;
+        break;
+    case CamSim::FeatureType::Enumeration:
+        parameter.featureType = 4;
+        break;
     }
     return STATUS_SUCCESS;
 }
@@ -347,8 +365,7 @@ SphinxStatus SphinxCamera::testPacket(uint64_t& result) const
 
 // Test packets of growing size: the largest one that reaches the host becomes the camera's
 // packet size. A camera that refuses the packet size gets no test packet through.
-SphinxStatus SphinxCamera::findMaxPacketSize(uint16_t& result, uint16_t minimum, uint16_t maximum,
-                                             uint16_t increment)
+SphinxStatus SphinxCamera::findMaxPacketSize(uint16_t& result, uint16_t minimum, uint16_t maximum, uint16_t increment)
 {
     std::lock_guard lock(m_mutex);
     if (increment == 0) {
@@ -536,9 +553,12 @@ SphinxStatus SphinxCamera::waitImage(Acquisition& acquisition, std::size_t& inde
                                      std::chrono::milliseconds timeout)
 {
     switch (acquisition.pool.waitFilled(timeout, index, frame)) {
-    case CamSim::BufferPool::WaitResult::Ok: return STATUS_SUCCESS;
-    case CamSim::BufferPool::WaitResult::Timeout: return STATUS_TIMEOUT;
-    case CamSim::BufferPool::WaitResult::Closed: break;
+    case CamSim::BufferPool::WaitResult::Ok:
+        return STATUS_SUCCESS;
+    case CamSim::BufferPool::WaitResult::Timeout:
+        return STATUS_TIMEOUT;
+    case CamSim::BufferPool::WaitResult::Closed:
+        break;
     }
     return STATUS_PACKET_UNAVAILABLE;
 }

@@ -211,47 +211,47 @@ using SphinxMessageCallback = bool (*)(uint8_t camera, const SphinxMessageEvent*
 // Ordinals of the original library in the comments.
 // A camera is open under one camera number at a time: GEVInit of a camera that is open under
 // another number answers STATUS_ACCESS_DENIED.
-SphinxStatus GEVInit(uint8_t camera, const SphinxCameraConnection* connection, SphinxLogCallback log,
-                     void* logContext, uint8_t openControl);                                           // 4
-SphinxStatus sphinxCloseCamera(uint8_t camera);                                                        // 5
+SphinxStatus GEVInit(uint8_t camera, const SphinxCameraConnection* connection, SphinxLogCallback log, void* logContext,
+                     uint8_t openControl);      // 4
+SphinxStatus sphinxCloseCamera(uint8_t camera); // 5
 SphinxStatus GEVDiscovery(SphinxDiscoveryList* list, uint32_t adapterIp, uint32_t timeoutMs, uint32_t flags,
-                          uint16_t port);                                                              // 10
-SphinxStatus GEVAcquisitionStart(uint8_t camera, uint32_t frameCount);                                  // 21
+                          uint16_t port);                              // 10
+SphinxStatus GEVAcquisitionStart(uint8_t camera, uint32_t frameCount); // 21
 // Returns when no image fetch copies any more (as do sphinxCloseStreamChannel and
 // sphinxCloseCamera): the caller's buffers are its own again.
-SphinxStatus GEVAcquisitionStop(uint8_t camera);                                                       // 22
-SphinxStatus GEVInitFilterDriver(uint8_t camera);                                                      // 23
-SphinxStatus sphinxCloseFilterDriver(uint8_t camera);                                                  // 24
-SphinxStatus sphinxOpenMessageChannel(uint8_t camera, SphinxMessageCallback callback);                 // 29
-SphinxStatus GEVGetFeatureInteger(uint8_t camera, const char* name, int64_t* value);                    // 42
-SphinxStatus sphinxSetFeatureInteger(uint8_t camera, const char* name, int64_t value);                  // 43
-SphinxStatus sphinxEnablePacketResend(uint8_t camera, uint32_t flags);                                 // 49
+SphinxStatus GEVAcquisitionStop(uint8_t camera);                                                          // 22
+SphinxStatus GEVInitFilterDriver(uint8_t camera);                                                         // 23
+SphinxStatus sphinxCloseFilterDriver(uint8_t camera);                                                     // 24
+SphinxStatus sphinxOpenMessageChannel(uint8_t camera, SphinxMessageCallback callback);                    // 29
+SphinxStatus GEVGetFeatureInteger(uint8_t camera, const char* name, int64_t* value);                      // 42
+SphinxStatus sphinxSetFeatureInteger(uint8_t camera, const char* name, int64_t value);                    // 43
+SphinxStatus sphinxEnablePacketResend(uint8_t camera, uint32_t flags);                                    // 49
 SphinxStatus GEVGetFeatureParameter(uint8_t camera, const char* name, SphinxFeatureParameter* parameter); // 52
-SphinxStatus GEVGetFeatureString(uint8_t camera, const char* name, char* text);                         // 57
-SphinxStatus GEVGetFeatureBoolean(uint8_t camera, const char* name, uint32_t* value);                   // 59
-SphinxStatus sphinxGetFeatureFloat(uint8_t camera, const char* name, double* value);                    // 68
-SphinxStatus sphinxSetFeatureFloat(uint8_t camera, const char* name, double value);                     // 69
-SphinxStatus GEVSetHeartbeatRate(uint8_t camera, uint32_t rateMs);                                      // 74
-SphinxStatus GEVGetHeartbeatRate(uint8_t camera, uint32_t* rateMs);                                     // 75
-SphinxStatus GEVTestPacket(uint8_t camera, uint64_t* result);                                          // 76
-SphinxStatus GEVGetFilterDriverVersion(uint8_t camera, uint8_t* major, uint8_t* minorAndSub);           // 77
-SphinxStatus GEVSetChannelParameter(uint8_t camera, const SphinxChannelParameter* parameter);           // 78
-SphinxStatus GEVOpenStreamChannel(uint8_t camera, uint32_t adapterIp, uint16_t port, uint32_t flags);    // 89
-SphinxStatus sphinxCloseStreamChannel(uint8_t camera);                                                 // 90
-SphinxStatus GEVInitXml(uint8_t camera);                                                               // 92
-SphinxStatus GEVSetDetailedLog(uint8_t camera, uint32_t level);                                        // 94
+SphinxStatus GEVGetFeatureString(uint8_t camera, const char* name, char* text);                           // 57
+SphinxStatus GEVGetFeatureBoolean(uint8_t camera, const char* name, uint32_t* value);                     // 59
+SphinxStatus sphinxGetFeatureFloat(uint8_t camera, const char* name, double* value);                      // 68
+SphinxStatus sphinxSetFeatureFloat(uint8_t camera, const char* name, double value);                       // 69
+SphinxStatus GEVSetHeartbeatRate(uint8_t camera, uint32_t rateMs);                                        // 74
+SphinxStatus GEVGetHeartbeatRate(uint8_t camera, uint32_t* rateMs);                                       // 75
+SphinxStatus GEVTestPacket(uint8_t camera, uint64_t* result);                                             // 76
+SphinxStatus GEVGetFilterDriverVersion(uint8_t camera, uint8_t* major, uint8_t* minorAndSub);             // 77
+SphinxStatus GEVSetChannelParameter(uint8_t camera, const SphinxChannelParameter* parameter);             // 78
+SphinxStatus GEVOpenStreamChannel(uint8_t camera, uint32_t adapterIp, uint16_t port, uint32_t flags);     // 89
+SphinxStatus sphinxCloseStreamChannel(uint8_t camera);                                                    // 90
+SphinxStatus GEVInitXml(uint8_t camera);                                                                  // 92
+SphinxStatus GEVSetDetailedLog(uint8_t camera, uint32_t level);                                           // 94
 SphinxStatus GEVTestFindMaxPacketSize(uint8_t camera, uint16_t* result, uint16_t minimum, uint16_t maximum,
-                                      uint16_t increment);                                             // 97
-SphinxStatus GEVSetBufferCount(uint8_t camera, uint16_t count);                                        // 99
-SphinxStatus GEVGetBufferCount(uint8_t camera, uint16_t* count);                                       // 100
+                                      uint16_t increment);       // 97
+SphinxStatus GEVSetBufferCount(uint8_t camera, uint16_t count);  // 99
+SphinxStatus GEVGetBufferCount(uint8_t camera, uint16_t* count); // 100
 // Copies the next image into buffer, which must hold the camera's PayloadSize.
-SphinxStatus GEVGetImage(uint8_t camera, SphinxImageInfo* info, uint8_t* buffer);                        // 103
-SphinxStatus sphinxGetUserBufferImage(uint8_t camera, SphinxImageInfo* info, uint8_t* index);          // 104
-SphinxStatus sphinxRequeueUserBuffer(uint8_t camera, uint8_t index);                                   // 105
+SphinxStatus GEVGetImage(uint8_t camera, SphinxImageInfo* info, uint8_t* buffer);             // 103
+SphinxStatus sphinxGetUserBufferImage(uint8_t camera, SphinxImageInfo* info, uint8_t* index); // 104
+SphinxStatus sphinxRequeueUserBuffer(uint8_t camera, uint8_t index);                          // 105
 // A user buffer holds at least the camera's PayloadSize: a smaller one is refused with
 // STATUS_INVALID_PARAMETER, and GEVAcquisitionStart answers STATUS_WRONG_CONFIG when the
 // payload has outgrown a registered buffer.
-SphinxStatus sphinxRegisterUserBuffer(uint8_t camera, uint16_t index, uint8_t* buffer, uint32_t size);    // 106
+SphinxStatus sphinxRegisterUserBuffer(uint8_t camera, uint16_t index, uint8_t* buffer, uint32_t size); // 106
 // STATUS_BUSY while the camera acquires.
-SphinxStatus sphinxReleaseUserBuffers(uint8_t camera);                                                 // 107
-SphinxStatus GEVSetPacketsOutOfOrder(uint8_t camera, uint8_t packets);                                 // 112
+SphinxStatus sphinxReleaseUserBuffers(uint8_t camera);                 // 107
+SphinxStatus GEVSetPacketsOutOfOrder(uint8_t camera, uint8_t packets); // 112

@@ -197,10 +197,25 @@ std::size_t SphinxLibrary::openCameraCount() const
     return m_open.size();
 }
 
-void setCallStatus(const std::string& call, SphinxStatus status) { SphinxLibrary::instance().setCallStatus(call, status); }
-void clearCallStatuses() { SphinxLibrary::instance().clearCallStatuses(); }
-void setImageTimeout(std::chrono::milliseconds timeout) { SphinxLibrary::instance().setImageTimeout(timeout); }
-void reset() { SphinxLibrary::instance().reset(); }
-std::size_t openCameraCount() { return SphinxLibrary::instance().openCameraCount(); }
+void setCallStatus(const std::string& call, SphinxStatus status)
+{
+    SphinxLibrary::instance().setCallStatus(call, status);
+}
+void clearCallStatuses()
+{
+    SphinxLibrary::instance().clearCallStatuses();
+}
+void setImageTimeout(std::chrono::milliseconds timeout)
+{
+    SphinxLibrary::instance().setImageTimeout(timeout);
+}
+void reset()
+{
+    SphinxLibrary::instance().reset();
+}
+std::size_t openCameraCount()
+{
+    return SphinxLibrary::instance().openCameraCount();
+}
 
 } // namespace SphinxSim

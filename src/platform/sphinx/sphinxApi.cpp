@@ -47,8 +47,8 @@ SphinxStatus onCamera(const char* call, uint8_t camera, bool pointersValid, Op&&
 
 } // namespace
 
-SphinxStatus GEVInit(uint8_t camera, const SphinxCameraConnection* connection, SphinxLogCallback log,
-                     void* logContext, uint8_t)
+SphinxStatus GEVInit(uint8_t camera, const SphinxCameraConnection* connection, SphinxLogCallback log, void* logContext,
+                     uint8_t)
 {
     return guarded([&] {
         SphinxLibrary& library = SphinxLibrary::instance();
@@ -243,7 +243,8 @@ SphinxStatus sphinxGetUserBufferImage(uint8_t camera, SphinxImageInfo* info, uin
 
 SphinxStatus sphinxRequeueUserBuffer(uint8_t camera, uint8_t index)
 {
-    return onCamera("sphinxRequeueUserBuffer", camera, true, [&](SphinxCamera& c) { return c.requeueUserBuffer(index); });
+    return onCamera("sphinxRequeueUserBuffer", camera, true,
+                    [&](SphinxCamera& c) { return c.requeueUserBuffer(index); });
 }
 
 SphinxStatus sphinxRegisterUserBuffer(uint8_t camera, uint16_t index, uint8_t* buffer, uint32_t size)
