@@ -1,13 +1,17 @@
 // Waiting for what another thread brings about, never for a fixed time: a condition polled until
-// a deadline that only turns a fault into a failure, and a thread that has reached its blocking
-// wait, for stand-ins that count no waiters.
+// a deadline that only turns a fault into a failure, a thread that has reached its blocking wait,
+// for stand-ins that count no waiters, and a watchdog that turns a hang into a failure naming it.
 #pragma once
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -57,6 +61,40 @@ private:
     }
 
     std::atomic<pid_t> m_id{0};
+};
+
+// Turns a hang into a failure naming the case: a scope that has not ended by the deadline
+// prints the case and aborts the process, as a hung run cannot be taken back.
+class Watchdog {
+public:
+    explicit Watchdog(std::string what, std::chrono::seconds deadline = std::chrono::seconds(120))
+        : m_thread([this, what = std::move(what), deadline] {
+              std::unique_lock lock(m_mutex);
+              if (!m_ended.wait_for(lock, deadline, [this] { return m_done; })) {
+                  std::fprintf(stderr, "\nWatchdog: %s did not end within %lld s\n", what.c_str(),
+                               static_cast<long long>(deadline.count()));
+                  std::abort();
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_done = true;
+        }
+        m_ended.notify_one();
+        m_thread.join();
+    }
+    Watchdog(const Watchdog&) = delete;
+    Watchdog& operator=(const Watchdog&) = delete;
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_ended;
+    bool m_done = false;
+    std::thread m_thread; // last: starts when the rest is ready
 };
 
 } // namespace TestSupport

@@ -37,19 +37,12 @@ std::function<int32_t()> sweepUntilStopped(const std::atomic<int32_t>& stop, int
 // Waits, with a generous deadline, until the sweep has returned on its own.
 bool sweepEnds(const LegacyAcquisitionThread& thread)
 {
-    const auto deadline = std::chrono::steady_clock::now() + 60s;
-    while (thread.running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
+    return TestSupport::eventually([&thread] { return !thread.running(); });
 }
 
 TEST(LegacyAcquisitionThread, JoinRaisesTheStopFlagAndHandsBackTheSweepsResult)
 {
-    SphinxTest::Watchdog watchdog("join of a running sweep");
+    TestSupport::Watchdog watchdog("join of a running sweep");
     std::atomic<int32_t> stop{0};
     LegacyAcquisitionThread thread(stop, sweepUntilStopped(stop, 7));
     EXPECT_TRUE(thread.running()) << "the sweep only ends when asked to";
@@ -72,7 +65,7 @@ TEST(LegacyAcquisitionThread, ASweepThatThrowsEndsWithMinusOne)
 
 TEST(LegacyAcquisitionThread, DestructionStopsAndJoinsARunningSweep)
 {
-    SphinxTest::Watchdog watchdog("destruction of a running sweep");
+    TestSupport::Watchdog watchdog("destruction of a running sweep");
     std::atomic<int32_t> stop{0};
     std::atomic<bool> ended{false};
     {
@@ -103,7 +96,7 @@ class LegacyAcquisitionThreadPairs : public testing::TestWithParam<CallPair> {};
 TEST_P(LegacyAcquisitionThreadPairs, BothEndAndTheSweepIsJoinedOnce)
 {
     const CallPair& pair = GetParam();
-    SphinxTest::Watchdog watchdog(pair.name);
+    TestSupport::Watchdog watchdog(pair.name);
     for (int round = 0; round < 20; ++round) {
         std::atomic<int32_t> stop{0};
         std::atomic<int> sweeps{0};
@@ -141,7 +134,7 @@ INSTANTIATE_TEST_SUITE_P(Calls, LegacyAcquisitionThreadPairs,
 
 TEST(WaitForKeyOrEnd, AKeyEndsTheWatchWhileTheSweepRunsAndOnlyItsFirstByteIsRead)
 {
-    SphinxTest::Watchdog watchdog("key while sweeping");
+    TestSupport::Watchdog watchdog("key while sweeping");
     std::atomic<int32_t> stop{0};
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("sx"));
@@ -154,7 +147,7 @@ TEST(WaitForKeyOrEnd, AKeyEndsTheWatchWhileTheSweepRunsAndOnlyItsFirstByteIsRead
 
 TEST(WaitForKeyOrEnd, TheSweepsEndEndsTheWatchWithoutAKey)
 {
-    SphinxTest::Watchdog watchdog("sweep that ends on its own");
+    TestSupport::Watchdog watchdog("sweep that ends on its own");
     std::atomic<int32_t> stop{0};
     ConsoleTestInput keys;
     keys.closeInput(); // the end of input is no key
@@ -167,7 +160,7 @@ TEST(WaitForKeyOrEnd, TheSweepsEndEndsTheWatchWithoutAKey)
 // next prompt.
 TEST(WaitForKeyOrEnd, AKeyWaitingWhenTheSweepHasEndedIsStillRead)
 {
-    SphinxTest::Watchdog watchdog("key after the sweep's end");
+    TestSupport::Watchdog watchdog("key after the sweep's end");
     std::atomic<int32_t> stop{0};
     ConsoleTestInput keys;
     LegacyAcquisitionThread thread(stop, [] { return 0; });

@@ -29,54 +29,6 @@ using SphinxTest::SphinxFixture;
 
 namespace {
 
-// Waits for a condition that another thread brings about; false when the deadline passed.
-bool waitFor(const std::function<bool()>& condition, std::chrono::seconds limit = 30s)
-{
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            return false;
-        }
-        std::this_thread::yield();
-    }
-    return true;
-}
-
-// Turns a hang into a failure naming the case. Threads stuck in the library cannot be joined,
-// so the process ends after saying which case hung.
-class Watchdog {
-public:
-    Watchdog(std::string name, std::chrono::seconds limit) : m_name(std::move(name))
-    {
-        m_thread = std::thread([this, limit] {
-            std::unique_lock lock(m_mutex);
-            if (!m_done.wait_for(lock, limit, [this] { return m_finished; })) {
-                std::fprintf(stderr, "Hang: case \"%s\" did not end within %lld s\n", m_name.c_str(),
-                             static_cast<long long>(limit.count()));
-                std::abort();
-            }
-        });
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_finished = true;
-        }
-        m_done.notify_one();
-        m_thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::string m_name;
-    std::mutex m_mutex;
-    std::condition_variable m_done;
-    bool m_finished = false;
-    std::thread m_thread;
-};
-
 class SphinxConcurrency : public SphinxFixture {
 protected:
     // Opens the first camera found as camera number with GenICam description and stream channel.
@@ -145,7 +97,7 @@ TEST_F(SphinxConcurrency, NoCopyReachesUserBuffersOnceStopAndReleaseReturned)
     const auto bytes = static_cast<std::size_t>(payload);
     // The camera sends zeros (no test pattern).
     const std::vector<uint8_t> filled(bytes, 0xA5);
-    Watchdog watchdog("stop and release with a fetch in flight", 600s);
+    TestSupport::Watchdog watchdog("stop and release with a fetch in flight", 600s);
     UserBufferFetcher fetcher(1);
     for (int cycle = 0; cycle < 100; ++cycle) {
         std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(bytes));
@@ -154,7 +106,7 @@ TEST_F(SphinxConcurrency, NoCopyReachesUserBuffersOnceStopAndReleaseReturned)
         }
         ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
         const uint64_t before = fetcher.images();
-        ASSERT_TRUE(waitFor([&] { return fetcher.images() >= before + 2; })) << "cycle " << cycle;
+        ASSERT_TRUE(TestSupport::eventually([&] { return fetcher.images() >= before + 2; })) << "cycle " << cycle;
         ASSERT_EQ(GEVAcquisitionStop(1), STATUS_SUCCESS);
         ASSERT_EQ(sphinxReleaseUserBuffers(1), STATUS_SUCCESS);
         // The buffers are the caller's again: whatever is written now must stay.
@@ -162,7 +114,7 @@ TEST_F(SphinxConcurrency, NoCopyReachesUserBuffersOnceStopAndReleaseReturned)
             std::memset(buffer.data(), filled[0], bytes);
         }
         const uint64_t calls = fetcher.calls();
-        ASSERT_TRUE(waitFor([&] { return fetcher.calls() > calls; })) << "cycle " << cycle;
+        ASSERT_TRUE(TestSupport::eventually([&] { return fetcher.calls() > calls; })) << "cycle " << cycle;
         for (const auto& buffer : buffers) {
             ASSERT_EQ(std::memcmp(buffer.data(), filled.data(), bytes), 0)
                 << "an image was copied into a released buffer in cycle " << cycle;
@@ -335,7 +287,7 @@ TEST_P(SphinxCallPairs, BothEndAndLeaveTheLibraryConsistent)
 {
     const PairCase& pair = GetParam();
     useCameras(SphinxTest::lineScanCamera() + "[[camera]]\nname = \"Second\"\nidentifier = \"S2\"\n");
-    Watchdog watchdog(pair.name, 120s);
+    TestSupport::Watchdog watchdog(pair.name, 120s);
     for (int round = 0; round < 20 && !HasFailure(); ++round) {
         runRound(pair, round);
     }

@@ -371,7 +371,7 @@ TEST_F(SphinxRun, SweepsThatCannotEndAreRefusedBeforeTheCameraIsTouched)
         ConsoleTestInput input;
         std::string result;
         {
-            const SphinxTest::Watchdog watchdog(c.name);
+            const TestSupport::Watchdog watchdog(c.name);
             EXPECT_FALSE(runSource(result));
         }
         EXPECT_THAT(m_output, HasSubstr(c.expected));

@@ -6,6 +6,7 @@
 #include "PerformanceTestSphinx.h"
 #include "SphinxSim.h"
 #include "TestSupport.h"
+#include "TestWaits.h"
 
 #include <gtest/gtest.h>
 
@@ -101,40 +102,6 @@ public:
 private:
     int m_flushed = std::fflush(stdout); // what was printed before is not captured
     TestSupport::StdoutCapture m_capture;
-};
-
-// Turns a hang into a failure naming the case: a scope that has not ended by the deadline
-// prints the case and aborts the process, as a hung run cannot be taken back.
-class Watchdog {
-public:
-    explicit Watchdog(std::string what, std::chrono::seconds deadline = std::chrono::seconds(120))
-        : m_thread([this, what = std::move(what), deadline] {
-              std::unique_lock lock(m_mutex);
-              if (!m_ended.wait_for(lock, deadline, [this] { return m_done; })) {
-                  std::fprintf(stderr, "\nWatchdog: %s did not end within %lld s\n", what.c_str(),
-                               static_cast<long long>(deadline.count()));
-                  std::abort();
-              }
-          })
-    {
-    }
-    ~Watchdog()
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_ended.notify_one();
-        m_thread.join();
-    }
-    Watchdog(const Watchdog&) = delete;
-    Watchdog& operator=(const Watchdog&) = delete;
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_ended;
-    bool m_done = false;
-    std::thread m_thread; // last: starts when the rest is ready
 };
 
 } // namespace SphinxTest

@@ -207,7 +207,7 @@ class StreamEventGuardConcurrency : public StreamEventGuardTest, public testing:
 TEST_P(StreamEventGuardConcurrency, EachHandleIsReleasedOnce)
 {
     const ConcurrentCase& c = GetParam();
-    SphinxTest::Watchdog watchdog(c.name, std::chrono::seconds(120));
+    TestSupport::Watchdog watchdog(c.name, std::chrono::seconds(120));
     for (int round = 0; round < 100; ++round) {
         if (round > 0) {
             m_handles.emplace();

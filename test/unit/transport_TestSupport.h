@@ -19,6 +19,7 @@
 #include "KsSim.h"
 #include "NetworkAdapter.h"
 #include "SharedData.h"
+#include "TestWaits.h"
 #include "kithara_TestSupport.h"
 
 namespace TransportTest {
@@ -66,14 +67,7 @@ constexpr auto deadline = std::chrono::seconds(30);
 // Waits for a condition that a runtime thread makes true.
 inline bool waitFor(const std::function<bool()>& condition)
 {
-    const auto until = std::chrono::steady_clock::now() + deadline;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > until) {
-            return false;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
+    return TestSupport::eventually(condition, deadline);
 }
 
 // Turns a hang into a failure that names what hung. Armed with a description, it ends the
