@@ -44,10 +44,10 @@ std::string displayNameOf(const KSCameraInfo& record)
 CameraBase::CameraBase(const std::string& cameraId, const std::string& displayName)
     : ModuleForwarder(QVI_DEVICE_MODULE, cameraId)
 {
-    setDeviceInfoText(DeviceInfoField::displayName, displayName.c_str());
+    setDeviceInfoText(DeviceInfoField::displayName, displayName);
 }
 
-void CameraBase::setDeviceInfoText(std::size_t offset, const char* text)
+void CameraBase::setDeviceInfoText(std::size_t offset, std::string_view text)
 {
     QV::copyText(reinterpret_cast<char*>(&m_deviceInfo) + offset, DeviceInfoField::length, text);
 }
@@ -63,9 +63,9 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
     : CameraBase(QV::fieldText(record.pCameraId), displayNameOf(record)), m_intrfceShrdMemHandle(backendBlockHandle),
       m_cameraInfo(record)
 {
-    setDeviceInfoText(DeviceInfoField::cameraId, QV::fieldText(record.pCameraId).c_str());
-    setDeviceInfoText(DeviceInfoField::modelName, QV::fieldText(record.pModelName).c_str());
-    setDeviceInfoText(DeviceInfoField::serialNumber, QV::fieldText(record.pSerialNumber).c_str());
+    setDeviceInfoText(DeviceInfoField::cameraId, QV::fieldText(record.pCameraId));
+    setDeviceInfoText(DeviceInfoField::modelName, QV::fieldText(record.pModelName));
+    setDeviceInfoText(DeviceInfoField::serialNumber, QV::fieldText(record.pSerialNumber));
 }
 
 // The error handler works on the device, so it is joined before the device goes, also when a

@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "DataStream.h"
@@ -36,6 +37,10 @@ constexpr std::size_t modelName = 1536;
 constexpr std::size_t serialNumber = 2048;
 constexpr std::size_t length = 512;
 } // namespace DeviceInfoField
+static_assert(DeviceInfoField::displayName >= DeviceInfoField::cameraId + DeviceInfoField::length &&
+              DeviceInfoField::modelName >= DeviceInfoField::displayName + DeviceInfoField::length &&
+              DeviceInfoField::serialNumber >= DeviceInfoField::modelName + DeviceInfoField::length &&
+              DeviceInfoField::serialNumber + DeviceInfoField::length <= sizeof(DeviceInfo));
 
 class CameraInterface : public ModuleInterface {
 public:
@@ -65,7 +70,7 @@ public:
 
 protected:
     // Copies a text into a char[512] field of the device record, cut to 511 characters.
-    void setDeviceInfoText(std::size_t offset, const char* text);
+    void setDeviceInfoText(std::size_t offset, std::string_view text);
     const char* deviceInfoText(std::size_t offset) const;
 
     DeviceInfo m_deviceInfo{};
