@@ -143,7 +143,9 @@ private:
     {
         Counters counters;
         counters.console = SweepTest::captureConsole([&] {
-            EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, option);
+            // Destroyed last: what the worker handed over is written before the capture ends.
+            QV::PerformanceTest::ConsoleWriter console;
+            EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, option, console);
             if (acquire) {
                 EXPECT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
             }
@@ -283,7 +285,8 @@ TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
     open("line_time = 500.0\n");
     qviAcquisitionStatistics first = untouched;
     SweepTest::captureConsole([&] {
-        EventThread thread(m_event, &first, &m_stream, false, "");
+        QV::PerformanceTest::ConsoleWriter console;
+        EventThread thread(m_event, &first, &m_stream, false, "", console);
         ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
         // One frame more than buffers: the worker has handled and given back an image.
         EXPECT_TRUE(eventually([&] { return delivered() > bufferCount; }));
@@ -298,16 +301,18 @@ TEST_F(EventThreadTest, ProgressOfEachImageIsFlushedWhileTheWorkerRuns)
 {
     open("line_time = 500.0\n");
     qviAcquisitionStatistics first = untouched;
-    FlushRecorder console;
-    EventThread thread(m_event, &first, &m_stream, false, "");
+    FlushRecorder recorder;
+    QV::PerformanceTest::ConsoleWriter console;
+    EventThread thread(m_event, &first, &m_stream, false, "", console);
     ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
-    EXPECT_TRUE(eventually([&] { return console.flushed().find("[INFO] - Image ") != std::string::npos; },
+    EXPECT_TRUE(eventually([&] { return recorder.flushed().find("[INFO] - Image ") != std::string::npos; },
                            std::chrono::seconds(20)))
         << "nothing flushed while images arrive";
     thread.stop();
     EXPECT_EQ(qviStopAcquisition(m_camera->device()), QVI_ERR_SUCCESS);
-    EXPECT_TRUE(std::regex_match(console.flushed(), std::regex(R"((\[INFO\] - Image \d+\.\.\.)+)")))
-        << "whole fragments only: " << console.flushed().substr(0, 300);
+    console.drain();
+    EXPECT_TRUE(std::regex_match(recorder.flushed(), std::regex(R"((\[INFO\] - Image \d+\.\.\.)+)")))
+        << "whole fragments only: " << recorder.flushed().substr(0, 300);
 }
 
 } // namespace

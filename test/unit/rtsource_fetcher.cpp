@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 using ::testing::HasSubstr;
@@ -92,34 +93,51 @@ void age(QV::PerformanceTest::Interval& interval, int milliseconds)
     interval.startTime -= std::chrono::milliseconds(milliseconds);
 }
 
-std::string newImage(EventFetcher& fetcher, FakeStream& stream)
+// The listener with the console writer it prints through.
+struct Listener {
+    QV::PerformanceTest::ConsoleWriter console;
+    EventFetcher fetcher{console};
+
+    // What the call printed, once the writer has written it.
+    std::string printed(const std::function<void()>& call)
+    {
+        return TestSupport::captureConsole([&] {
+                   call();
+                   console.drain();
+               }).out;
+    }
+};
+
+std::string newImage(Listener& listener, FakeStream& stream)
 {
-    return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr); }).out;
+    return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr); });
 }
 
 TEST(RtSourceFetcher, DrainsEveryFrameAndPrintsNoLineWithinASecond)
 {
-    EventFetcher fetcher;
+    Listener listener;
+    EventFetcher& fetcher = listener.fetcher;
     FakeStream stream;
     stream.push(1, 16, 256);
     stream.push(2, 16, 256);
-    EXPECT_EQ(newImage(fetcher, stream), "");
+    EXPECT_EQ(newImage(listener, stream), "");
     EXPECT_TRUE(stream.queue.empty());
     EXPECT_EQ(stream.released, 2);
     EXPECT_EQ(stream.statisticsReads, 2);
-    EXPECT_EQ(newImage(fetcher, stream), ""); // an empty queue only counts the event
+    EXPECT_EQ(newImage(listener, stream), ""); // an empty queue only counts the event
     EXPECT_EQ(fetcher.eventCount, 2.0);
     EXPECT_EQ(fetcher.fps, 0.0);
 }
 
 TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
 {
-    EventFetcher fetcher;
+    Listener listener;
+    EventFetcher& fetcher = listener.fetcher;
     FakeStream stream;
     stream.statistics.framesDropped = 7;
-    newImage(fetcher, stream);
-    newImage(fetcher, stream);
-    newImage(fetcher, stream);
+    newImage(listener, stream);
+    newImage(listener, stream);
+    newImage(listener, stream);
     EXPECT_EQ(fetcher.eventCount, 3.0);
     // 2000 events in a window of 1000 s: 2 per second. A window this long keeps the rate at
     // 2.00 however late a busy machine gets to the last event.
@@ -128,14 +146,14 @@ TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
     age(fetcher.printInterval, 1500);
     stream.push(42, 1000, 4000);
     stream.push(43, 1000, 4000);
-    const std::string out = newImage(fetcher, stream);
+    const std::string out = newImage(listener, stream);
     // 1000 lines of 4000 bytes at 2 images/s: 0.064 GBit/s.
     EXPECT_EQ(out, "Image 42|FPS:2.00|FDROP:7|S:0.06GBi/s\n");
     EXPECT_EQ(fetcher.eventCount, 0.0);
     EXPECT_NEAR(fetcher.fps, 2.0, 0.004);
     EXPECT_EQ(stream.released, 2);
     stream.push(44, 1000, 4000);
-    EXPECT_EQ(newImage(fetcher, stream), "") << "a second line within the same second";
+    EXPECT_EQ(newImage(listener, stream), "") << "a second line within the same second";
 }
 
 TEST(RtSourceFetcher, DataRateOfLargeImagesDoesNotWrap)
@@ -147,19 +165,19 @@ TEST(RtSourceFetcher, DataRateOfLargeImagesDoesNotWrap)
 
 TEST(RtSourceFetcher, AFailedReleaseIsReportedAndTheNextFrameStillReleased)
 {
-    EventFetcher fetcher;
+    Listener listener;
     FakeStream stream;
     stream.failRelease = true;
     stream.push(1, 1, 1);
     stream.push(2, 1, 1);
-    EXPECT_EQ(newImage(fetcher, stream), "Failed releasing image!\nFailed releasing image!\n");
+    EXPECT_EQ(newImage(listener, stream), "Failed releasing image!\nFailed releasing image!\n");
     EXPECT_EQ(stream.released, 2);
 }
 
 std::string streamEvent(QVI::Module& sender)
 {
-    EventFetcher fetcher;
-    return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_STREAMEVENT, &sender, nullptr); }).out;
+    Listener listener;
+    return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_STREAMEVENT, &sender, nullptr); });
 }
 
 TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
@@ -194,9 +212,9 @@ TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
 TEST(RtSourceFetcher, CameraErrorEventsPrintTheirTextWithinTheRecord)
 {
     QVI::Module device(QVI::QVI_DEVICE_MODULE, "cam");
-    EventFetcher fetcher;
+    Listener listener;
     const auto deviceError = [&] {
-        return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_DEVICEERROR, &device, nullptr); }).out;
+        return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_DEVICEERROR, &device, nullptr); });
     };
     EXPECT_EQ(deviceError(), "Failed to get last event!No event data for requested type available!\n");
 
@@ -216,13 +234,14 @@ TEST(RtSourceFetcher, CameraErrorEventsPrintTheirTextWithinTheRecord)
 
 TEST(RtSourceFetcher, OtherEventTypesAndMissingSendersAreIgnored)
 {
-    EventFetcher fetcher;
+    Listener listener;
+    EventFetcher& fetcher = listener.fetcher;
     FakeStream stream;
     stream.push(1, 1, 1);
-    const auto out = TestSupport::captureConsole([&] {
-                         fetcher.onEvent(7, &stream, nullptr);
-                         fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
-                     }).out;
+    const auto out = listener.printed([&] {
+        fetcher.onEvent(7, &stream, nullptr);
+        fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
+    });
     EXPECT_EQ(out, "");
     EXPECT_EQ(stream.queue.size(), 1u);
     QVI::Module notAStream(QVI::QVI_DEVICE_MODULE, "cam");

@@ -91,19 +91,16 @@ TEST(SphinxStepCounters, FrameGapsAndMissingPackets)
     };
     for (const Case& c : cases) {
         SphinxStepCounters counters;
-        StdoutCapture out;
+        uint32_t gaps = 0;
         for (const auto& [id, missing] : c.images) {
-            counters.countImage(id, missing);
+            gaps += counters.countImage(id, missing) ? 1 : 0;
         }
-        const std::string text = out.text();
         EXPECT_EQ(counters.framesReceived, c.images.size());
         EXPECT_EQ(counters.lostFrames, c.lostFrames) << c.images.front().first;
         EXPECT_EQ(counters.lostPackets, c.lostPackets);
         EXPECT_EQ(counters.firstFrameLostPackets, c.firstFrameLost);
         EXPECT_EQ(counters.frameList, c.frameList);
-        if (c.lostFrames != 0) {
-            EXPECT_THAT(text, HasSubstr("\nDetected a missing frame! Current:"));
-        }
+        EXPECT_EQ(gaps, c.lostFrames) << "each gap is reported with the image after it";
     }
 }
 
