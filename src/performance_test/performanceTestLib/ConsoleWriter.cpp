@@ -40,7 +40,7 @@ void ConsoleWriter::printError(std::string text)
 std::size_t ConsoleWriter::cost(const std::string& text)
 {
     // The entry's own memory counts too, so many short texts are bounded as well.
-    return text.size() + sizeof(Entry);
+    return text.size() + entryOverhead;
 }
 
 void ConsoleWriter::hand(std::string text, Target target)

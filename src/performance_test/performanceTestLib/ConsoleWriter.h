@@ -50,6 +50,12 @@ private:
         std::size_t cost;        // what it counts against the capacity
     };
 
+public:
+    // What a text costs against the capacity beyond its own bytes.
+    static constexpr std::size_t entryOverhead = sizeof(Entry);
+
+private:
+
     void hand(std::string text, Target target);
     void enqueue(Entry entry);
     void writeLoop();
