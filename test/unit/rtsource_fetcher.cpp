@@ -6,10 +6,17 @@
 #include "Exceptions.h"
 #include "SharedData.h"
 #include "TestSupport.h"
+#include "TestWaits.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <ostream>
+#include <thread>
 #include <deque>
 #include <functional>
 #include <stdexcept>
@@ -154,6 +161,45 @@ TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
     EXPECT_EQ(stream.released, 2);
     stream.push(44, 1000, 4000);
     EXPECT_EQ(newImage(listener, stream), "") << "a second line within the same second";
+}
+
+// A console nobody reads holds no frame: every frame is released, its line only handed over.
+TEST(RtSourceFetcher, AConsoleNobodyReadsHoldsNoFrame)
+{
+    const TestSupport::Watchdog watchdog("RtSourceFetcher.AConsoleNobodyReadsHoldsNoFrame");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    constexpr int frames = 2000;
+    std::string read;
+    {
+        __gnu_cxx::stdio_filebuf<char> pipeBuffer(ends[1], std::ios::out);
+        std::ostream pipeStream(&pipeBuffer);
+        std::thread reader;
+        {
+            QV::PerformanceTest::ConsoleWriter console(64 * 1024, pipeStream, pipeStream);
+            EventFetcher fetcher(console);
+            FakeStream stream;
+            for (int i = 0; i < frames; ++i) {
+                age(fetcher.printInterval, 1500); // a progress line for every frame
+                stream.push(static_cast<uint64_t>(i), 1000, 4000);
+                fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr);
+            }
+            EXPECT_EQ(stream.released, frames);
+            EXPECT_GT(console.notShown(), 0u) << "more lines than the pipe and the bound hold";
+            reader = std::thread([&] {
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+                    read.append(buffer, static_cast<std::size_t>(n));
+                }
+            });
+        }
+        pipeBuffer.close();
+        reader.join();
+    }
+    close(ends[0]);
+    EXPECT_THAT(read, HasSubstr("console lines not shown"));
+    EXPECT_THAT(read, ::testing::StartsWith("Image 0|FPS:"));
 }
 
 TEST(RtSourceFetcher, DataRateOfLargeImagesDoesNotWrap)
