@@ -159,9 +159,10 @@ void measurement(benchmark::State& state)
         result = QV::PerformanceTest::MeasurementResult{};
         bool keyPressed = false;
         const QuietConsole quiet;
+        QV::PerformanceTest::ConsoleWriter console;
         const qviErr status = QV::PerformanceTest::QVIAPI::runMeasurement(
             camera().device(), true, bufferCount, 0, checkOptions, result, times, [](const std::string&) {},
-            keyPressed);
+            keyPressed, console);
         if (status != QVI_ERR_SUCCESS) {
             state.SkipWithError("measurement failed");
             return;

@@ -1,6 +1,11 @@
 // The event thread against the images of the simulated camera.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <stdexcept>
 #include <functional>
 #include <iostream>
 #include <mutex>
@@ -89,12 +94,12 @@ struct Counters {
 // An open camera with a stream and an event registration, as a measurement has them.
 class EventThreadTest : public testing::Test {
 protected:
-    void open(const std::string& cameraExtra)
+    void open(const std::string& cameraExtra, uint32_t buffers = bufferCount)
     {
         m_cameras = std::make_unique<CameraSet>(lineScanCamera(cameraExtra, 4));
         m_camera = std::make_unique<OpenCamera>();
         ASSERT_EQ(m_camera->status(), QVI_ERR_SUCCESS);
-        ASSERT_EQ(qviCreateDataStream(m_camera->device(), 0, &m_stream, bufferCount, 0), QVI_ERR_SUCCESS);
+        ASSERT_EQ(qviCreateDataStream(m_camera->device(), 0, &m_stream, buffers, 0), QVI_ERR_SUCCESS);
         ASSERT_EQ(qviRegisterEvent(m_stream, QVI_EVENT_NEW_IMAGE_DATA, &m_event, 3), QVI_ERR_SUCCESS);
     }
 
@@ -143,7 +148,9 @@ private:
     {
         Counters counters;
         counters.console = SweepTest::captureConsole([&] {
-            EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, option);
+            // Destroyed last: what the worker handed over is written before the capture ends.
+            QV::PerformanceTest::ConsoleWriter console;
+            EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, option, console);
             if (acquire) {
                 EXPECT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
             }
@@ -283,7 +290,8 @@ TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
     open("line_time = 500.0\n");
     qviAcquisitionStatistics first = untouched;
     SweepTest::captureConsole([&] {
-        EventThread thread(m_event, &first, &m_stream, false, "");
+        QV::PerformanceTest::ConsoleWriter console;
+        EventThread thread(m_event, &first, &m_stream, false, "", console);
         ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
         // One frame more than buffers: the worker has handled and given back an image.
         EXPECT_TRUE(eventually([&] { return delivered() > bufferCount; }));
@@ -298,16 +306,128 @@ TEST_F(EventThreadTest, ProgressOfEachImageIsFlushedWhileTheWorkerRuns)
 {
     open("line_time = 500.0\n");
     qviAcquisitionStatistics first = untouched;
-    FlushRecorder console;
-    EventThread thread(m_event, &first, &m_stream, false, "");
+    FlushRecorder recorder;
+    QV::PerformanceTest::ConsoleWriter console;
+    EventThread thread(m_event, &first, &m_stream, false, "", console);
     ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
-    EXPECT_TRUE(eventually([&] { return console.flushed().find("[INFO] - Image ") != std::string::npos; },
+    EXPECT_TRUE(eventually([&] { return recorder.flushed().find("[INFO] - Image ") != std::string::npos; },
                            std::chrono::seconds(20)))
         << "nothing flushed while images arrive";
     thread.stop();
     EXPECT_EQ(qviStopAcquisition(m_camera->device()), QVI_ERR_SUCCESS);
-    EXPECT_TRUE(std::regex_match(console.flushed(), std::regex(R"((\[INFO\] - Image \d+\.\.\.)+)")))
-        << "whole fragments only: " << console.flushed().substr(0, 300);
+    console.drain();
+    EXPECT_TRUE(std::regex_match(recorder.flushed(), std::regex(R"((\[INFO\] - Image \d+\.\.\.)+)")))
+        << "whole fragments only: " << recorder.flushed().substr(0, 300);
+}
+
+// Standard output into a pipe of one page that nobody reads until the test says so.
+class StalledStdout {
+public:
+    StalledStdout()
+    {
+        if (pipe(m_ends) != 0) {
+            throw std::runtime_error("no pipe");
+        }
+        fcntl(m_ends[1], F_SETPIPE_SZ, 4096);
+        std::fflush(stdout);
+        m_saved = dup(STDOUT_FILENO);
+        dup2(m_ends[1], STDOUT_FILENO);
+        close(m_ends[1]);
+    }
+    ~StalledStdout() { restore(); }
+    StalledStdout(const StalledStdout&) = delete;
+    StalledStdout& operator=(const StalledStdout&) = delete;
+
+    // From now on the pipe is read.
+    void startReading()
+    {
+        if (!m_reader.joinable()) {
+            m_reader = std::thread([this] {
+                char buffer[4096];
+                for (ssize_t n; (n = read(m_ends[0], buffer, sizeof buffer)) > 0;) {
+                    m_text.append(buffer, static_cast<std::size_t>(n));
+                }
+            });
+        }
+    }
+    // Standard output as it was; what went into the pipe.
+    std::string restore()
+    {
+        if (m_saved >= 0) {
+            startReading();
+            std::fflush(stdout);
+            dup2(m_saved, STDOUT_FILENO); // the pipe's last writer: the reader sees its end
+            close(m_saved);
+            m_saved = -1;
+            m_reader.join();
+            close(m_ends[0]);
+        }
+        return m_text;
+    }
+
+private:
+    int m_ends[2]{-1, -1};
+    int m_saved = -1;
+    std::thread m_reader;
+    std::string m_text;
+};
+
+// A console that is not read costs no frame: images are given back before their lines are
+// printed, lines beyond the writer's bound are counted, and the console says how many once read.
+TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
+{
+    const TestSupport::Watchdog watchdog("EventThreadTest.AConsoleNobodyReadsCostsNoFrame");
+    // Frames of 1 ms and buffers for 64 ms: a worker that keeps going never lets one under-run.
+    constexpr uint32_t buffers = 64;
+    open("line_time = 250.0\n", buffers);
+    // Far more lines than the pipe and the bound hold.
+    constexpr int64_t frames = 2000;
+    Counters c;
+    uint64_t notShown = 0;
+    std::string out;
+    {
+        StalledStdout stalled;
+        {
+            QV::PerformanceTest::ConsoleWriter console(16 * 1024);
+            EventThread thread(m_event, &c.firstFrameStat, &m_stream, false, "", console);
+            const qviErr started = qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS);
+            c.delivered = started == QVI_ERR_SUCCESS && eventually([&] { return delivered() >= frames; });
+            thread.stop();
+            qviStopAcquisition(m_camera->device());
+            c.imagesReceived = thread.getImagesReceived();
+            notShown = console.notShown();
+            // Read only now; the writer's end writes everything it kept.
+            stalled.startReading();
+        }
+        out = stalled.restore();
+    }
+    ASSERT_EQ(qviGetAcquisitionStatistics(m_stream, &c.stat), QVI_ERR_SUCCESS);
+    EXPECT_TRUE(c.delivered) << "images were held while the console was not read";
+    EXPECT_EQ(c.stat.framesUnderrun, 0);
+    EXPECT_GE(c.imagesReceived, static_cast<double>(c.stat.framesAcquired - buffers));
+    EXPECT_GT(notShown, 0u);
+
+    // Every image is on the console or told of, in the order of its id.
+    const std::regex piece(R"(\[INFO\] - Image (\d+)\.\.\.|\nWarning: (\d+) console lines not shown, the console did not keep up\n)");
+    double shown = 0.0;
+    uint64_t told = 0;
+    uint64_t lastId = 0;
+    std::size_t covered = 0;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), piece); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ(static_cast<std::size_t>(it->position()), covered) << "nothing else on the console";
+        covered = static_cast<std::size_t>(it->position() + it->length());
+        if ((*it)[1].matched) {
+            const uint64_t id = std::stoull((*it)[1]);
+            EXPECT_GT(id, lastId);
+            lastId = id;
+            shown += 1.0;
+        } else {
+            told += std::stoull((*it)[2]);
+        }
+    }
+    EXPECT_EQ(covered, out.size());
+    EXPECT_EQ(told, notShown);
+    EXPECT_EQ(shown + static_cast<double>(told), c.imagesReceived);
 }
 
 } // namespace

@@ -6,11 +6,19 @@
 #include "Exceptions.h"
 #include "SharedData.h"
 #include "TestSupport.h"
+#include "TestWaits.h"
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <gmock/gmock.h>
 
 #include <cstring>
+#include <ext/stdio_filebuf.h>
+#include <ostream>
+#include <thread>
 #include <deque>
+#include <functional>
 #include <stdexcept>
 
 using ::testing::HasSubstr;
@@ -92,34 +100,51 @@ void age(QV::PerformanceTest::Interval& interval, int milliseconds)
     interval.startTime -= std::chrono::milliseconds(milliseconds);
 }
 
-std::string newImage(EventFetcher& fetcher, FakeStream& stream)
+// The listener with the console writer it prints through.
+struct Listener {
+    QV::PerformanceTest::ConsoleWriter console;
+    EventFetcher fetcher{console};
+
+    // What the call printed, once the writer has written it.
+    std::string printed(const std::function<void()>& call)
+    {
+        return TestSupport::captureConsole([&] {
+                   call();
+                   console.drain();
+               }).out;
+    }
+};
+
+std::string newImage(Listener& listener, FakeStream& stream)
 {
-    return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr); }).out;
+    return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr); });
 }
 
 TEST(RtSourceFetcher, DrainsEveryFrameAndPrintsNoLineWithinASecond)
 {
-    EventFetcher fetcher;
+    Listener listener;
+    EventFetcher& fetcher = listener.fetcher;
     FakeStream stream;
     stream.push(1, 16, 256);
     stream.push(2, 16, 256);
-    EXPECT_EQ(newImage(fetcher, stream), "");
+    EXPECT_EQ(newImage(listener, stream), "");
     EXPECT_TRUE(stream.queue.empty());
     EXPECT_EQ(stream.released, 2);
     EXPECT_EQ(stream.statisticsReads, 2);
-    EXPECT_EQ(newImage(fetcher, stream), ""); // an empty queue only counts the event
+    EXPECT_EQ(newImage(listener, stream), ""); // an empty queue only counts the event
     EXPECT_EQ(fetcher.eventCount, 2.0);
     EXPECT_EQ(fetcher.fps, 0.0);
 }
 
 TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
 {
-    EventFetcher fetcher;
+    Listener listener;
+    EventFetcher& fetcher = listener.fetcher;
     FakeStream stream;
     stream.statistics.framesDropped = 7;
-    newImage(fetcher, stream);
-    newImage(fetcher, stream);
-    newImage(fetcher, stream);
+    newImage(listener, stream);
+    newImage(listener, stream);
+    newImage(listener, stream);
     EXPECT_EQ(fetcher.eventCount, 3.0);
     // 2000 events in a window of 1000 s: 2 per second. A window this long keeps the rate at
     // 2.00 however late a busy machine gets to the last event.
@@ -128,14 +153,53 @@ TEST(RtSourceFetcher, OneProgressLineASecondWithRateDropsAndDataRate)
     age(fetcher.printInterval, 1500);
     stream.push(42, 1000, 4000);
     stream.push(43, 1000, 4000);
-    const std::string out = newImage(fetcher, stream);
+    const std::string out = newImage(listener, stream);
     // 1000 lines of 4000 bytes at 2 images/s: 0.064 GBit/s.
     EXPECT_EQ(out, "Image 42|FPS:2.00|FDROP:7|S:0.06GBi/s\n");
     EXPECT_EQ(fetcher.eventCount, 0.0);
     EXPECT_NEAR(fetcher.fps, 2.0, 0.004);
     EXPECT_EQ(stream.released, 2);
     stream.push(44, 1000, 4000);
-    EXPECT_EQ(newImage(fetcher, stream), "") << "a second line within the same second";
+    EXPECT_EQ(newImage(listener, stream), "") << "a second line within the same second";
+}
+
+// A console nobody reads holds no frame: every frame is released, its line only handed over.
+TEST(RtSourceFetcher, AConsoleNobodyReadsHoldsNoFrame)
+{
+    const TestSupport::Watchdog watchdog("RtSourceFetcher.AConsoleNobodyReadsHoldsNoFrame");
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    fcntl(ends[1], F_SETPIPE_SZ, 4096);
+    constexpr int frames = 2000;
+    std::string read;
+    {
+        __gnu_cxx::stdio_filebuf<char> pipeBuffer(ends[1], std::ios::out);
+        std::ostream pipeStream(&pipeBuffer);
+        std::thread reader;
+        {
+            QV::PerformanceTest::ConsoleWriter console(64 * 1024, pipeStream, pipeStream);
+            EventFetcher fetcher(console);
+            FakeStream stream;
+            for (int i = 0; i < frames; ++i) {
+                age(fetcher.printInterval, 1500); // a progress line for every frame
+                stream.push(static_cast<uint64_t>(i), 1000, 4000);
+                fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &stream, nullptr);
+            }
+            EXPECT_EQ(stream.released, frames);
+            EXPECT_GT(console.notShown(), 0u) << "more lines than the pipe and the bound hold";
+            reader = std::thread([&] {
+                char buffer[4096];
+                for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) {
+                    read.append(buffer, static_cast<std::size_t>(n));
+                }
+            });
+        }
+        pipeBuffer.close();
+        reader.join();
+    }
+    close(ends[0]);
+    EXPECT_THAT(read, HasSubstr("console lines not shown"));
+    EXPECT_THAT(read, ::testing::StartsWith("Image 0|FPS:"));
 }
 
 TEST(RtSourceFetcher, DataRateOfLargeImagesDoesNotWrap)
@@ -147,19 +211,19 @@ TEST(RtSourceFetcher, DataRateOfLargeImagesDoesNotWrap)
 
 TEST(RtSourceFetcher, AFailedReleaseIsReportedAndTheNextFrameStillReleased)
 {
-    EventFetcher fetcher;
+    Listener listener;
     FakeStream stream;
     stream.failRelease = true;
     stream.push(1, 1, 1);
     stream.push(2, 1, 1);
-    EXPECT_EQ(newImage(fetcher, stream), "Failed releasing image!\nFailed releasing image!\n");
+    EXPECT_EQ(newImage(listener, stream), "Failed releasing image!\nFailed releasing image!\n");
     EXPECT_EQ(stream.released, 2);
 }
 
 std::string streamEvent(QVI::Module& sender)
 {
-    EventFetcher fetcher;
-    return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_STREAMEVENT, &sender, nullptr); }).out;
+    Listener listener;
+    return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_STREAMEVENT, &sender, nullptr); });
 }
 
 TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
@@ -194,9 +258,9 @@ TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
 TEST(RtSourceFetcher, CameraErrorEventsPrintTheirTextWithinTheRecord)
 {
     QVI::Module device(QVI::QVI_DEVICE_MODULE, "cam");
-    EventFetcher fetcher;
+    Listener listener;
     const auto deviceError = [&] {
-        return TestSupport::captureConsole([&] { fetcher.onEvent(QVI::QVI_EVT_DEVICEERROR, &device, nullptr); }).out;
+        return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_DEVICEERROR, &device, nullptr); });
     };
     EXPECT_EQ(deviceError(), "Failed to get last event!No event data for requested type available!\n");
 
@@ -216,13 +280,14 @@ TEST(RtSourceFetcher, CameraErrorEventsPrintTheirTextWithinTheRecord)
 
 TEST(RtSourceFetcher, OtherEventTypesAndMissingSendersAreIgnored)
 {
-    EventFetcher fetcher;
+    Listener listener;
+    EventFetcher& fetcher = listener.fetcher;
     FakeStream stream;
     stream.push(1, 1, 1);
-    const auto out = TestSupport::captureConsole([&] {
-                         fetcher.onEvent(7, &stream, nullptr);
-                         fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
-                     }).out;
+    const auto out = listener.printed([&] {
+        fetcher.onEvent(7, &stream, nullptr);
+        fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, nullptr, nullptr);
+    });
     EXPECT_EQ(out, "");
     EXPECT_EQ(stream.queue.size(), 1u);
     QVI::Module notAStream(QVI::QVI_DEVICE_MODULE, "cam");

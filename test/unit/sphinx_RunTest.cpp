@@ -72,6 +72,15 @@ std::vector<std::filesystem::path> logsIn(const std::filesystem::path& dir)
     return logs;
 }
 
+std::size_t countOf(const std::string& text, const std::string& what)
+{
+    std::size_t count = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) {
+        ++count;
+    }
+    return count;
+}
+
 TEST(SphinxStepCounters, FrameGapsAndMissingPackets)
 {
     struct Case {
@@ -91,19 +100,16 @@ TEST(SphinxStepCounters, FrameGapsAndMissingPackets)
     };
     for (const Case& c : cases) {
         SphinxStepCounters counters;
-        StdoutCapture out;
+        uint32_t gaps = 0;
         for (const auto& [id, missing] : c.images) {
-            counters.countImage(id, missing);
+            gaps += counters.countImage(id, missing) ? 1 : 0;
         }
-        const std::string text = out.text();
         EXPECT_EQ(counters.framesReceived, c.images.size());
         EXPECT_EQ(counters.lostFrames, c.lostFrames) << c.images.front().first;
         EXPECT_EQ(counters.lostPackets, c.lostPackets);
         EXPECT_EQ(counters.firstFrameLostPackets, c.firstFrameLost);
         EXPECT_EQ(counters.frameList, c.frameList);
-        if (c.lostFrames != 0) {
-            EXPECT_THAT(text, HasSubstr("\nDetected a missing frame! Current:"));
-        }
+        EXPECT_EQ(gaps, c.lostFrames) << "each gap is reported with the image after it";
     }
 }
 
@@ -218,6 +224,31 @@ TEST_F(SphinxRun, LineRateModeAndUserBuffers)
     EXPECT_THAT(m_output, HasSubstr("[INFO] - Image: "));
     EXPECT_THAT(m_output, HasSubstr(", Index: "));
     EXPECT_EQ(logRows(dir() / ("CAM1_" + result)).size(), 3u);
+}
+
+// A frame the camera drops is told of right after the line of the image that follows the gap,
+// and all of a step's image lines come before its closing lines.
+TEST_F(SphinxRun, AMissingFrameIsToldOfAfterTheImageThatFollowsTheGap)
+{
+    useCameras(SphinxTest::lineScanCamera("[camera.faults]\ndrop_every = 3\n"));
+    legacyParameters.userManagedBuffer = true;
+    legacyParameters.ringBufferCount = 3;
+    legacyParameters.iterationTime = 1;
+    legacyParameters.startLineTime = 55.0;
+    legacyParameters.stopLineTime = 55.0;
+    ConsoleTestInput input;
+    std::string result;
+    ASSERT_TRUE(runSource(result)) << m_output;
+    const std::regex gap(R"(\[INFO\] - Image: (\d+), Index: \d+, Missing Packets: \d+\n)"
+                         R"(\nDetected a missing frame! Current:(\d+) last:\d+\n)");
+    int gaps = 0;
+    for (auto it = std::sregex_iterator(m_output.begin(), m_output.end(), gap); it != std::sregex_iterator(); ++it) {
+        EXPECT_EQ((*it)[1], (*it)[2]);
+        ++gaps;
+    }
+    EXPECT_GT(gaps, 0) << m_output.substr(0, 500);
+    EXPECT_EQ(static_cast<std::size_t>(gaps), countOf(m_output, "Detected a missing frame!"));
+    EXPECT_LT(m_output.rfind("[INFO] - Image: "), m_output.find("Acquisition is stopped!."));
 }
 
 TEST_F(SphinxRun, AKeyPressEndsEveryStepsAcquisitionButTheSweepGoesOn)

@@ -337,6 +337,13 @@ TEST(SweepProcess, KeyPressThenSkipAllEndsTheSweep)
     EXPECT_THAT(run.result, isReportPath());
     EXPECT_THAT(run.console.out, HasSubstr("\n\nContinue (C) with Next Integration Time or Skip All (E): \n"));
     EXPECT_THAT(run.console.out, Not(HasSubstr("-------- Measurement (2)")));
+    // The event thread's lines are written before the measuring thread's next line and before
+    // the prompt.
+    const std::string& out = run.console.out;
+    const auto lastImage = out.rfind("[INFO] - Image ");
+    ASSERT_NE(lastImage, std::string::npos) << out;
+    EXPECT_LT(lastImage, out.find("\n\nGetting Statistics\n\n"));
+    EXPECT_LT(out.find("Image info received"), out.find("Continue (C)"));
 }
 
 // Any other answer records the step and goes on; the key is still waiting, so each step

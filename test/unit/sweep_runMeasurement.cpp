@@ -36,9 +36,10 @@ MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::stri
 {
     MeasuredRun run;
     SweepTest::captureConsole([&] {
+        QV::PerformanceTest::ConsoleWriter console;
         run.status = runMeasurement(
             device, useFilterDriver, bufferCount, duration, checkOptions, run.result, run.times,
-            [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed);
+            [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed, console);
     });
     return run;
 }
@@ -153,10 +154,11 @@ TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
     bool keyPressed = false;
     std::vector<std::string> log;
     SweepTest::captureConsole([&] {
+        QV::PerformanceTest::ConsoleWriter console;
         EXPECT_THROW(runMeasurement(
                          camera.device(), true, 3, 0,
                          {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}}, result, times,
-                         [&](const std::string& line) { log.push_back(line); }, keyPressed),
+                         [&](const std::string& line) { log.push_back(line); }, keyPressed, console),
                      std::invalid_argument);
     });
     EXPECT_THAT(log, ElementsAre("Applying Gradient Check"));

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <iostream>
+#include <exception>
 #include <utility>
 
 #include <fmt/format.h>
@@ -11,31 +11,10 @@
 
 namespace QV::PerformanceTest::QVIAPI {
 
-namespace {
-
-// Gives the image back to its stream however its handling ended.
-class ImageRelease {
-public:
-    explicit ImageRelease(qviImage* image) : m_image(image) {}
-    ~ImageRelease()
-    {
-        if (qviReleaseImage(m_image->streamHandle, m_image) != QVI_ERR_SUCCESS) {
-            std::cerr << "Failed releasing image!" << std::endl;
-        }
-    }
-    ImageRelease(const ImageRelease&) = delete;
-    ImageRelease& operator=(const ImageRelease&) = delete;
-
-private:
-    qviImage* m_image;
-};
-
-} // namespace
-
 EventThread::EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
-                         bool checkEnabled, std::string checkOption)
+                         bool checkEnabled, std::string checkOption, ConsoleWriter& console)
     : eventHandle(eventHandle), firstFrameStat(firstFrameStat), streamHandle(streamHandle), checkEnabled(checkEnabled),
-      checkOption(std::move(checkOption)), defectFrameCount(checkEnabled ? 0.0 : -1.0)
+      checkOption(std::move(checkOption)), defectFrameCount(checkEnabled ? 0.0 : -1.0), console(console)
 {
     // Started last: the worker must see every member set.
     thread = std::thread([this] { run(); });
@@ -66,7 +45,7 @@ bool EventThread::run()
             onNewImage(QVI_ERR_SUCCESS, image);
         } catch (...) {
             // The check throws a bare C string for formats it cannot examine.
-            std::cout << "Error: Wait for new buffer event" << std::flush;
+            console.print("Error: Wait for new buffer event");
         }
     }
     return true;
@@ -77,26 +56,39 @@ int32_t EventThread::onNewImage(int32_t status, qviImage* image)
     if (status != QVI_ERR_SUCCESS || image == nullptr) {
         return 0;
     }
-    const ImageRelease release(image);
     std::string text = fmt::format("[INFO] - Image {}...", image->imageId);
+    std::string errors;
     imagesReceived += 1.0;
-    if (checkEnabled) {
-        try {
-            checkOneImage(*image, text);
-        } catch (...) {
-            std::cout << text;
-            throw;
-        }
+    std::exception_ptr failure;
+    try {
+        examine(*image, text, errors);
+    } catch (...) {
+        failure = std::current_exception();
     }
-    // Flushed, so a step's progress shows while it runs, on a terminal and in a log alike.
-    std::cout << text << std::flush;
+    // Given back before anything about it is printed: the camera's buffers never wait for the
+    // console.
+    if (qviReleaseImage(image->streamHandle, image) != QVI_ERR_SUCCESS) {
+        errors += "Failed releasing image!\n";
+    }
+    console.print(std::move(text));
+    console.printError(std::move(errors));
+    if (failure) {
+        std::rethrow_exception(failure);
+    }
+    return 0;
+}
+
+void EventThread::examine(const qviImage& image, std::string& text, std::string& errors)
+{
+    if (checkEnabled) {
+        checkOneImage(image, text);
+    }
     if (firstImagePending) {
         if (qviGetAcquisitionStatistics(*streamHandle, firstFrameStat) != QVI_ERR_SUCCESS) {
-            std::cerr << "Failed getting first image acquisition statistics!" << std::endl;
+            errors += "Failed getting first image acquisition statistics!\n";
         }
         firstImagePending = false;
     }
-    return 0;
 }
 
 void EventThread::checkOneImage(const qviImage& image, std::string& text)

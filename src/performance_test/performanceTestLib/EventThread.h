@@ -6,27 +6,30 @@
 #include <string>
 #include <thread>
 
+#include "ConsoleWriter.h"
 #include "Measurement.h"
 #include "qvi.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 
 // Waits for new-image events of one registration on a thread of its own and handles each
-// image in onNewImage. The counters may be read once stop() has joined the worker.
+// image in onNewImage. The counters may be read once stop() has joined the worker. What it
+// prints goes to the console writer, so a console that is not read never holds an image.
 // The worker holds the object's address, so it is neither copied nor moved.
 class EventThread {
 public:
     // firstFrameStat receives the stream statistics after the first image; streamHandle is
     // read at that moment. checkOption is the text for parseCheckOption (may be empty).
+    // console must outlive the object.
     EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
-                bool checkEnabled, std::string checkOption);
+                bool checkEnabled, std::string checkOption, ConsoleWriter& console);
     ~EventThread();
     EventThread(const EventThread&) = delete;
     EventThread& operator=(const EventThread&) = delete;
 
     // The worker loop; true once running was cleared.
     bool run();
-    // Counts, optionally checks and releases one image; always 0.
+    // Counts, optionally checks and releases one image, then prints its verdict; always 0.
     int32_t onNewImage(int32_t status, qviImage* image);
     // Ends the loop and joins the worker.
     void stop();
@@ -41,6 +44,8 @@ public:
     static constexpr uint32_t waitTimeoutMs = 100;
 
 private:
+    // The check and the first-frame statistics; what they print is appended to text and errors.
+    void examine(const qviImage& image, std::string& text, std::string& errors);
     void checkOneImage(const qviImage& image, std::string& text);
     void countDefects(uint64_t count);
 
@@ -56,6 +61,7 @@ private:
     uint64_t maxNofDefectsPerFrame = 0;
     double defectFrameCount;
     double imagesReceived = 0.0;
+    ConsoleWriter& console;
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <exception>
-#include <iostream>
 #include <memory>
 #include <thread>
 
@@ -45,8 +44,8 @@ std::shared_ptr<QVI::FeatureManagerInterface> features(QVI::CameraInterface& dev
 class StreamSession {
 public:
     StreamSession(QVI::AcquisitionDeviceKithara& device, std::shared_ptr<QVI::DataStreamInterface> stream,
-                  std::shared_ptr<QVI::IEventListener> listener)
-        : m_device(device), m_stream(std::move(stream)), m_listener(std::move(listener))
+                  std::shared_ptr<QVI::IEventListener> listener, ConsoleWriter& console)
+        : m_device(device), m_stream(std::move(stream)), m_listener(std::move(listener)), m_console(console)
     {
     }
     ~StreamSession() { tearDown(); }
@@ -69,7 +68,7 @@ public:
             m_deviceAcquiring = true;
             m_device.startAcquisition(-1);
         } catch (const std::exception&) {
-            std::cout << "Error starting acquisition." << std::flush;
+            m_console.print("Error starting acquisition.");
             return false;
         }
         return true;
@@ -83,7 +82,7 @@ public:
             m_deviceAcquiring = false;
             m_stream->stopAcquisition();
         } catch (const std::exception&) {
-            std::cout << "Error stopping acquisition." << std::flush;
+            m_console.print("Error stopping acquisition.");
             return false;
         }
         return true;
@@ -112,6 +111,7 @@ private:
     QVI::AcquisitionDeviceKithara& m_device;
     std::shared_ptr<QVI::DataStreamInterface> m_stream;
     std::shared_ptr<QVI::IEventListener> m_listener;
+    ConsoleWriter& m_console;
     bool m_deviceAcquiring = false;
 };
 
@@ -132,19 +132,20 @@ void setImageFeatures(QVI::CameraInterface& device, const std::string& name, con
     features(device)->setString("PixelFormat", p.rgb10 ? "RGB10p32" : "RGB8");
 }
 
-void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p)
+void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p, ConsoleWriter& console)
 {
     maximizePacketSize(device);
     QVI::FeatureParameters parameters{};
     features(device)->getFeatureParameters("GevSCPSPacketSize", parameters);
-    std::cout << fmt::format("Packet size: {}.\n", parameters.valueInt);
+    console.print(fmt::format("Packet size: {}.\n", parameters.valueInt));
     p.packetSize = static_cast<uint64_t>(parameters.valueInt);
 }
 
-SweepRange sweepRange(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p)
+SweepRange sweepRange(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p,
+                      ConsoleWriter& console)
 {
     if (!containsNoCase(name, "quarvel")) {
-        std::cout << std::endl;
+        console.print("\n");
         return {fixedSweepValue, fixedSweepValue, fixedSweepStep};
     }
     // The heartbeat is an integer feature in milliseconds.
@@ -157,7 +158,7 @@ SweepRange sweepRange(QVI::CameraInterface& device, const std::string& name, Leg
 }
 
 // Frame rate of the frame-rate family, else the line time.
-void applySweepValue(QVI::CameraInterface& device, const std::string& name, double value)
+void applySweepValue(QVI::CameraInterface& device, const std::string& name, double value, ConsoleWriter& console)
 {
     double readBack = 0.0;
     if (isMikVendor(name)) {
@@ -166,18 +167,18 @@ void applySweepValue(QVI::CameraInterface& device, const std::string& name, doub
         if (features(device)->getFloat("AcquisitionFrameRate", &readBack) != 0) {
             readBack = 0.0;
         }
-        std::cout << fmt::format("Using {} frame rate", static_cast<int64_t>(readBack)) << std::endl;
+        console.print(fmt::format("Using {} frame rate\n", static_cast<int64_t>(readBack)));
         return;
     }
     features(device)->setFloat("AcquisitionLineTime", value);
     if (features(device)->getFloat("AcquisitionLineTime", &readBack) != 0) {
         readBack = 0.0;
     }
-    std::cout << fmt::format("Using {} us line time", readBack) << std::endl;
+    console.print(fmt::format("Using {} us line time\n", readBack));
 }
 
 // Acquires until the step's duration has passed or a stop is requested.
-void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_point started)
+void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_point started, ConsoleWriter& console)
 {
     if (p.stopRequested != 0) {
         return;
@@ -187,8 +188,7 @@ void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_p
         const double seconds = std::chrono::duration<double>(elapsed).count();
         const bool elapsedAll = seconds > static_cast<double>(p.iterationTime);
         if (elapsedAll) {
-            std::cout << fmt::format("\nTest duration = {}", p.iterationTime) << "\nTest time elapsed, stopping loop!\n"
-                      << std::flush;
+            console.print(fmt::format("\nTest duration = {}\nTest time elapsed, stopping loop!\n", p.iterationTime));
         }
         std::this_thread::sleep_for(kitharaTiming().pollInterval);
         if (elapsedAll || p.stopRequested != 0) {
@@ -199,22 +199,22 @@ void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_p
 
 // False when an acquisition could not be started or stopped.
 bool sweep(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p, StreamSession& session,
-           const SweepRange& range)
+           const SweepRange& range, ConsoleWriter& console)
 {
     // A step that does not advance would repeat the first value until a key is pressed.
     const bool singleValue = !(range.step > 0.0);
     for (double value = range.first; value <= range.last && p.stopRequested == 0; value += range.step) {
-        applySweepValue(device, name, value);
+        applySweepValue(device, name, value, console);
         std::this_thread::sleep_for(kitharaTiming().settleTime);
         const auto started = std::chrono::steady_clock::now();
         if (!session.start()) {
             return false;
         }
-        waitForStepEnd(p, started);
+        waitForStepEnd(p, started, console);
         if (!session.stop()) {
             return false;
         }
-        std::cout << "Acquisition is stopped!" << std::endl;
+        console.print("Acquisition is stopped!\n");
         if (singleValue) {
             break;
         }
@@ -259,14 +259,14 @@ void maximizePacketSize(QVI::CameraInterface& device)
     }
 }
 
-int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters)
+int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters, ConsoleWriter& console)
 {
     auto* device = dynamic_cast<QVI::AcquisitionDeviceKithara*>(camera);
     if (device == nullptr || parameters == nullptr) {
         return -1;
     }
     LegacyParameters& p = *parameters;
-    auto listener = std::make_shared<Util::EventFetcher>();
+    auto listener = std::make_shared<Util::EventFetcher>(console);
 
     const std::string name = QV::fieldText(device->getDisplayName(), QVI::DeviceInfoField::length);
 
@@ -283,19 +283,17 @@ int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* param
     if (!stream) {
         return -1;
     }
-    StreamSession session(*device, stream, listener);
+    StreamSession session(*device, stream, listener, console);
     try {
         session.open();
     } catch (const std::exception&) {
         return -1;
     }
 
-    maximizeStreamPacketSize(*device, p);
-    std::cout << "Width: " << width << std::endl
-              << "Height: " << height << std::endl
-              << "PixelFormat: " << pixelFormat << std::endl;
-    const SweepRange range = sweepRange(*device, name, p);
-    return sweep(*device, name, p, session, range) ? 0 : -1;
+    maximizeStreamPacketSize(*device, p, console);
+    console.print(fmt::format("Width: {}\nHeight: {}\nPixelFormat: {}\n", width, height, pixelFormat));
+    const SweepRange range = sweepRange(*device, name, p, console);
+    return sweep(*device, name, p, session, range, console) ? 0 : -1;
 }
 
 } // namespace QV::PerformanceTest::Kithara

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <string>
 
+#include "ConsoleWriter.h"
 #include "LegacyParameters.h"
 
 namespace QVI {
@@ -36,7 +37,9 @@ void maximizePacketSize(QVI::CameraInterface& device);
 // Runs the sweep on the device; 0 after the sweep, -1 when the device is no real-time device,
 // its data stream cannot be made or opened, the listener cannot be registered, or an
 // acquisition cannot be started or stopped (the rest of the sweep is skipped). Feature
-// failures that throw leave the loop with their exception, after an orderly tear-down.
-int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters);
+// failures that throw leave the loop with their exception, after an orderly tear-down. Every
+// line of the loop and of its listener goes through console, which must outlive the device's
+// events.
+int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console);
 
 } // namespace QV::PerformanceTest::Kithara

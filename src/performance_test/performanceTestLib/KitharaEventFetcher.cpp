@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
-#include <iostream>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -79,19 +80,22 @@ void EventFetcher::drainFrames(QVI::DataStreamInterface& stream)
 {
     while (std::shared_ptr<QVI::Frame> frame = stream.popFrame()) {
         const QVI::StreamStatistics statistics = stream.getStatistics();
+        std::string line;
         if (printInterval.elapsedMilliseconds() > windowMilliseconds) {
             printInterval = QV::PerformanceTest::Interval();
             const double shownFps = std::max(fps, 0.0);
             const QVI::ImageFormat format = frame->getImageFormat();
-            std::cout << progressLine(static_cast<int64_t>(frame->getFrameId()), shownFps, statistics.framesDropped,
-                                      dataRateGbit(format.height, format.linePitch, shownFps))
-                      << std::endl;
+            line = progressLine(static_cast<int64_t>(frame->getFrameId()), shownFps, statistics.framesDropped,
+                                dataRateGbit(format.height, format.linePitch, shownFps)) +
+                   "\n";
         }
+        // Given back before its line is printed: the frame never waits for the console.
         try {
             stream.releaseFrame(frame);
         } catch (const std::exception&) {
-            std::cout << "Failed releasing image!" << std::endl;
+            line += "Failed releasing image!\n";
         }
+        m_console.print(std::move(line));
     }
 }
 
@@ -101,10 +105,10 @@ void EventFetcher::onDeviceError(QVI::ModuleInterface* sender)
         QVI::CameraErrorRecord record{};
         if (eventSlot(*sender, QVI::QVI_EVT_DEVICEERROR)->read(record)) {
             const std::string text = QV::fieldText(record.text);
-            std::cout << "Received an error event! Message: " << text << std::endl;
+            m_console.print("Received an error event! Message: " + text + "\n");
         }
     } catch (const std::exception& e) {
-        std::cout << "Failed to get last event!" << e.what() << std::endl;
+        m_console.print(std::string("Failed to get last event!") + e.what() + "\n");
     }
 }
 
@@ -114,7 +118,7 @@ void EventFetcher::onStreamEvent(QVI::ModuleInterface* sender)
     try {
         slot = eventSlot(*sender, QVI::QVI_EVT_STREAMEVENT);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        m_console.print(std::string(e.what()) + "\n");
         return;
     }
     if (slot == nullptr) {
@@ -124,12 +128,12 @@ void EventFetcher::onStreamEvent(QVI::ModuleInterface* sender)
     QVI::StreamErrorPayload streamError{};
     if (slot->read(drop)) {
         if (lastDroppedCount.exchange(drop.framesDropped) != drop.framesDropped) {
-            std::cout << "Image dropped event received!" << std::endl;
+            m_console.print("Image dropped event received!\n");
         } else {
-            std::cout << "Image skip event received!" << std::endl;
+            m_console.print("Image skip event received!\n");
         }
     } else if (slot->read(streamError)) {
-        std::cout << "Stream error event received!" << std::endl;
+        m_console.print("Stream error event received!\n");
     }
 }
 

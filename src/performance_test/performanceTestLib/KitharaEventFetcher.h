@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 
+#include "ConsoleWriter.h"
 #include "Interval.h"
 #include "Module.h"
 
@@ -24,9 +25,11 @@ std::string progressLine(int64_t frameId, double fps, uint64_t framesDropped, do
 // Data rate in GBit/s of images of height x linePitch bytes at fps images per second.
 double dataRateGbit(uint32_t height, uint32_t linePitch, double fps);
 
+// Prints through the console writer only: the transport's handler threads never wait for a
+// console that is not read. The writer must outlive every event the listener can still receive.
 class EventFetcher : public QVI::IEventListener {
 public:
-    EventFetcher() = default;
+    explicit EventFetcher(QV::PerformanceTest::ConsoleWriter& console) : m_console(console) {}
     ~EventFetcher() override = default;
 
     void onEvent(int32_t type, QVI::ModuleInterface* sender, void* context) override;
@@ -40,8 +43,10 @@ public:
 private:
     void onNewImage(QVI::ModuleInterface* sender);
     void drainFrames(QVI::DataStreamInterface& stream);
-    static void onDeviceError(QVI::ModuleInterface* sender);
-    static void onStreamEvent(QVI::ModuleInterface* sender);
+    void onDeviceError(QVI::ModuleInterface* sender);
+    void onStreamEvent(QVI::ModuleInterface* sender);
+
+    QV::PerformanceTest::ConsoleWriter& m_console;
 };
 
 } // namespace Util

@@ -60,7 +60,7 @@ struct RunObjects {
     }
 };
 
-int runSteps(RunObjects& run, char* name)
+int runSteps(RunObjects& run, char* name, ConsoleWriter& console)
 {
     run.backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
     run.backend->init();
@@ -81,14 +81,15 @@ int runSteps(RunObjects& run, char* name)
     {
         QVI::CameraInterface* const device = run.device.get();
         LegacyAcquisitionThread thread(legacyParameters.stopRequested,
-                                       [device] { return kitharaAcquisitionThread(device); });
+                                       [device, &console] { return kitharaAcquisitionThread(device, console); });
         key = waitForKeyOrEnd(thread, kitharaTiming().pollInterval);
-        std::cout << "-------------- Stopping Test ----------------"
-                  << "\n"
-                  << std::flush;
+        // In order after what the acquisition handed over before the key was seen.
+        console.print("-------------- Stopping Test ----------------\n");
         thread.join();
         loopResult = thread.result();
     }
+    // The run's lines are out before anything is printed directly again.
+    console.drain();
     if (key) {
         // The rest of a key that sends several bytes would end the next run at once.
         flushConsoleInput();
@@ -110,11 +111,14 @@ void KitharaSrc::ProcessIntern(std::string& result)
 
 int runKitharaTest(char* name)
 {
+    // Outlives the run's objects: the device's events may print until it is closed.
+    ConsoleWriter console;
     RunObjects run;
     // The transport's error is printed here; the run itself fails with -1, whatever the cause.
     try {
-        return runSteps(run, name);
+        return runSteps(run, name, console);
     } catch (const std::exception& e) {
+        console.drain();
         std::cout << e.what() << std::endl;
         return -1;
     }
@@ -206,13 +210,13 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
     return 0;
 }
 
-int kitharaAcquisitionThread(QVI::CameraInterface* device)
+int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console)
 {
     int result = -1;
     try {
-        result = runKitharaAcquisitionGuarded(device, &legacyParameters);
+        result = runKitharaAcquisitionGuarded(device, &legacyParameters, console);
     } catch (const std::exception& e) {
-        std::cout << e.what() << std::endl;
+        console.print(std::string(e.what()) + "\n");
     } catch (...) {
         // Nothing may leave the thread.
     }
@@ -220,9 +224,9 @@ int kitharaAcquisitionThread(QVI::CameraInterface* device)
     return result;
 }
 
-int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters)
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console)
 {
-    return kitharaAcquisitionLoop(device, parameters);
+    return kitharaAcquisitionLoop(device, parameters, console);
 }
 
 } // namespace QV::PerformanceTest::Kithara

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleWriter.h"
 #include "LegacyParameters.h"
 #include "NetworkAdapter.h"
 #include "Source.h"
@@ -47,8 +48,9 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
 
 // Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
 // the loop's result, or -1 after printing the message of an exception that left the loop.
-int kitharaAcquisitionThread(QVI::CameraInterface* device);
+// Everything it prints goes through console.
+int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console);
 // The acquisition loop; memory faults have no portable guard and are not caught.
-int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters);
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console);
 
 } // namespace QV::PerformanceTest::Kithara

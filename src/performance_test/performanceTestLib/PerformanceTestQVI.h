@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ConsoleWriter.h"
 #include "Measurement.h"
 #include "PendingReportFile.h"
 #include "Source.h"
@@ -128,7 +129,7 @@ private:
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                     std::source_location location = std::source_location::current());
+                     ConsoleWriter& console, std::source_location location = std::source_location::current());
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

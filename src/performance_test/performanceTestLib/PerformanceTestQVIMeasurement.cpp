@@ -157,6 +157,7 @@ struct MeasurementArgs {
     bool useFilterDriver;
     uint32_t bufferCount;
     uint64_t duration;
+    ConsoleWriter& console;
 };
 
 // Acquires with the event thread counting; returns after the stream is closed again.
@@ -187,7 +188,8 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
     // the join.
     uint64_t stream = handles.stream();
     // Destroyed before the guard, so the worker is joined before the event goes away.
-    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, check.armed, check.option);
+    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, check.armed, check.option,
+                            args.console);
     const int64_t t0 = wallClockTicks();
     const auto steadyStart = std::chrono::steady_clock::now();
     if (const qviErr s = qviStartAcquisition(args.device, QVI_ACQUISITION_CONTINUOUS); s != QVI_ERR_SUCCESS) {
@@ -284,9 +286,9 @@ qviErr imageInfoPass(uint64_t device, uint32_t bufferCount, MeasurementResult& r
 
 qviErr runMeasurement(uint64_t device, bool useFilterDriver, uint32_t bufferCount, uint64_t duration,
                       std::map<std::string, std::string> checkOptions, MeasurementResult& result,
-                      MeasurementTimes& times, LogCallback log, bool& keyPressed)
+                      MeasurementTimes& times, LogCallback log, bool& keyPressed, ConsoleWriter& console)
 {
-    const MeasurementArgs args{device, useFilterDriver, bufferCount, duration};
+    const MeasurementArgs args{device, useFilterDriver, bufferCount, duration, console};
     if (const qviErr s = measurementPass(args, checkOptions, result, times, log, keyPressed); s != QVI_ERR_SUCCESS) {
         return s;
     }

@@ -6,6 +6,7 @@
 #include <map>
 #include <string>
 
+#include "ConsoleWriter.h"
 #include "Measurement.h"
 #include "qvi.h"
 
@@ -22,9 +23,10 @@ bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions);
 // is waiting, which sets keyPressed), counting and optionally checking every image on an event
 // thread, then fetches one image on a second stream for the image geometry. result is expected
 // zeroed, times preset. Returns 0, or the status of the first SDK call that failed (logged);
-// every handle opened here is released on every path.
+// every handle opened here is released on every path. The event thread prints through console,
+// which may still hold its texts on return; log is expected to print through it too.
 qviErr runMeasurement(uint64_t device, bool useFilterDriver, uint32_t bufferCount, uint64_t duration,
                       std::map<std::string, std::string> checkOptions, MeasurementResult& result,
-                      MeasurementTimes& times, LogCallback log, bool& keyPressed);
+                      MeasurementTimes& times, LogCallback log, bool& keyPressed, ConsoleWriter& console);
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -98,6 +98,14 @@ bool setTimeFeature(uint64_t device, const TimingFeature& feature, double time, 
     return true;
 }
 
+// A log line of the measuring thread, in order after what the event thread handed over and
+// written before the sweep goes on: no direct output and no prompt can overtake it.
+void logLine(ConsoleWriter& console, const std::string& text)
+{
+    console.print(text + "\n\n");
+    console.drain();
+}
+
 // Two line ends after the prompt's answer; true when the operator ends the sweep with "E".
 bool operatorSkipsAll()
 {
@@ -185,9 +193,12 @@ void QVISrc::ProcessIntern(std::string& result)
     validateImageCheckOption();
     double previousTime = 0.0;
     int stepNumber = 1;
+    // Written to by the measuring thread and the event threads of every step; written out
+    // before the sweep ends, however it ends.
+    ConsoleWriter console;
     // Written as a comparison that is false for NaN, so a NaN start or stop runs no step.
     for (double time = params.startTime; params.stopTime >= time; time += params.stepWidth) {
-        if (!measureStep(params, stepNumber++, time, previousTime)) {
+        if (!measureStep(params, stepNumber++, time, previousTime, console)) {
             break;
         }
     }
@@ -195,10 +206,10 @@ void QVISrc::ProcessIntern(std::string& result)
 }
 
 bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                         std::source_location location)
+                         ConsoleWriter& console, std::source_location location)
 {
-    printLine(fmt::format("-------- Measurement ({}) --------", stepNumber));
-    printLine(fmt::format("Setup of Measurement for Time {}", time));
+    logLine(console, fmt::format("-------- Measurement ({}) --------", stepNumber));
+    logLine(console, fmt::format("Setup of Measurement for Time {}", time));
     double lineOrFrameTime = 0.0;
     double exposureTime = 0.0;
     std::string usedFeature;
@@ -209,17 +220,19 @@ bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double
         return true;
     }
     previousTime = lineOrFrameTime;
-    printLine(fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}", lineOrFrameTime,
-                          usedFeature, exposureTime));
+    logLine(console, fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}",
+                                   lineOrFrameTime, usedFeature, exposureTime));
 
     const auto now = static_cast<int64_t>(std::time(nullptr));
     MeasurementTimes times{now, now, 0.0};
     MeasurementResult measured{};
     bool keyPressed = false;
-    const LogCallback log = [](const std::string& text) { printLine(text); };
+    const LogCallback log = [&console](const std::string& text) { logLine(console, text); };
     const qviErr status = runMeasurement(m_deviceHandle, params.useFilterDriver, params.bufferCount,
                                          static_cast<uint64_t>(params.testDuration), m_imageCheckOptions, measured,
-                                         times, log, keyPressed);
+                                         times, log, keyPressed, console);
+    // The step's images are on the console before its error line, its prompt or its summary.
+    console.drain();
     checkErrorThrow(status, "Error Starting Acquisition", location);
     if (keyPressed && operatorSkipsAll()) {
         return false;
@@ -233,12 +246,12 @@ bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double
                                          exposureTime, gbitRate, measured.imagesReceived, measured.stat,
                                          measured.defectStat, measured.imgInfo, measured.firstFrameStat,
                                          measured.streamParameters});
-    printLine(fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
+    logLine(console, fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
                           "Images {}, First Frame Packets with Errors {}, GBit Rate {} [s]",
                           measured.imagesReceived, measured.stat.framesDropped, measured.stat.framesUnderrun,
                           measured.stat.networkPacketsOK, measured.stat.networkPacketsError,
                           measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError, gbitRate));
-    printLine(measured.streamParameters.empty()
+    logLine(console, measured.streamParameters.empty()
                   ? std::string("No Options")
                   : fmt::format("Other Options: {}", formatOptions(measured.streamParameters)));
     return true;

@@ -1,6 +1,7 @@
 #include "PerformanceTestSphinx.h"
 
 #include "BmpWriter.h"
+#include "ConsoleWriter.h"
 #include "FixedText.h"
 #include "LegacyAcquisitionThread.h"
 #include "LegacyLog.h"
@@ -176,10 +177,12 @@ bool setStepLineTime(const LegacyParameters& p, double t)
 }
 
 // Fetches and counts images until the step's time is up or a stop is requested; returns the
-// elapsed milliseconds of the last pass (0 when none ran).
+// elapsed milliseconds of the last pass (0 when none ran). The loop's lines go through a console
+// writer of its own: a fetch never waits for the console. They are all out when it returns.
 int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepCounters& counters)
 {
     const uint8_t camera = p.cameraNo;
+    ConsoleWriter console;
     const Clock::time_point start = Clock::now();
     bool running = true;
     int32_t elapsedMs = 0;
@@ -187,7 +190,7 @@ int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepC
         elapsedMs =
             static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
         if (elapsedMs / 1000.0 > p.iterationTime) {
-            std::printf("Test time elapsed, stopping loop!\n");
+            console.print("Test time elapsed, stopping loop!\n");
             running = false;
         }
         SphinxImageInfo info{};
@@ -197,19 +200,21 @@ int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepC
         if (status != STATUS_SUCCESS && status != STATUS_GRAB_ERROR) {
             char name[256]{};
             sphinxStatusToString(status, name);
-            std::printf("[ERROR] - GEVGetImage: %s\n", name);
+            console.print(fmt::format("[ERROR] - GEVGetImage: {}\n", name));
             continue;
         }
-        if (p.userManagedBuffer) {
-            std::printf("[INFO] - Image: %lld, Index: %d, Missing Packets: %d\n", static_cast<long long>(info.frameId),
-                        index, info.missingPackets);
-        } else {
-            std::printf("[INFO] - Image: %lld, Missing Packets: %d\r", static_cast<long long>(info.frameId),
-                        info.missingPackets);
-        }
-        counters.countImage(info.frameId, info.missingPackets);
+        const int64_t lastFrameId = counters.lastFrameId;
+        const bool frameMissing = counters.countImage(info.frameId, info.missingPackets);
+        // The buffer goes back before anything about its image is printed.
         if (p.userManagedBuffer) {
             sphinxRequeueUserBuffer(camera, index);
+            console.print(fmt::format("[INFO] - Image: {}, Index: {}, Missing Packets: {}\n", info.frameId, index,
+                                      info.missingPackets));
+        } else {
+            console.print(fmt::format("[INFO] - Image: {}, Missing Packets: {}\r", info.frameId, info.missingPackets));
+        }
+        if (frameMissing) {
+            console.print(fmt::format("\nDetected a missing frame! Current:{} last:{}\n", info.frameId, lastFrameId));
         }
     }
     return elapsedMs;
@@ -294,7 +299,7 @@ SphinxTiming& sphinxTiming()
     return timing;
 }
 
-void SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
+bool SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
 {
     if (first) {
         firstFrameLostPackets = static_cast<uint32_t>(missingPackets);
@@ -306,13 +311,13 @@ void SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
                                                   missingPackets);
     }
     lostPackets += static_cast<uint32_t>(missingPackets);
-    if (frameId != 0 && lastFrameId != -1 && static_cast<uint64_t>(frameId - lastFrameId) > 1) {
-        std::printf("\nDetected a missing frame! Current:%lld last:%lld\n", static_cast<long long>(frameId),
-                    static_cast<long long>(lastFrameId));
+    const bool gap = frameId != 0 && lastFrameId != -1 && static_cast<uint64_t>(frameId - lastFrameId) > 1;
+    if (gap) {
         ++lostFrames;
     }
     lastFrameId = frameId;
     ++framesReceived;
+    return gap;
 }
 
 int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)

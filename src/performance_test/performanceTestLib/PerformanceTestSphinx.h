@@ -52,8 +52,9 @@ struct SphinxStepCounters {
     int64_t firstFrameId = 0;
     int64_t lastFrameId = -1;
 
-    // Counts one fetched image: missing packets, frame-id gaps (one lost frame per gap).
-    void countImage(int64_t frameId, int32_t missingPackets);
+    // Counts one fetched image: missing packets, frame-id gaps (one lost frame per gap). True
+    // when the image follows a gap.
+    bool countImage(int64_t frameId, int32_t missingPackets);
 };
 
 } // namespace QV::PerformanceTest::Sphinx
