@@ -66,9 +66,10 @@ extern LegacyParameters legacyParameters;
 bool findArgument(const char* const* argv, uint32_t count, const char* key, std::string& value);
 
 // Reads the legacy argument vector (entry 0 the program name, then key, value, key, value...).
-// Keys not given keep their defaults; every key/value pair is also stored in rawPairs. A whole
-// number that its field cannot hold (a negative width, a ring buffer count above 65535) throws
-// std::out_of_range naming the key.
+// Keys not given keep their defaults; every key/value pair is also stored in rawPairs. The ring
+// buffer count, heartbeat rate and camera number read 0 at or below 0. A whole number that its
+// field cannot hold (a negative width, a ring buffer count above 65535) throws std::out_of_range
+// naming the key.
 LegacyParameters parseLegacyArguments(const char* const* argv, uint32_t count, int& libraryIndex,
                                       std::map<std::string, std::string>& rawPairs);
 
