@@ -287,13 +287,13 @@ TEST(LegacyParameters, MoveCarriesTheOpenLogAndClosesTheReplacedOne)
     const std::string firstPath = (scratch.path() / "legacyMoveFirst.csv").string();
     const std::string secondPath = (scratch.path() / "legacyMoveSecond.csv").string();
     LegacyParameters target;
-    target.legacyLog.open(firstPath);
+    ASSERT_FALSE(target.legacyLog.create(firstPath));
     ASSERT_TRUE(target.legacyLog.is_open());
     target.legacyLog << "head\n"; // still buffered: the move must flush it, not drop it
 
     LegacyParameters source = parse({"width", "640", "--gev_lib", "GevKithara"}).parameters;
     source.stopRequested = 1;
-    source.legacyLog.open(secondPath);
+    ASSERT_FALSE(source.legacyLog.create(secondPath));
     target = std::move(source);
 
     EXPECT_EQ(target.width, 640u);

@@ -199,12 +199,31 @@ TEST_F(SphinxLegacyLog, ATakenNameGetsTheNextFreeSuffix)
     EXPECT_THAT(readFile(dir() / "CAM1_log_2.csv"), StartsWith("sep=\t \n"));
 }
 
+// The log is written through the file it created: a link put at its name meanwhile is not
+// written through, and the log's own file gets every row.
+TEST_F(SphinxLegacyLog, ALinkSwappedInAtTheLogsNameIsNotWrittenThrough)
+{
+    const auto path = dir() / "CAM1_log.csv";
+    ASSERT_EQ(writeLegacyLogHeader(path.c_str(), info(), device()), path.string());
+    const auto moved = dir() / "moved.csv";
+    std::filesystem::rename(path, moved);
+    std::ofstream(dir() / "victim") << "someone else's file";
+    std::filesystem::create_symlink(dir() / "victim", path);
+
+    LegacyLogRow row;
+    row.lineTime = 35.0;
+    ASSERT_TRUE(writeLegacyLogRow(legacyParameters.legacyLog, path.string(), row));
+    ASSERT_TRUE(closeLegacyLog(legacyParameters.legacyLog, path.string()));
+    EXPECT_EQ(readFile(dir() / "victim"), "someone else's file");
+    EXPECT_THAT(readFile(moved), testing::EndsWith("\n35,0000\t0\t0\t0\t0\t0,0000\t0\t\n"));
+}
+
 // Writes that fail (a log on a full device) and a close that cannot flush are reported with
 // the log's path and the reason.
 TEST_F(SphinxLegacyLog, RowsAndCloseThatFailNameThePathAndTheReason)
 {
-    std::ofstream log("/dev/full");
-    ASSERT_TRUE(log.is_open());
+    LegacyLogFile log;
+    ASSERT_TRUE(SphinxTest::openLogForTest(log, "/dev/full"));
     LegacyLogRow row;
     {
         StdoutCapture out;
@@ -212,7 +231,8 @@ TEST_F(SphinxLegacyLog, RowsAndCloseThatFailNameThePathAndTheReason)
         EXPECT_EQ(out.text(), "[ERROR] - Could not write logfile /dev/full: No space left on device\n");
     }
     log.close();
-    log.open("/dev/full");
+    log.clear();
+    ASSERT_TRUE(SphinxTest::openLogForTest(log, "/dev/full"));
     log << "buffered, flushed by the close";
     {
         StdoutCapture out;

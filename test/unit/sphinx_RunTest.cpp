@@ -516,8 +516,7 @@ protected:
 
 TEST_F(SphinxSweep, ARowThatCannotBeWrittenEndsAndFailsTheSweep)
 {
-    legacyParameters.legacyLog.open("/dev/full");
-    ASSERT_TRUE(legacyParameters.legacyLog.is_open());
+    ASSERT_TRUE(SphinxTest::openLogForTest(legacyParameters.legacyLog, "/dev/full"));
     EXPECT_EQ(sweep("/dev/full"), -1);
     EXPECT_THAT(m_output, HasSubstr("[ERROR] - Could not write logfile /dev/full: No space left on device\n"));
     EXPECT_EQ(m_output.find("Acquisition is stopped!"), m_output.rfind("Acquisition is stopped!")) << "one step";
@@ -526,7 +525,7 @@ TEST_F(SphinxSweep, ARowThatCannotBeWrittenEndsAndFailsTheSweep)
 TEST_F(SphinxSweep, BitmapsThatCannotBeSavedAreReportedAndFailTheSweep)
 {
     const auto logPath = dir() / "log.csv";
-    legacyParameters.legacyLog.open(logPath);
+    ASSERT_TRUE(SphinxTest::openLogForTest(legacyParameters.legacyLog, logPath));
     const auto missing = dir() / "missing" / "CAM1_log.csv";
     EXPECT_EQ(sweep(missing.string()), -1);
     legacyParameters.legacyLog.close();

@@ -4,9 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <string>
+
+#include "LegacyLogFile.h"
 
 namespace QV::PerformanceTest {
 
@@ -30,7 +31,7 @@ struct LegacyParameters {
     bool userManagedBuffer = false;
     uint16_t ringBufferCount = 0; // 0 keeps the library's own number
     uint32_t heartBeatRate = 0;   // ms, 0 keeps the camera's own
-    std::ofstream legacyLog;
+    LegacyLogFile legacyLog;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t payloadSize = 0;

@@ -422,7 +422,7 @@ std::string createRunLog(const char* folder, uint8_t camera, const SystemInforma
 // Closes the log on every way out of the run; the normal way checks the close itself.
 class LogCloser {
 public:
-    explicit LogCloser(std::ofstream& log) : m_log(log) {}
+    explicit LogCloser(LegacyLogFile& log) : m_log(log) {}
     ~LogCloser()
     {
         if (m_log.is_open()) {
@@ -433,7 +433,7 @@ public:
     LogCloser& operator=(const LogCloser&) = delete;
 
 private:
-    std::ofstream& m_log;
+    LegacyLogFile& m_log;
 };
 
 } // namespace
