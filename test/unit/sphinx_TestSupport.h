@@ -88,12 +88,8 @@ public:
 
     const std::filesystem::path& dir() const { return m_dir.path(); }
 
-    // The bitmap of a step of the run that handed back logName, in the test's directory.
-    std::filesystem::path bitmapOf(const std::string& logName, int step, int camera = 1) const
-    {
-        const std::string stem = std::filesystem::path(logName).stem().string();
-        return m_dir.path() / ("CAM" + std::to_string(camera) + "_" + stem + "_image0" + std::to_string(step) + ".bmp");
-    }
+    // The bitmap of a step of a run in the test's directory.
+    std::filesystem::path bitmapOf(int step) const { return m_dir.path() / ("image0" + std::to_string(step) + ".bmp"); }
 
 private:
     // The scratch directory is the working directory of the test; the camera-set variable is
