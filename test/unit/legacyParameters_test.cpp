@@ -106,6 +106,22 @@ const ParserCase parserCases[] = {
      [](const Parsed& p) { EXPECT_EQ(p.parameters.iterationTime, 9); }},
     {"CameraNumber", {"camera_no", "3"}, [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 3); }},
     {"CameraNumberZeroSelectsNone", {"camera_no", "0"}, [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 0); }},
+    {"CameraNumberBelowZeroSelectsNone",
+     {"camera_no", "-2"},
+     [](const Parsed& p) { EXPECT_EQ(p.parameters.cameraNo, 0); }},
+    {"CountsAtOrBelowZeroKeepTheLibrarysOwn",
+     {"ring_buffer_count", "-1", "heart_beat_rate", "-3"},
+     [](const Parsed& p) {
+         EXPECT_EQ(p.parameters.ringBufferCount, 0u);
+         EXPECT_EQ(p.parameters.heartBeatRate, 0u);
+     }},
+    {"CountsZeroAndFarBelowReadZero",
+     {"ring_buffer_count", "0", "heart_beat_rate", "-99999999999999999999", "camera_no", "-300"},
+     [](const Parsed& p) {
+         EXPECT_EQ(p.parameters.ringBufferCount, 0u);
+         EXPECT_EQ(p.parameters.heartBeatRate, 0u);
+         EXPECT_EQ(p.parameters.cameraNo, 0);
+     }},
     {"Rgb10AboveZero", {"rgb10", "10"}, [](const Parsed& p) { EXPECT_TRUE(p.parameters.rgb10); }},
     {"LastOccurrenceDecides",
      {"height", "100", "height", "200"},
@@ -172,10 +188,8 @@ TEST(LegacyParameters, NumbersOutsideTheirFieldsRangeAreRefusedNamingTheKey)
         {"width", "-5", "Legacy argument width: -5 is outside its range 0 to 4294967295"},
         {"height", "4294967296", "Legacy argument height: 4294967296 is outside its range 0 to 4294967295"},
         {"ring_buffer_count", "70000", "Legacy argument ring_buffer_count: 70000 is outside its range 0 to 65535"},
-        {"ring_buffer_count", "-1", "Legacy argument ring_buffer_count: -1 is outside its range 0 to 65535"},
-        {"heart_beat_rate", "-3", "Legacy argument heart_beat_rate: -3 is outside its range 0 to 4294967295"},
-        {"camera_no", "-2", "Legacy argument camera_no: -2 is outside its range 0 to 255"},
         {"camera_no", "257", "Legacy argument camera_no: 257 is outside its range 0 to 255"},
+        {"heart_beat_rate", "4294967296", "Legacy argument heart_beat_rate: 4294967296 is outside its range"},
         {"iteration_time", "99999999999", "Legacy argument iteration_time: 99999999999 is outside its range"},
         {"single_test_duration", "-99999999999", "Legacy argument single_test_duration: -99999999999 is outside"},
         {"width", "99999999999999999999999", "Legacy argument width: 99999999999999999999999 is outside"},
@@ -273,13 +287,13 @@ TEST(LegacyParameters, MoveCarriesTheOpenLogAndClosesTheReplacedOne)
     const std::string firstPath = (scratch.path() / "legacyMoveFirst.csv").string();
     const std::string secondPath = (scratch.path() / "legacyMoveSecond.csv").string();
     LegacyParameters target;
-    target.legacyLog.open(firstPath);
+    ASSERT_FALSE(target.legacyLog.create(firstPath));
     ASSERT_TRUE(target.legacyLog.is_open());
     target.legacyLog << "head\n"; // still buffered: the move must flush it, not drop it
 
     LegacyParameters source = parse({"width", "640", "--gev_lib", "GevKithara"}).parameters;
     source.stopRequested = 1;
-    source.legacyLog.open(secondPath);
+    ASSERT_FALSE(source.legacyLog.create(secondPath));
     target = std::move(source);
 
     EXPECT_EQ(target.width, 640u);

@@ -1,9 +1,11 @@
-// SIGINT and SIGTERM while a report file is pending: the file is removed and the process still
-// ends by the signal. Each case runs in a child process that the signal ends.
+// SIGINT, SIGTERM, SIGHUP and SIGQUIT while a report file is pending, one signal or two in a row:
+// the file is removed and the process still ends by the signal. Each case runs in a child
+// process that the signal ends.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
@@ -17,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include "PendingReportFile.h"
@@ -33,6 +37,9 @@ namespace fs = std::filesystem;
 struct SignalCase {
     int number;
     const char* name;
+    // Two signals in a row, as timeout sends them to the program and to its group: the second
+    // may be taken by another thread while the first is handled.
+    int count;
 };
 
 void PrintTo(const SignalCase& c, std::ostream* os)
@@ -40,7 +47,10 @@ void PrintTo(const SignalCase& c, std::ostream* os)
     *os << c.name;
 }
 
-const auto signalCases = testing::Values(SignalCase{SIGINT, "SIGINT"}, SignalCase{SIGTERM, "SIGTERM"});
+const auto signalCases =
+    testing::Values(SignalCase{SIGINT, "SIGINT", 1}, SignalCase{SIGTERM, "SIGTERM", 1}, SignalCase{SIGHUP, "SIGHUP", 1},
+                    SignalCase{SIGQUIT, "SIGQUIT", 1}, SignalCase{SIGTERM, "SIGTERMTwiceInARow", 2},
+                    SignalCase{SIGINT, "SIGINTTwiceInARow", 2});
 
 std::string caseName(const testing::TestParamInfo<SignalCase>& info)
 {
@@ -133,20 +143,46 @@ std::vector<std::string> namesIn(const fs::path& folder)
     return names;
 }
 
-fs::path createFile(const fs::path& path)
+// A pending file with something in it, created as a report is.
+PendingReportFile createPending(const fs::path& path)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path) << "partial";
-    return path;
+    std::error_code error;
+    PendingReportFile file = PendingReportFile::create(path.string(), error);
+    if (error || file.write("partial")) {
+        std::_Exit(4);
+    }
+    return file;
 }
 
 // A child started from a script that runs in the background inherits SIGINT ignored, and the
 // program rightly leaves an ignored signal alone; the child takes the dispositions of a program
-// started from a terminal, so the case does not depend on how the tests were started.
+// started from a terminal, so the case does not depend on how the tests were started. Ended by
+// SIGQUIT, it leaves no core file.
 void takeDefaultSignalDispositions()
 {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+        std::signal(signalNumber, SIG_DFL);
+    }
+    const rlimit noCore{0, 0};
+    setrlimit(RLIMIT_CORE, &noCore);
+    prctl(PR_SET_DUMPABLE, 0);
+}
+
+// Sends the signals from a thread of their own, so a second one can be taken by another thread
+// while the first is handled; the process has a minute to end by them.
+[[noreturn]] void sendAndWait(int signalNumber, int count)
+{
+    std::thread([signalNumber, count] {
+        for (int i = 0; i < count; ++i) {
+            kill(getpid(), signalNumber);
+        }
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::_Exit(1);
 }
 
 class PendingReportSignal : public testing::TestWithParam<SignalCase> {};
@@ -169,8 +205,7 @@ TEST_P(PendingReportSignal, RemovesThePendingFilesAndEndsTheProcessByTheSignal)
                 for (int t = 0; t < threads; ++t) {
                     workers.emplace_back([&, t] {
                         for (int i = 0; i < filesPerThread; ++i) {
-                            const auto file = createFile(folder / ("t" + std::to_string(t)) / std::to_string(i));
-                            pending[t].emplace_back(file.string());
+                            pending[t].push_back(createPending(folder / ("t" + std::to_string(t)) / std::to_string(i)));
                             if (i % 2 == 1) {
                                 pending[t].back().release();
                             }
@@ -180,8 +215,7 @@ TEST_P(PendingReportSignal, RemovesThePendingFilesAndEndsTheProcessByTheSignal)
             }
             // The removal does not depend on the working directory of the moment.
             leaveOwnWorkingFolder();
-            std::raise(signalNumber);
-            std::_Exit(1);
+            sendAndWait(signalNumber, GetParam().count);
         },
         testing::KilledBySignal(signalNumber), "");
     std::vector<std::string> kept;
@@ -199,7 +233,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, PendingReportSignal, signalCases, caseName);
 // when the sweep says a measurement runs, as an operator's Ctrl-C would.
 class SignalOnOutput {
 public:
-    SignalOnOutput(std::string text, int signalNumber) : m_text(std::move(text)), m_signal(signalNumber)
+    SignalOnOutput(std::string text, int signalNumber, int count)
+        : m_text(std::move(text)), m_signal(signalNumber), m_count(count)
     {
         int fds[2];
         if (pipe(fds) != 0) {
@@ -233,13 +268,16 @@ private:
             seen.append(buffer, static_cast<std::size_t>(n));
             if (!sent && seen.find(m_text) != std::string::npos) {
                 sent = true;
-                kill(getpid(), m_signal);
+                for (int i = 0; i < m_count; ++i) {
+                    kill(getpid(), m_signal);
+                }
             }
         }
     }
 
     std::string m_text;
     int m_signal;
+    int m_count;
     int m_savedOut = -1;
     int m_readEnd = -1;
     std::thread m_reader;
@@ -265,7 +303,7 @@ TEST_P(SweepSignal, LeavesNoReportAndEndsTheProgramByTheSignal)
             if (!source || !source->Init()) {
                 std::_Exit(2);
             }
-            SignalOnOutput signal("Run Measurement for Line/Frame Time 200", signalNumber);
+            SignalOnOutput signal("Run Measurement for Line/Frame Time 200", signalNumber, GetParam().count);
             std::string result;
             source->Process(result);
             std::_Exit(1);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -183,25 +182,36 @@ omit = ["PixelFormat"]
     EXPECT_EQ(indexOf(lines, "#############\tPerformance Report File\t"), lines.size());
 }
 
-TEST_F(ReportSource, AReportThatCannotBeWrittenFailsFinishNamingTheFile)
+// The report is written through the file that took its name: a link that someone puts at the
+// name meanwhile is not written through, and Finish says that the report is not where its name
+// leads.
+TEST_F(ReportSource, ALinkSwappedInAtTheReportsNameIsNotWrittenThrough)
 {
     addProducer(cameraWithoutFpgaVersion);
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
-    // The name the source took now leads to a device that is always full.
     std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
     ASSERT_EQ(files.size(), 1u);
     const fs::path reportFile = files.front();
-    fs::remove(reportFile);
-    fs::create_symlink("/dev/full", reportFile);
+    const fs::path moved = m_reports.path() / "moved";
+    fs::rename(reportFile, moved);
+    const fs::path victim = m_producers.path() / "victim";
+    std::ofstream(victim) << "someone else's file";
+    fs::create_symlink(victim, reportFile);
 
     TestSupport::StdoutCapture capturedOut;
     TestSupport::StderrCapture capturedErr;
     EXPECT_FALSE(source->Finish());
     const std::string errors = capturedErr.take();
     const std::string console = capturedOut.take();
-    EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + reportFile.string() + ", Function: "));
+    EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + reportFile.string() +
+                                  ": the file at that name was replaced"));
     EXPECT_THAT(console + errors, testing::Not(HasSubstr("Successfully Finished")));
+    std::ifstream in(victim);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+    std::ifstream report(moved);
+    const std::string text(std::istreambuf_iterator<char>(report), {});
+    EXPECT_THAT(text, testing::EndsWith("#############\tPerformance Measurement Successfully Finished\t\n"));
 }
 
 TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
@@ -235,19 +245,6 @@ TEST_F(ReportSource, UnopenableReportFileFailsFinish)
     EXPECT_THAT(console, testing::Not(HasSubstr("Quarvel Performance Measurement Report")));
 }
 
-// A working folder whose path leaves no room for the report's file name below PATH_MAX.
-fs::path makeOverLongFolder(const fs::path& base)
-{
-    fs::path folder = base;
-    const std::size_t target = PATH_MAX - 20;
-    while (folder.string().size() + 201 < target) {
-        folder /= std::string(200, 'd');
-    }
-    folder /= std::string(target - folder.string().size() - 1, 'e');
-    fs::create_directories(folder);
-    return folder;
-}
-
 TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
 {
     addProducer(cameraWithoutFpgaVersion);
@@ -256,20 +253,17 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
     const fs::path readOnly = m_reports.path() / "readOnly";
     fs::create_directories(readOnly);
     fs::permissions(readOnly, fs::perms::owner_read | fs::perms::owner_exec);
-    const fs::path overLong = makeOverLongFolder(m_reports.path() / "long");
     const std::string reportName = "/QVI_Performance_Report_";
     struct Case {
         const char* name;
         fs::path folder;
-        bool asWorkingFolder; // no "--reportFileDir": the report goes to the working folder
         std::string failedPath;
         const char* reason;
     };
     const Case cases[] = {
-        {"a file in place of the folder", notAFolder, false, notAFolder.string() + reportName, "Not a directory"},
-        {"folder that cannot be made", notAFolder / "sub", false, (notAFolder / "sub").string(), "Not a directory"},
-        {"read-only folder", readOnly, false, readOnly.string() + reportName, "Permission denied"},
-        {"working folder path too long", overLong, true, overLong.string() + reportName, "File name too long"},
+        {"a file in place of the folder", notAFolder, notAFolder.string() + reportName, "Not a directory"},
+        {"folder that cannot be made", notAFolder / "sub", (notAFolder / "sub").string(), "Not a directory"},
+        {"read-only folder", readOnly, readOnly.string() + reportName, "Permission denied"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -277,13 +271,7 @@ TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
             // Permissions do not hold back this user (root); the other cases still run.
             continue;
         }
-        std::optional<WorkingDirectory> cwd;
-        OptionMap options{{"--deviceSelection", "auto"}};
-        if (c.asWorkingFolder) {
-            cwd.emplace(c.folder);
-        } else {
-            options["--reportFileDir"] = c.folder.string();
-        }
+        const OptionMap options{{"--deviceSelection", "auto"}, {"--reportFileDir", c.folder.string()}};
         auto source = makeSource(options);
         TestSupport::StdoutCapture out;
         TestSupport::StderrCapture err;

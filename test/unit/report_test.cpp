@@ -135,6 +135,40 @@ TEST(ReportPath, ANameThatCannotBeTakenSaysWhy)
     EXPECT_FALSE(takeReportFileName(temp.path().string(), tuesdayDec15).error);
 }
 
+// Every name of the second taken, by reports or by anything else: the folder is named as the
+// place without a free name, and no file is made.
+TEST(ReportPath, NoFreeNameSaysSoWithTheFolder)
+{
+    UtcTimeZone utc;
+    TempDir temp;
+    const std::string stem = (temp.path() / "QVI_Performance_Report_Tue_Dec_15_01.55.22_2026").string();
+    std::ofstream(stem + ".csv") << "earlier report";
+    for (int suffix = 2; suffix <= 9999; ++suffix) {
+        std::ofstream(stem + "_" + std::to_string(suffix) + ".csv");
+    }
+    const auto before = std::distance(fs::directory_iterator(temp.path()), {});
+    const ReportFileName name = takeReportFileName(temp.path().string(), tuesdayDec15);
+    EXPECT_EQ(name.error, std::errc::file_exists);
+    EXPECT_EQ(name.folder, temp.path().string());
+    EXPECT_EQ(name.path, stem + ".csv");
+    EXPECT_FALSE(name.file.pending());
+    EXPECT_EQ(std::distance(fs::directory_iterator(temp.path()), {}), before);
+}
+
+// The name is never taken through a link put there: a link, even one that leads nowhere, is a
+// taken name.
+TEST(ReportPath, ALinkAtTheNameIsATakenName)
+{
+    UtcTimeZone utc;
+    TempDir temp;
+    const fs::path first = temp.path() / "QVI_Performance_Report_Tue_Dec_15_01.55.22_2026.csv";
+    fs::create_symlink(temp.path() / "nowhere", first);
+    const ReportFileName name = takeReportFileName(temp.path().string(), tuesdayDec15);
+    EXPECT_FALSE(name.error);
+    EXPECT_EQ(name.path, (temp.path() / "QVI_Performance_Report_Tue_Dec_15_01.55.22_2026_2.csv").string());
+    EXPECT_FALSE(fs::exists(temp.path() / "nowhere"));
+}
+
 TEST(ReportPath, UncreatableDirectoryRaisesTheFileSystemError)
 {
     TempDir temp;

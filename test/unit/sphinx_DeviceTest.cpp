@@ -207,7 +207,7 @@ TEST_F(SphinxDevices, LineRateModeReadsOnlyTheFirmwareVersionAndKeepsBufferCount
     EXPECT_EQ(legacyParameters.ringBufferCount, 16); // the library's own number, read back
 }
 
-TEST_F(SphinxDevices, HeartbeatFailureEndsConfigurationAndClosesTheCamera)
+TEST_F(SphinxDevices, HeartbeatFailureEndsConfigurationAndLeavesTheCameraToItsOpener)
 {
     useCameras(SphinxTest::lineScanCamera("omit = [\"GevHeartbeatTimeout\"]\n"));
     const auto device = openCamera();
@@ -215,7 +215,7 @@ TEST_F(SphinxDevices, HeartbeatFailureEndsConfigurationAndClosesTheCamera)
     StdoutCapture out;
     EXPECT_EQ(configureSphinxDevice(device), STATUS_HEARTBEAT_READ_ERROR);
     EXPECT_EQ(out.text(), "[ERROR] - GEVGetHeartbeatRate: STATUS_HEARTBEAT_READ_ERROR\n");
-    EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
+    EXPECT_EQ(SphinxSim::openCameraCount(), 1u);
 }
 
 TEST_F(SphinxDevices, FailedPacketSizeSearchAsksTheOperator)
@@ -248,10 +248,8 @@ TEST_F(SphinxDevices, FailedPacketSizeSearchAsksTheOperator)
         EXPECT_EQ(legacyParameters.packetSize, 1234u) << "a failed search leaves the packet size";
         if (c.result == 0) {
             EXPECT_THAT(text, HasSubstr("[INFO] - Find maximal packet size: 0.\n"));
-            EXPECT_EQ(SphinxSim::openCameraCount(), 1u);
-        } else {
-            EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
         }
+        EXPECT_EQ(SphinxSim::openCameraCount(), 1u) << "closed by its opener";
     }
 }
 

@@ -7,8 +7,11 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <string>
 #include <vector>
 
 using namespace QV::PerformanceTest;
@@ -199,12 +202,31 @@ TEST_F(SphinxLegacyLog, ATakenNameGetsTheNextFreeSuffix)
     EXPECT_THAT(readFile(dir() / "CAM1_log_2.csv"), StartsWith("sep=\t \n"));
 }
 
+// The log is written through the file it created: a link put at its name meanwhile is not
+// written through, and the log's own file gets every row.
+TEST_F(SphinxLegacyLog, ALinkSwappedInAtTheLogsNameIsNotWrittenThrough)
+{
+    const auto path = dir() / "CAM1_log.csv";
+    ASSERT_EQ(writeLegacyLogHeader(path.c_str(), info(), device()), path.string());
+    const auto moved = dir() / "moved.csv";
+    std::filesystem::rename(path, moved);
+    std::ofstream(dir() / "victim") << "someone else's file";
+    std::filesystem::create_symlink(dir() / "victim", path);
+
+    LegacyLogRow row;
+    row.lineTime = 35.0;
+    ASSERT_TRUE(writeLegacyLogRow(legacyParameters.legacyLog, path.string(), row));
+    ASSERT_TRUE(closeLegacyLog(legacyParameters.legacyLog, path.string()));
+    EXPECT_EQ(readFile(dir() / "victim"), "someone else's file");
+    EXPECT_THAT(readFile(moved), testing::EndsWith("\n35,0000\t0\t0\t0\t0\t0,0000\t0\t\n"));
+}
+
 // Writes that fail (a log on a full device) and a close that cannot flush are reported with
 // the log's path and the reason.
 TEST_F(SphinxLegacyLog, RowsAndCloseThatFailNameThePathAndTheReason)
 {
-    std::ofstream log("/dev/full");
-    ASSERT_TRUE(log.is_open());
+    LegacyLogFile log;
+    ASSERT_TRUE(SphinxTest::openLogForTest(log, "/dev/full"));
     LegacyLogRow row;
     {
         StdoutCapture out;
@@ -212,7 +234,8 @@ TEST_F(SphinxLegacyLog, RowsAndCloseThatFailNameThePathAndTheReason)
         EXPECT_EQ(out.text(), "[ERROR] - Could not write logfile /dev/full: No space left on device\n");
     }
     log.close();
-    log.open("/dev/full");
+    log.clear();
+    ASSERT_TRUE(SphinxTest::openLogForTest(log, "/dev/full"));
     log << "buffered, flushed by the close";
     {
         StdoutCapture out;
@@ -249,6 +272,34 @@ TEST_F(SphinxLegacyLog, EightBitBitmapHasPaletteAndPaddedBottomUpRows)
     EXPECT_EQ(bytes[1078], 2) << "last row first";
     EXPECT_EQ(bytes[1078 + 1001], 0) << "padding";
     EXPECT_EQ(bytes[1078 + 1004], 1);
+}
+
+// A bitmap is written beside its name and renamed over it: the name holds the old bitmap or the
+// whole new one, a link at the name is replaced rather than written through, and a failure
+// leaves neither a temporary file nor a changed old one.
+TEST_F(SphinxLegacyLog, ABitmapReplacesTheOldOneWholeOrNotAtAll)
+{
+    const uint8_t rgb[12] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    std::ofstream("image01.bmp") << "old bitmap";
+    std::ofstream("victim") << "someone else's file";
+    std::filesystem::create_symlink(dir() / "victim", "image02.bmp");
+    std::filesystem::create_directory("image03.bmp");
+
+    ASSERT_EQ(saveImageAsBmp("image01.bmp", 4, 1, 24, rgb), bmpSaved);
+    EXPECT_EQ(readFile("image01.bmp").size(), 54u + 12u);
+    ASSERT_EQ(saveImageAsBmp("image02.bmp", 4, 1, 24, rgb), bmpSaved);
+    EXPECT_FALSE(std::filesystem::is_symlink("image02.bmp"));
+    EXPECT_EQ(readFile("victim"), "someone else's file");
+    EXPECT_EQ(saveImageAsBmp("image03.bmp", 4, 1, 24, rgb), bmpCannotOpen);
+    EXPECT_EQ(saveImageAsBmp("image01.bmp", 4, 1, 24, nullptr), bmpWriteFailed);
+    EXPECT_EQ(readFile("image01.bmp").size(), 54u + 12u) << "the old bitmap stays";
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+        names.push_back(entry.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"image01.bmp", "image02.bmp", "image03.bmp", "victim"}));
 }
 
 TEST_F(SphinxLegacyLog, OtherDepthsAndFailures)

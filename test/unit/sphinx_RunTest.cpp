@@ -165,9 +165,17 @@ TEST_F(SphinxRun, SweepWritesOneRowAndOneBitmapPerStep)
         EXPECT_GT(std::stoull(fields[1]), 0u) << "frames received";
         EXPECT_EQ(std::stoull(fields[2]), std::stoull(fields[1]) * (1024 / 9000)) << "packets: integer division";
         EXPECT_EQ(fields[3], "0");
-        const std::string bitmap = readFile(bitmapOf(result, i + 1));
+        const std::string bitmap = readFile(bitmapOf(i + 1));
         EXPECT_EQ(bitmap.size(), 54u + 1024u + 64u * 16u);
     }
+    std::vector<std::string> images;
+    for (const auto& entry : std::filesystem::directory_iterator(dir())) {
+        if (entry.path().extension() != ".csv" && entry.path().extension() != ".toml") {
+            images.push_back(entry.path().filename().string());
+        }
+    }
+    std::sort(images.begin(), images.end());
+    EXPECT_EQ(images, (std::vector<std::string>{"image01.bmp", "image02.bmp", "image03.bmp"})) << "nothing else";
     EXPECT_THAT(m_output, HasSubstr("Creating Acquisition thread\n"));
     EXPECT_THAT(m_output, HasSubstr("-------------- Stopping Test ----------------\n"));
     EXPECT_THAT(m_output, HasSubstr("[INFO] - Save image ok\n"));
@@ -355,6 +363,70 @@ TEST_F(SphinxRun, AFailingAcquisitionStartEndsTheThreadAndFailsTheRun)
     EXPECT_TRUE(logRows(logs[0]).empty()) << "head only";
 }
 
+// However the run ends, what it took is given back exactly once: the filter driver, the user
+// buffers, the stream channel and the camera.
+TEST_F(SphinxRun, EveryWayOutReleasesWhatTheRunTookOnce)
+{
+    struct Case {
+        const char* name;
+        std::string cameras;
+        const char* failingCall; // nullptr: none fails
+        bool succeeds;
+        std::size_t sweepReleases; // filter driver and user buffers: 0 when the sweep never began
+    };
+    const Case cases[] = {
+        {"a complete sweep", SphinxTest::lineScanCamera(), nullptr, true, 1},
+        {"acquisition start fails", SphinxTest::lineScanCamera(), "GEVAcquisitionStart", false, 1},
+        {"acquisition stop fails", SphinxTest::lineScanCamera(), "GEVAcquisitionStop", false, 1},
+        {"configuration fails", SphinxTest::lineScanCamera("omit = [\"GevHeartbeatTimeout\"]\n"), nullptr, false, 0},
+        {"open fails", SphinxTest::lineScanCamera(), "GEVOpenStreamChannel", false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SphinxSim::reset();
+        legacyParameters = LegacyParameters{};
+        legacyParameters.iterationTime = 0;
+        legacyParameters.startLineTime = 35.0;
+        legacyParameters.stopLineTime = 45.0;
+        legacyParameters.userManagedBuffer = true;
+        legacyParameters.ringBufferCount = 4;
+        useCameras(c.cameras);
+        if (c.failingCall != nullptr) {
+            SphinxSim::setCallStatus(c.failingCall, SphinxLib::STATUS_BUSY);
+        }
+        ConsoleTestInput input;
+        input.closeInput();
+        std::string result;
+        EXPECT_EQ(runSource(result), c.succeeds) << m_output;
+        EXPECT_EQ(SphinxSim::callCount("sphinxCloseFilterDriver"), c.sweepReleases);
+        EXPECT_EQ(SphinxSim::callCount("sphinxReleaseUserBuffers"), c.sweepReleases);
+        EXPECT_EQ(SphinxSim::callCount("sphinxCloseStreamChannel"), 1u);
+        EXPECT_EQ(SphinxSim::callCount("sphinxCloseCamera"), 1u);
+        EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
+    }
+}
+
+// A current folder longer than any fixed path buffer: the run works in it as in any other.
+TEST_F(SphinxRun, ACurrentFolderOfAnyLengthHoldsTheLogAndTheBitmaps)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    std::filesystem::path deep = dir();
+    while (deep.string().size() < 700) {
+        deep /= std::string(100, 'd');
+    }
+    std::filesystem::create_directories(deep);
+    std::filesystem::current_path(deep);
+    ConsoleTestInput input;
+    std::string result;
+    const bool ran = runSource(result);
+    std::filesystem::current_path(dir());
+    ASSERT_TRUE(ran) << m_output;
+    EXPECT_EQ(logRows(deep / ("CAM1_" + result)).size(), 3u);
+    for (int step = 1; step <= 3; ++step) {
+        EXPECT_TRUE(std::filesystem::exists(deep / ("image0" + std::to_string(step) + ".bmp"))) << step;
+    }
+}
+
 TEST_F(SphinxRun, LineTimesTheCameraRefusesAreSkipped)
 {
     // Line times below 40 us are out of range: the first step writes no row and no image.
@@ -368,8 +440,8 @@ TEST_F(SphinxRun, LineTimesTheCameraRefusesAreSkipped)
     const auto rows = logRows(dir() / ("CAM1_" + result));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0].rfind("45,0000\t", 0), 0u);
-    EXPECT_TRUE(std::filesystem::exists(bitmapOf(result, 2)));
-    EXPECT_FALSE(std::filesystem::exists(bitmapOf(result, 3)));
+    EXPECT_TRUE(std::filesystem::exists(bitmapOf(2)));
+    EXPECT_FALSE(std::filesystem::exists(bitmapOf(3)));
 }
 
 // Sweeps that would never end (or that no one means) are refused before discovery, with an
@@ -468,9 +540,9 @@ TEST_F(SphinxRun, ALogThatCannotBeCreatedFailsTheRunBeforeItAcquires)
     EXPECT_EQ(SphinxSim::openCameraCount(), 0u);
 }
 
-// Two runs started in one second share the log's name: the later one takes "_2", writes its
-// rows into its own log and names its bitmaps after it, leaving the earlier one's files alone.
-TEST_F(SphinxRun, ATakenLogNameGetsASuffixAndTheRunsBitmapsFollowIt)
+// Two runs started in one second share the log's name: the later one takes "_2" and writes its
+// rows into its own log, leaving the earlier one's log alone.
+TEST_F(SphinxRun, ATakenLogNameGetsASuffix)
 {
     useCameras(SphinxTest::lineScanCamera());
     // Logs of another run for every second the run might start in, even on a slow machine.
@@ -486,7 +558,7 @@ TEST_F(SphinxRun, ATakenLogNameGetsASuffixAndTheRunsBitmapsFollowIt)
     EXPECT_EQ(readFile(dir() / ("CAM1_" + taken)), "another run's log");
     EXPECT_EQ(logRows(dir() / ("CAM1_" + result)).size(), 3u);
     for (int step = 1; step <= 3; ++step) {
-        EXPECT_TRUE(std::filesystem::exists(bitmapOf(result, step))) << bitmapOf(result, step);
+        EXPECT_TRUE(std::filesystem::exists(bitmapOf(step))) << bitmapOf(step);
     }
 }
 
@@ -547,8 +619,7 @@ protected:
 
 TEST_F(SphinxSweep, ARowThatCannotBeWrittenEndsAndFailsTheSweep)
 {
-    legacyParameters.legacyLog.open("/dev/full");
-    ASSERT_TRUE(legacyParameters.legacyLog.is_open());
+    ASSERT_TRUE(SphinxTest::openLogForTest(legacyParameters.legacyLog, "/dev/full"));
     EXPECT_EQ(sweep("/dev/full"), -1);
     EXPECT_THAT(m_output, HasSubstr("[ERROR] - Could not write logfile /dev/full: No space left on device\n"));
     EXPECT_EQ(m_output.find("Acquisition is stopped!"), m_output.rfind("Acquisition is stopped!")) << "one step";
@@ -557,13 +628,13 @@ TEST_F(SphinxSweep, ARowThatCannotBeWrittenEndsAndFailsTheSweep)
 TEST_F(SphinxSweep, BitmapsThatCannotBeSavedAreReportedAndFailTheSweep)
 {
     const auto logPath = dir() / "log.csv";
-    legacyParameters.legacyLog.open(logPath);
+    ASSERT_TRUE(SphinxTest::openLogForTest(legacyParameters.legacyLog, logPath));
     const auto missing = dir() / "missing" / "CAM1_log.csv";
     EXPECT_EQ(sweep(missing.string()), -1);
     legacyParameters.legacyLog.close();
     EXPECT_EQ(lines(readFile(logPath)).size(), 3u) << "a row for every step";
     for (int step = 1; step <= 3; ++step) {
-        const std::string bitmap = (dir() / "missing" / ("CAM1_log_image0" + std::to_string(step) + ".bmp")).string();
+        const std::string bitmap = (dir() / "missing" / ("image0" + std::to_string(step) + ".bmp")).string();
         EXPECT_THAT(m_output, HasSubstr("[ERROR] - Could not save image " + bitmap + ": No such file or directory\n"));
     }
     EXPECT_THAT(m_output, HasSubstr("[ERROR] - Error 1 save image.bmp\n"));

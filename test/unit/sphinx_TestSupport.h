@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -35,6 +37,17 @@ inline std::string lineScanCamera(const std::string& extra = "")
            "pixel_format = \"Mono8\"\n"
            "line_time = 100.0\n" +
            extra;
+}
+
+// Opens the log on path, a file or a device, as a test sets it up; the log owns the descriptor.
+inline bool openLogForTest(QV::PerformanceTest::LegacyLogFile& log, const std::filesystem::path& path)
+{
+    const int descriptor = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        return false;
+    }
+    log.adopt(descriptor);
+    return true;
 }
 
 inline std::string readFile(const std::filesystem::path& path)
@@ -75,12 +88,8 @@ public:
 
     const std::filesystem::path& dir() const { return m_dir.path(); }
 
-    // The bitmap of a step of the run that handed back logName, in the test's directory.
-    std::filesystem::path bitmapOf(const std::string& logName, int step, int camera = 1) const
-    {
-        const std::string stem = std::filesystem::path(logName).stem().string();
-        return m_dir.path() / ("CAM" + std::to_string(camera) + "_" + stem + "_image0" + std::to_string(step) + ".bmp");
-    }
+    // The bitmap of a step of a run in the test's directory.
+    std::filesystem::path bitmapOf(int step) const { return m_dir.path() / ("image0" + std::to_string(step) + ".bmp"); }
 
 private:
     // The scratch directory is the working directory of the test; the camera-set variable is

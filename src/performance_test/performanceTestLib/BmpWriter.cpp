@@ -1,10 +1,18 @@
 #include "BmpWriter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 namespace QV::PerformanceTest {
 
@@ -73,6 +81,82 @@ bool writeAll(std::FILE* file, const uint8_t* data, std::size_t size)
     return size == 0 || std::fwrite(data, 1, size, file) == size;
 }
 
+// A file of its own beside path, to be renamed over it once complete: no reader and no other
+// run ever sees a half-written bitmap under the name. Created exclusively, so it is never a
+// file someone else put there.
+struct TemporaryFile {
+    std::string path;
+    File file;
+};
+
+TemporaryFile createBeside(const std::string& path)
+{
+    static std::atomic<unsigned> counter{0};
+    for (;;) {
+        std::string temporary = fmt::format("{}.{}.{}.tmp", path, getpid(), counter++);
+        const int fd = ::open(temporary.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            File file(fdopen(fd, "w+b"));
+            if (!file) {
+                const int error = errno;
+                ::close(fd);
+                ::unlink(temporary.c_str());
+                errno = error;
+                return {};
+            }
+            return {std::move(temporary), std::move(file)};
+        }
+        if (errno != EEXIST) {
+            return {};
+        }
+    }
+}
+
+// Headers, palette and rows; false when a write fails.
+bool writeBitmap(std::FILE* file, int32_t width, uint32_t height, uint8_t bitsPerPixel, const uint8_t* pixels)
+{
+    const BmpLayout layout = layoutOf(width, bitsPerPixel);
+    const auto head = headers(layout, width, height, bitsPerPixel);
+    if (!writeAll(file, head.data(), head.size())) {
+        return false;
+    }
+    if (layout.paletteBytes != 0) {
+        std::array<uint8_t, 1024> palette{};
+        for (uint32_t i = 0; i < 256; ++i) {
+            palette[i * 4 + 0] = palette[i * 4 + 1] = palette[i * 4 + 2] = static_cast<uint8_t>(i);
+        }
+        if (!writeAll(file, palette.data(), palette.size())) {
+            return false;
+        }
+    }
+    if (layout.rowBytes != 0 && height != 0 && pixels == nullptr) {
+        return false;
+    }
+    std::vector<uint8_t> row(layout.storedRow, 0);
+    for (uint32_t y = height; y-- > 0;) {
+        const uint8_t* source = pixels + static_cast<std::size_t>(y) * layout.sourceRowBytes;
+        if (bitsPerPixel == 16) {
+            for (std::size_t x = 0; x < layout.rowBytes; ++x) {
+                row[x] = source[x * 2 + 1]; // high byte of the little-endian sample
+            }
+        } else {
+            std::copy(source, source + layout.rowBytes, row.begin());
+        }
+        if (!writeAll(file, row.data(), row.size())) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Removes the temporary file, keeping the error number of the failure that led here.
+void discard(const std::string& temporary)
+{
+    const int error = errno;
+    ::unlink(temporary.c_str());
+    errno = error;
+}
+
 } // namespace
 
 std::size_t bmpSourceBytes(int32_t width, uint32_t height, uint8_t bitsPerPixel)
@@ -85,43 +169,24 @@ uint32_t saveImageAsBmp(const char* path, int32_t width, uint32_t height, uint8_
     if (path == nullptr) {
         return bmpCannotOpen;
     }
-    File file(std::fopen(path, "w+b"));
-    if (!file) {
+    TemporaryFile temporary = createBeside(path);
+    if (!temporary.file) {
         return bmpCannotOpen;
     }
-    const BmpLayout layout = layoutOf(width, bitsPerPixel);
-    const auto head = headers(layout, width, height, bitsPerPixel);
-    if (!writeAll(file.get(), head.data(), head.size())) {
+    const bool written = writeBitmap(temporary.file.get(), width, height, bitsPerPixel, pixels);
+    const int writeError = errno;
+    const bool closed = std::fclose(temporary.file.release()) == 0;
+    if (!written || !closed) {
+        if (!written) {
+            errno = writeError;
+        }
+        discard(temporary.path);
         return bmpWriteFailed;
     }
-    if (layout.paletteBytes != 0) {
-        std::array<uint8_t, 1024> palette{};
-        for (uint32_t i = 0; i < 256; ++i) {
-            palette[i * 4 + 0] = palette[i * 4 + 1] = palette[i * 4 + 2] = static_cast<uint8_t>(i);
-        }
-        if (!writeAll(file.get(), palette.data(), palette.size())) {
-            return bmpWriteFailed;
-        }
-    }
-    if (layout.rowBytes != 0 && height != 0 && pixels == nullptr) {
-        return bmpWriteFailed;
-    }
-    std::vector<uint8_t> row(layout.storedRow, 0);
-    for (uint32_t y = height; y-- > 0;) {
-        const uint8_t* source = pixels + static_cast<std::size_t>(y) * layout.sourceRowBytes;
-        if (bitsPerPixel == 16) {
-            for (std::size_t x = 0; x < layout.rowBytes; ++x) {
-                row[x] = source[x * 2 + 1]; // high byte of the little-endian sample
-            }
-        } else {
-            std::copy(source, source + layout.rowBytes, row.begin());
-        }
-        if (!writeAll(file.get(), row.data(), row.size())) {
-            return bmpWriteFailed;
-        }
-    }
-    if (std::fclose(file.release()) != 0) {
-        return bmpWriteFailed;
+    // A name that cannot take the file (a folder of that name, say) cannot be opened either.
+    if (std::rename(temporary.path.c_str(), path) != 0) {
+        discard(temporary.path);
+        return bmpCannotOpen;
     }
     return bmpSaved;
 }

@@ -2,9 +2,6 @@
 
 #include "FixedText.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -41,7 +38,7 @@ std::string localTimeText(std::time_t now)
     return text;
 }
 
-void writeNetworkCards(std::ofstream& log, const SystemInformation& info)
+void writeNetworkCards(std::ostream& log, const SystemInformation& info)
 {
     for (int32_t i = 0; i < info.nicCount && i < maxNetworkCards; ++i) {
         const NetworkCardInfo& card = info.networkCards[i];
@@ -54,7 +51,7 @@ void writeNetworkCards(std::ofstream& log, const SystemInformation& info)
     }
 }
 
-void writeSettings(std::ofstream& log, const LegacyParameters& p)
+void writeSettings(std::ostream& log, const LegacyParameters& p)
 {
     log << "Exposure time: " << p.exposureTime << "\tSingle Test duration:" << static_cast<uint32_t>(p.iterationTime)
         << "\tImage height: " << p.height << "\tImage width: " << p.width << "\tPacket size "
@@ -99,41 +96,32 @@ struct CreatedFile {
     int error = 0;    // 0 when created
 };
 
-// Creates an empty file exclusively under path or the first free suffixed name: two runs, in
-// this process or another, never both take one name.
-CreatedFile createExclusively(const std::string& path)
+// Creates the log under path or the first free suffixed name: two runs, in this process or
+// another, never both take one name.
+CreatedFile createExclusively(LegacyLogFile& log, const std::string& path)
 {
     for (unsigned suffix = 1; suffix <= maxLogNameSuffix; ++suffix) {
         const std::string candidate = suffixedPath(path, suffix);
-        const int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd >= 0) {
-            ::close(fd);
-            return {candidate, 0};
-        }
-        if (errno != EEXIST) {
-            return {candidate, errno};
+        const std::error_code error = log.create(candidate);
+        if (error != std::errc::file_exists) {
+            return {candidate, error.value()};
         }
     }
     return {path, EEXIST};
 }
 
-// Creates the file and opens the log on it; the path, or "" after reporting why not.
-std::string createLog(std::ofstream& log, const char* path)
+// Creates the file as the log; the path, or "" after reporting why not.
+std::string createLog(LegacyLogFile& log, const char* path)
 {
-    CreatedFile created{path != nullptr ? path : "", path != nullptr ? errno : EINVAL};
+    CreatedFile created{path != nullptr ? path : "", EINVAL};
     std::string reason;
     if (log.is_open()) {
         log.setstate(std::ios::failbit); // a log of an earlier run is still open: no rows reach it
         reason = "a log of an earlier run is still open";
     } else if (path != nullptr) {
-        created = createExclusively(path);
+        created = createExclusively(log, path);
         if (created.error == 0) {
-            log.open(created.path, std::ios::out | std::ios::trunc);
-            if (log.is_open()) {
-                return created.path;
-            }
-            created.error = errno;
-            std::remove(created.path.c_str());
+            return created.path;
         }
     }
     if (reason.empty()) {
@@ -144,7 +132,7 @@ std::string createLog(std::ofstream& log, const char* path)
     return {};
 }
 
-void writeHead(std::ofstream& log, const SystemInformation& info, std::shared_ptr<Deprecated::Device> device)
+void writeHead(std::ostream& log, const SystemInformation& info, std::shared_ptr<Deprecated::Device> device)
 {
     const std::time_t now = std::time(nullptr);
     log << "sep=\t \n";
@@ -168,7 +156,7 @@ void writeHead(std::ofstream& log, const SystemInformation& info, std::shared_pt
 std::string writeLegacyLogHeader(const char* path, const SystemInformation& info,
                                  std::shared_ptr<Deprecated::Device> device)
 {
-    std::ofstream& log = legacyParameters.legacyLog;
+    LegacyLogFile& log = legacyParameters.legacyLog;
     const std::string created = createLog(log, path);
     if (created.empty()) {
         return {};
@@ -191,7 +179,7 @@ std::string writeLegacyLogHeader(const char* path, const SystemInformation& info
 
 void writeSphinxDeviceInfo(std::shared_ptr<Deprecated::Device> device)
 {
-    std::ofstream& log = legacyParameters.legacyLog;
+    LegacyLogFile& log = legacyParameters.legacyLog;
     log << "\nTest results:\n";
     const auto* sphinxDevice = dynamic_cast<const Deprecated::SDevice*>(device.get());
     if (sphinxDevice == nullptr) {
@@ -214,7 +202,7 @@ std::string formatLegacyLogRow(const LegacyLogRow& row)
            decimalComma(row.gbitRate) + "\t" + std::to_string(row.firstFrameLostPackets) + "\t" + row.frameList + "\n";
 }
 
-bool writeLegacyLogRow(std::ofstream& log, const std::string& path, const LegacyLogRow& row)
+bool writeLegacyLogRow(LegacyLogFile& log, const std::string& path, const LegacyLogRow& row)
 {
     if (!log.is_open()) {
         printLogError("write", path, "the log is not open");
@@ -229,7 +217,7 @@ bool writeLegacyLogRow(std::ofstream& log, const std::string& path, const Legacy
     return false;
 }
 
-bool closeLegacyLog(std::ofstream& log, const std::string& path)
+bool closeLegacyLog(LegacyLogFile& log, const std::string& path)
 {
     if (!log.is_open()) {
         return true;

@@ -3,20 +3,20 @@
 // line-time step. Written through legacyParameters.legacyLog.
 #pragma once
 
+#include "LegacyLogFile.h"
 #include "SphinxDevice.h"
 #include "SystemInformation.h"
 
 #include <cstdint>
-#include <fstream>
 #include <memory>
 #include <string>
 
 namespace QV::PerformanceTest {
 
-// Creates the log on path and opens legacyParameters.legacyLog on it, then writes the head up to
-// the column header. The file is created exclusively, so a run never writes into another
-// run's log: when path is taken, "_2", "_3", ... is put before ".csv". Returns the path
-// created. A log that cannot be created (or is already open) or whose head cannot be written
+// Creates the log on path as legacyParameters.legacyLog, then writes the head up to the column
+// header. The file is created exclusively and written through the descriptor that created it,
+// so a run never writes into another run's log nor through a link at the name: when path is
+// taken, "_2", "_3", ... is put before ".csv". Returns the path created. A log that cannot be created (or is already open) or whose head cannot be written
 // is reported with its path and the reason, the stream is left closed and "" is returned.
 std::string writeLegacyLogHeader(const char* path, const SystemInformation& info,
                                  std::shared_ptr<Deprecated::Device> device);
@@ -39,10 +39,10 @@ struct LegacyLogRow {
 std::string formatLegacyLogRow(const LegacyLogRow& row);
 // Writes the row to the log at path and flushes it, so a run that ends abruptly keeps its
 // rows. False after "[ERROR] - Could not write logfile <path>: <reason>".
-bool writeLegacyLogRow(std::ofstream& log, const std::string& path, const LegacyLogRow& row);
-// Closes the log at path. False after "[ERROR] - Could not close logfile <path>: <reason>";
-// a log that is not open closes without error.
-bool closeLegacyLog(std::ofstream& log, const std::string& path);
+bool writeLegacyLogRow(LegacyLogFile& log, const std::string& path, const LegacyLogRow& row);
+// Closes the log at path, its rows synced to the disk. False after "[ERROR] - Could not close
+// logfile <path>: <reason>"; a log that is not open closes without error.
+bool closeLegacyLog(LegacyLogFile& log, const std::string& path);
 // "[<relative frame id>:<missing packets>], " appended to the frame list.
 void appendFrameListEntry(std::string& frameList, uint64_t relativeFrameId, int32_t missingPackets);
 // Bits received per nanosecond; 0 when no time was measured.

@@ -108,6 +108,18 @@ Field toField(const char* key, const std::string& text)
     return static_cast<Field>(number.value);
 }
 
+// A count or a choice that only means something above 0: 0 for a value at or below 0 (the
+// camera number -2 selects no camera), refused above the field's range as toField does.
+template <typename Field>
+Field toPositiveField(const char* key, const std::string& text)
+{
+    const ParsedInteger number = parseInteger(text, LLONG_MIN, LLONG_MAX);
+    if (number.value <= 0) {
+        return 0;
+    }
+    return toField<Field>(key, text);
+}
+
 void readLibrary(const char* const* argv, uint32_t count, int& libraryIndex, LegacyParameters& parameters)
 {
     libraryIndex = legacyLibrarySphinx;
@@ -169,13 +181,13 @@ void readImageAndStream(const char* const* argv, uint32_t count, LegacyParameter
         parameters.rgb10 = toInt(value) > 0;
     }
     if (findArgument(argv, count, "ring_buffer_count", value)) {
-        parameters.ringBufferCount = toField<uint16_t>("ring_buffer_count", value);
+        parameters.ringBufferCount = toPositiveField<uint16_t>("ring_buffer_count", value);
     }
     if (findArgument(argv, count, "heart_beat_rate", value)) {
-        parameters.heartBeatRate = toField<uint32_t>("heart_beat_rate", value);
+        parameters.heartBeatRate = toPositiveField<uint32_t>("heart_beat_rate", value);
     }
     if (findArgument(argv, count, "camera_no", value)) {
-        parameters.cameraNo = toField<uint8_t>("camera_no", value);
+        parameters.cameraNo = toPositiveField<uint8_t>("camera_no", value);
     }
 }
 

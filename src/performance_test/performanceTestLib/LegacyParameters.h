@@ -4,9 +4,10 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
-#include <fstream>
 #include <map>
 #include <string>
+
+#include "LegacyLogFile.h"
 
 namespace QV::PerformanceTest {
 
@@ -30,7 +31,7 @@ struct LegacyParameters {
     bool userManagedBuffer = false;
     uint16_t ringBufferCount = 0; // 0 keeps the library's own number
     uint32_t heartBeatRate = 0;   // ms, 0 keeps the camera's own
-    std::ofstream legacyLog;
+    LegacyLogFile legacyLog;
     uint32_t width = 0;
     uint32_t height = 0;
     uint32_t payloadSize = 0;
@@ -66,9 +67,10 @@ extern LegacyParameters legacyParameters;
 bool findArgument(const char* const* argv, uint32_t count, const char* key, std::string& value);
 
 // Reads the legacy argument vector (entry 0 the program name, then key, value, key, value...).
-// Keys not given keep their defaults; every key/value pair is also stored in rawPairs. A whole
-// number that its field cannot hold (a negative width, a ring buffer count above 65535) throws
-// std::out_of_range naming the key.
+// Keys not given keep their defaults; every key/value pair is also stored in rawPairs. The ring
+// buffer count, heartbeat rate and camera number read 0 at or below 0. A whole number that its
+// field cannot hold (a negative width, a ring buffer count above 65535) throws std::out_of_range
+// naming the key.
 LegacyParameters parseLegacyArguments(const char* const* argv, uint32_t count, int& libraryIndex,
                                       std::map<std::string, std::string>& rawPairs);
 

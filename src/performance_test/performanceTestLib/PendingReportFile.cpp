@@ -5,11 +5,13 @@
 #include <climits>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <mutex>
-#include <system_error>
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "FixedText.h"
@@ -20,7 +22,7 @@ namespace QV::PerformanceTest {
 // the handler through its state alone: only the one that moves it out of "armed" touches its
 // folder and name. Entries are never freed, so the handler can always walk the list.
 struct PendingReportEntry {
-    enum State : int { unused, owned, armed, removing };
+    enum State : int { unused, owned, creating, armed, removing };
 
     std::atomic<int> state{owned};
     // The folder, opened by itself: the removal does not depend on the working directory.
@@ -34,20 +36,59 @@ namespace {
 static_assert(std::atomic<int>::is_always_lock_free, "the signal handler changes entry states");
 static_assert(std::atomic<PendingReportEntry*>::is_always_lock_free, "the signal handler walks the list");
 
+constexpr int removalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
 std::atomic<PendingReportEntry*> entries{nullptr};
 
-// Only async-signal-safe calls: atomics, unlinkat, raise.
-extern "C" void removePendingReportFiles(int signalNumber)
+// Which handler removes the files: the first signal's; any later one waits until it is done.
+enum Removal : int { notStarted, running, done };
+std::atomic<int> removal{notStarted};
+
+// A short pause that a signal handler may take.
+void pauseBriefly()
 {
-    const int savedErrno = errno;
+    const timespec pause{0, 1000000};
+    (void)nanosleep(&pause, nullptr);
+}
+
+// Only async-signal-safe calls: atomics, nanosleep, unlinkat.
+void removeArmedFiles()
+{
     for (PendingReportEntry* entry = entries.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
+        // A file being created on another thread is waited for: that thread blocks these
+        // signals while it creates, so it is never the one that waits here.
+        int state = entry->state.load(std::memory_order_acquire);
+        while (state == PendingReportEntry::creating) {
+            pauseBriefly();
+            state = entry->state.load(std::memory_order_acquire);
+        }
         int expected = PendingReportEntry::armed;
         if (entry->state.compare_exchange_strong(expected, PendingReportEntry::removing, std::memory_order_acquire)) {
             (void)unlinkat(entry->directory, entry->name, 0);
         }
     }
-    // SA_RESETHAND has put the default action back: the signal, raised again, ends the process
-    // once this handler returns, with the status the signal gives.
+}
+
+extern "C" void removePendingReportFiles(int signalNumber)
+{
+    const int savedErrno = errno;
+    int expected = notStarted;
+    if (removal.compare_exchange_strong(expected, running, std::memory_order_acq_rel)) {
+        removeArmedFiles();
+        removal.store(done, std::memory_order_release);
+    } else {
+        // Another thread handles an earlier signal: this one must not end the process before
+        // the files are gone.
+        while (removal.load(std::memory_order_acquire) != done) {
+            pauseBriefly();
+        }
+    }
+    // The default action, and the signal raised again: the signal is blocked while its handler
+    // runs, so it ends the process once the handler returns, with the status the signal gives.
+    struct sigaction defaultAction {};
+    defaultAction.sa_handler = SIG_DFL;
+    sigemptyset(&defaultAction.sa_mask);
+    (void)sigaction(signalNumber, &defaultAction, nullptr);
     (void)raise(signalNumber);
     errno = savedErrno;
 }
@@ -56,23 +97,44 @@ void installRemoval()
 {
     static std::once_flag installed;
     std::call_once(installed, [] {
-        for (const int signalNumber : {SIGINT, SIGTERM}) {
+        for (const int signalNumber : removalSignals) {
             struct sigaction current {};
             if (sigaction(signalNumber, nullptr, &current) != 0 || (current.sa_flags & SA_SIGINFO) != 0 ||
                 current.sa_handler != SIG_DFL) {
                 continue;
             }
-            struct sigaction removal {};
-            removal.sa_handler = removePendingReportFiles;
-            sigemptyset(&removal.sa_mask);
-            // Either signal waits while the other one removes the files.
-            sigaddset(&removal.sa_mask, SIGINT);
-            sigaddset(&removal.sa_mask, SIGTERM);
-            removal.sa_flags = SA_RESETHAND;
-            (void)sigaction(signalNumber, &removal, nullptr);
+            struct sigaction handler {};
+            handler.sa_handler = removePendingReportFiles;
+            sigemptyset(&handler.sa_mask);
+            // On the handling thread every other of these signals waits for the handler.
+            for (const int blocked : removalSignals) {
+                sigaddset(&handler.sa_mask, blocked);
+            }
+            handler.sa_flags = 0;
+            (void)sigaction(signalNumber, &handler, nullptr);
         }
     });
 }
+
+// The removal signals held back on the calling thread while an object lives.
+class RemovalSignalsBlocked {
+public:
+    RemovalSignalsBlocked()
+    {
+        sigset_t blocked;
+        sigemptyset(&blocked);
+        for (const int signalNumber : removalSignals) {
+            sigaddset(&blocked, signalNumber);
+        }
+        (void)pthread_sigmask(SIG_BLOCK, &blocked, &m_saved);
+    }
+    ~RemovalSignalsBlocked() { (void)pthread_sigmask(SIG_SETMASK, &m_saved, nullptr); }
+    RemovalSignalsBlocked(const RemovalSignalsBlocked&) = delete;
+    RemovalSignalsBlocked& operator=(const RemovalSignalsBlocked&) = delete;
+
+private:
+    sigset_t m_saved{};
+};
 
 // An unused entry, or a new one put at the head of the list; either is "owned" by the caller.
 PendingReportEntry* claimEntry()
@@ -91,26 +153,51 @@ PendingReportEntry* claimEntry()
     return entry;
 }
 
+std::error_code lastError()
+{
+    return {errno, std::generic_category()};
+}
+
 } // namespace
 
-PendingReportFile::PendingReportFile(const std::string& path)
+PendingReportFile PendingReportFile::create(const std::string& path, std::error_code& error)
 {
     installRemoval();
     const std::filesystem::path file(path);
     const std::string name = file.filename().string();
     if (name.empty() || name.size() > NAME_MAX) {
-        throw std::system_error(ENAMETOOLONG, std::generic_category(), path);
+        error = std::make_error_code(std::errc::filename_too_long);
+        return {};
     }
     const std::filesystem::path folder = file.has_parent_path() ? file.parent_path() : ".";
     const int directory = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
-        throw std::system_error(errno, std::generic_category(), folder.string());
+        error = lastError();
+        return {};
     }
+    // From the creation on, a signal must find the entry; the handler waits for a creation under
+    // way, which therefore never runs on a thread that takes these signals.
+    const RemovalSignalsBlocked blocked;
     PendingReportEntry* entry = claimEntry();
     entry->directory = directory;
     copyText(entry->name, name);
+    entry->state.store(PendingReportEntry::creating, std::memory_order_release);
+    // O_EXCL: a name taken by anyone, even by a link, is not this file.
+    const int descriptor = ::openat(directory, entry->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (descriptor < 0) {
+        error = lastError();
+        entry->state.store(PendingReportEntry::owned, std::memory_order_release);
+        ::close(directory);
+        entry->directory = -1;
+        entry->state.store(PendingReportEntry::unused, std::memory_order_release);
+        return {};
+    }
     entry->state.store(PendingReportEntry::armed, std::memory_order_release);
-    m_entry = entry;
+    error.clear();
+    PendingReportFile created;
+    created.m_entry = entry;
+    created.m_file = descriptor;
+    return created;
 }
 
 PendingReportFile::~PendingReportFile()
@@ -118,9 +205,10 @@ PendingReportFile::~PendingReportFile()
     release();
 }
 
-PendingReportFile::PendingReportFile(PendingReportFile&& other) noexcept : m_entry(other.m_entry)
+PendingReportFile::PendingReportFile(PendingReportFile&& other) noexcept : m_entry(other.m_entry), m_file(other.m_file)
 {
     other.m_entry = nullptr;
+    other.m_file = -1;
 }
 
 PendingReportFile& PendingReportFile::operator=(PendingReportFile&& other) noexcept
@@ -128,9 +216,61 @@ PendingReportFile& PendingReportFile::operator=(PendingReportFile&& other) noexc
     if (this != &other) {
         release();
         m_entry = other.m_entry;
+        m_file = other.m_file;
         other.m_entry = nullptr;
+        other.m_file = -1;
     }
     return *this;
+}
+
+std::error_code PendingReportFile::write(std::string_view text) const
+{
+    if (m_file < 0) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    while (!text.empty()) {
+        const ssize_t written = ::write(m_file, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return lastError();
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return {};
+}
+
+std::error_code PendingReportFile::sync() const
+{
+    if (m_file < 0) {
+        return std::make_error_code(std::errc::bad_file_descriptor);
+    }
+    return ::fsync(m_file) == 0 ? std::error_code{} : lastError();
+}
+
+bool PendingReportFile::atItsName() const
+{
+    if (m_entry == nullptr || m_file < 0) {
+        return false;
+    }
+    struct stat atName {};
+    struct stat own {};
+    return ::fstatat(m_entry->directory, m_entry->name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
+           ::fstat(m_file, &own) == 0 && atName.st_dev == own.st_dev && atName.st_ino == own.st_ino;
+}
+
+bool PendingReportFile::takeBack() noexcept
+{
+    int expected = PendingReportEntry::armed;
+    return m_entry->state.compare_exchange_strong(expected, PendingReportEntry::owned, std::memory_order_acq_rel);
+}
+
+void PendingReportFile::returnEntry() noexcept
+{
+    ::close(m_entry->directory);
+    m_entry->directory = -1;
+    m_entry->state.store(PendingReportEntry::unused, std::memory_order_release);
 }
 
 void PendingReportFile::release() noexcept
@@ -138,14 +278,29 @@ void PendingReportFile::release() noexcept
     if (m_entry == nullptr) {
         return;
     }
-    int expected = PendingReportEntry::armed;
-    if (m_entry->state.compare_exchange_strong(expected, PendingReportEntry::owned, std::memory_order_acq_rel)) {
-        ::close(m_entry->directory);
-        m_entry->directory = -1;
-        m_entry->state.store(PendingReportEntry::unused, std::memory_order_release);
-    }
     // Otherwise a signal handler is removing the file and the process is ending: the entry stays
     // the handler's.
+    if (takeBack()) {
+        returnEntry();
+    }
+    ::close(m_file);
+    m_file = -1;
+    m_entry = nullptr;
+}
+
+void PendingReportFile::discard() noexcept
+{
+    if (m_entry == nullptr) {
+        return;
+    }
+    if (takeBack()) {
+        if (atItsName()) {
+            (void)unlinkat(m_entry->directory, m_entry->name, 0);
+        }
+        returnEntry();
+    }
+    ::close(m_file);
+    m_file = -1;
     m_entry = nullptr;
 }
 

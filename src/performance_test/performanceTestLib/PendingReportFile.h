@@ -1,13 +1,18 @@
 // A report file that exists but does not hold its whole report yet.
 //
-// Should SIGINT or SIGTERM end the process while a file is pending, the file is removed first and
-// the process then ends by that signal as it would have, so its exit status still says it was
-// interrupted. No empty or half-written file is left that looks like a report. The removal is
+// The file is created exclusively and never through a link at its name, and it is written only
+// through the descriptor that created it: whatever is put at the name meanwhile is never written.
+// Should SIGINT, SIGTERM, SIGHUP or SIGQUIT end the process while a file is pending, the file is
+// removed first and the process then ends by that signal as it would have, so its exit status
+// still says it was interrupted; a second signal while the first is handled waits for the
+// removal. No empty or half-written file is left that looks like a report. The removal is
 // installed only over the default action: a signal that the program ignores or handles itself
 // keeps its own disposition.
 #pragma once
 
 #include <string>
+#include <string_view>
+#include <system_error>
 
 namespace QV::PerformanceTest {
 
@@ -17,9 +22,9 @@ struct PendingReportEntry;
 class PendingReportFile {
 public:
     PendingReportFile() noexcept = default;
-    // path names a file the caller has just created and owns. Throws std::system_error when
-    // its folder cannot be opened.
-    explicit PendingReportFile(const std::string& path);
+    // Creates the file at path. When it cannot, the object is not pending and error says why;
+    // std::errc::file_exists means that the name is taken.
+    static PendingReportFile create(const std::string& path, std::error_code& error);
     ~PendingReportFile();
     PendingReportFile(PendingReportFile&& other) noexcept;
     PendingReportFile& operator=(PendingReportFile&& other) noexcept;
@@ -27,11 +32,26 @@ public:
     PendingReportFile& operator=(const PendingReportFile&) = delete;
 
     bool pending() const noexcept { return m_entry != nullptr; }
-    // The file holds what it is meant to hold, or is gone: a signal leaves it alone from now on.
+    // Appends text to the file; the reason when not all of it could be written.
+    std::error_code write(std::string_view text) const;
+    // Puts what was written on the disk (fsync); the reason when it cannot.
+    std::error_code sync() const;
+    // The file's name in its folder still leads to this file, not to one put in its place.
+    bool atItsName() const;
+    // The file holds what it is meant to hold: a signal leaves it alone from now on.
     void release() noexcept;
+    // The file never got its report: it is removed (while its name still leads to it) and
+    // released.
+    void discard() noexcept;
 
 private:
+    // Takes the entry back from the signal handler; false when a signal is removing the file.
+    bool takeBack() noexcept;
+    // Closes the folder and hands the entry back to the list.
+    void returnEntry() noexcept;
+
     PendingReportEntry* m_entry = nullptr;
+    int m_file = -1;
 };
 
 } // namespace QV::PerformanceTest

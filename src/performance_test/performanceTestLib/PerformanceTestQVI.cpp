@@ -11,6 +11,7 @@
 #include <iostream>
 #include <optional>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -91,20 +92,8 @@ QVISrc::QVISrc()
 QVISrc::~QVISrc()
 {
     cleanup();
-    discardUnstartedReport();
-}
-
-void QVISrc::discardUnstartedReport() noexcept
-{
-    if (!m_reportStarted && m_pendingReport.pending()) {
-        // A run that ended before its report leaves no empty report behind.
-        std::error_code ignored;
-        if (std::filesystem::is_regular_file(m_reportFilePath, ignored) &&
-            std::filesystem::file_size(m_reportFilePath, ignored) == 0) {
-            std::filesystem::remove(m_reportFilePath, ignored);
-        }
-    }
-    m_pendingReport.release();
+    // A run that ended before its report leaves no empty report behind.
+    m_pendingReport.discard();
 }
 
 std::vector<Measurement> QVISrc::getStatistics()
@@ -179,16 +168,15 @@ void QVISrc::reserveReportFile()
         checkErrorThrow(1, reportFileError(e.path1().string(), e.code()));
     }
     // Found out now, not after a sweep whose report could never be written.
+    if (name.error == std::errc::file_exists) {
+        checkErrorThrow(1, fmt::format("Error opening Report File {}: no free report file name in {}, it and the "
+                                       "names numbered after it are taken",
+                                       name.path, name.folder));
+    }
     if (name.error) {
         checkErrorThrow(1, reportFileError(name.path, name.error));
     }
-    try {
-        m_pendingReport = PendingReportFile(name.path);
-    } catch (const std::system_error& e) {
-        std::error_code ignored;
-        std::filesystem::remove(name.path, ignored);
-        checkErrorThrow(1, reportFileError(name.path, e.code()));
-    }
+    m_pendingReport = std::move(name.file);
     m_reportFilePath = name.path;
 }
 

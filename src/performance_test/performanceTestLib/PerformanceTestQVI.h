@@ -79,6 +79,8 @@ protected:
     void FinishIntern(std::ofstream& reportFile) override;
     // The report's lines up to the file section, composed in m_report and echoed.
     void composeReport();
+    // Writes the composed report to its file and puts it on the disk; the reason when it cannot.
+    std::string storeReport();
 
     // The option vocabulary; every lookup in the option maps uses these keys.
     const std::string m_keyDeviceSelection{"--deviceSelection"};
@@ -101,9 +103,8 @@ protected:
     qviDeviceInfo m_deviceInfo{};
     uint64_t m_deviceHandle = 0;
     std::stringstream m_report;
-    // Finish has opened the report file; until then the file is the empty one that took the name.
-    bool m_reportStarted = false;
-    // The report file from the moment its name is taken until it holds the whole report.
+    // The report file from the moment its name is taken until it holds the whole report, or as
+    // much of it as could be composed.
     PendingReportFile m_pendingReport;
     qviEnumValue m_userSetBackup{};
     OptionMap m_options;
@@ -120,8 +121,6 @@ private:
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();
-    // Removes the empty file that took the report's name when no report was written into it.
-    void discardUnstartedReport() noexcept;
     // Refuses a "--checkImageConsistency" value other than "None" and the two ramps.
     void validateImageCheckMethod() const;
     // Takes the report's name (m_reportFilePath) at once; raises when the file cannot be created.

@@ -30,48 +30,63 @@ std::string currentExceptionText()
 
 // A report that could not be composed in full keeps what was composed, then the reason it
 // ends there. Failing to write this is not reported: the reason itself is.
-void writeIncompleteReport(std::ofstream& reportFile, const std::string& composed, const std::string& reason)
+void writeIncompleteReport(const PendingReportFile& reportFile, const std::string& composed, const std::string& reason)
 {
-    reportFile << composed << reportLineText("Error", reason) << '\n';
-    reportFile.close();
+    (void)reportFile.write(composed + reportLineText("Error", reason) + '\n');
+    (void)reportFile.sync();
 }
 
 } // namespace
 
-void QVISrc::FinishIntern(std::ofstream& reportFile)
+// The report is written through the file that took its name at the initialisation, never by
+// opening the path again; the base's stream stays unused.
+void QVISrc::FinishIntern(std::ofstream&)
 {
     // Runs also without an open camera: the SDK answers "not found" for handle 0.
     restoreUserSettings();
     printLine("Finish Measurement, Writing Report");
 
-    reportFile.open(m_reportFilePath, std::ios::out | std::ios::trunc);
-    if (!reportFile.is_open() || reportFile.fail()) {
-        // The camera and the SDK are released by the destructor then.
+    if (!m_pendingReport.pending()) {
+        // The initialisation took no name: the options were not supported. The camera and the
+        // SDK are released by the destructor then.
         checkErrorThrow(1, "Error opening Report File");
     }
-    m_reportStarted = true;
     try {
         composeReport();
     } catch (...) {
-        writeIncompleteReport(reportFile, m_report.str(), currentExceptionText());
+        writeIncompleteReport(m_pendingReport, m_report.str(), currentExceptionText());
         m_pendingReport.release();
         throw;
     }
 
     // The last line says that all went well: the console shows it only once the file holds the
-    // whole report.
+    // whole report, on the disk.
     const std::string finished = reportFinishedLine();
     m_report << finished << '\n';
-    reportFile << m_report.str();
-    reportFile.close();
+    const std::string failure = storeReport();
     // Until here a signal removes the file rather than leave a part of the report.
     m_pendingReport.release();
-    if (reportFile.fail()) {
-        checkErrorThrow(1, fmt::format("Error writing Report File {}", m_reportFilePath));
+    if (!failure.empty()) {
+        checkErrorThrow(1, fmt::format("Error writing Report File {}: {}", m_reportFilePath, failure));
     }
     echoReportLine(finished);
 
     cleanup();
+}
+
+std::string QVISrc::storeReport()
+{
+    if (const std::error_code error = m_pendingReport.write(m_report.str())) {
+        return error.message();
+    }
+    if (const std::error_code error = m_pendingReport.sync()) {
+        return error.message();
+    }
+    // Written all the same, but where no one finds it: the name now leads elsewhere.
+    if (!m_pendingReport.atItsName()) {
+        return "the file at that name was replaced while the report was pending";
+    }
+    return {};
 }
 
 void QVISrc::composeReport()

@@ -2,15 +2,12 @@
 
 #include "BmpWriter.h"
 #include "ConsoleWriter.h"
-#include "FixedText.h"
 #include "LegacyAcquisitionThread.h"
 #include "LegacyLog.h"
 #include "LegacyLogName.h"
 #include "SphinxDevice.h"
 #include "SystemInformation.h"
 #include "conio.h"
-
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -51,31 +48,60 @@ private:
     uint8_t m_camera;
 };
 
-// The image buffers of the sweep, allocated once and reused.
-struct ImageBuffers {
-    std::vector<std::unique_ptr<uint8_t[]>> buffers;
-    std::size_t bytes = 0;
-};
-
-ImageBuffers makeBuffers(LegacyParameters& p)
-{
-    const uint8_t camera = p.cameraNo;
-    ImageBuffers result;
-    // The library copies whole payloads into these buffers: never smaller than the camera's
-    // current payload, even when the image format could not be read before.
-    int64_t payload = 0;
-    GEVGetFeatureInteger(camera, "PayloadSize", &payload);
-    result.bytes = std::max<std::size_t>({p.payloadSize, static_cast<std::size_t>(std::max<int64_t>(payload, 0)), 1});
-    const std::size_t count = p.userManagedBuffer ? std::max<std::size_t>(p.ringBufferCount, 1) : 1;
-    for (std::size_t i = 0; i < count; ++i) {
-        result.buffers.push_back(std::make_unique<uint8_t[]>(result.bytes));
-        if (p.userManagedBuffer) {
-            sphinxRegisterUserBuffer(camera, static_cast<uint16_t>(i), result.buffers.back().get(),
-                                     static_cast<uint32_t>(result.bytes));
+// Hands the registered user buffers back to the library before their memory is freed.
+class UserBufferRelease {
+public:
+    explicit UserBufferRelease(uint8_t camera) : m_camera(camera) {}
+    ~UserBufferRelease()
+    {
+        if (m_registered) {
+            sphinxReleaseUserBuffers(m_camera);
         }
     }
-    return result;
-}
+    UserBufferRelease(const UserBufferRelease&) = delete;
+    UserBufferRelease& operator=(const UserBufferRelease&) = delete;
+
+    void registering() { m_registered = true; }
+
+private:
+    uint8_t m_camera;
+    bool m_registered = false;
+};
+
+// The image buffers of the sweep, allocated once and reused. User buffers stay registered with
+// the library while the object lives and are released once on every way out of the sweep.
+class ImageBuffers {
+public:
+    explicit ImageBuffers(const LegacyParameters& p) : m_release(p.cameraNo)
+    {
+        const uint8_t camera = p.cameraNo;
+        // The library copies whole payloads into these buffers: never smaller than the camera's
+        // current payload, even when the image format could not be read before.
+        int64_t payload = 0;
+        GEVGetFeatureInteger(camera, "PayloadSize", &payload);
+        m_bytes = std::max<std::size_t>({p.payloadSize, static_cast<std::size_t>(std::max<int64_t>(payload, 0)), 1});
+        const std::size_t count = p.userManagedBuffer ? std::max<std::size_t>(p.ringBufferCount, 1) : 1;
+        if (p.userManagedBuffer) {
+            m_release.registering();
+        }
+        for (std::size_t i = 0; i < count; ++i) {
+            m_buffers.push_back(std::make_unique<uint8_t[]>(m_bytes));
+            if (p.userManagedBuffer) {
+                sphinxRegisterUserBuffer(camera, static_cast<uint16_t>(i), m_buffers.back().get(),
+                                         static_cast<uint32_t>(m_bytes));
+            }
+        }
+    }
+
+    uint8_t* first() const { return m_buffers.front().get(); }
+    std::size_t bytes() const { return m_bytes; }
+
+private:
+    std::vector<std::unique_ptr<uint8_t[]>> m_buffers;
+    std::size_t m_bytes = 0;
+    // Declared after the memory, so the library lets go of the buffers before they are freed.
+    UserBufferRelease m_release;
+};
 
 // Stop, exposure, payload and packet size; returns the packets per frame.
 int64_t prepareCamera(LegacyParameters& p)
@@ -143,6 +169,28 @@ void initFilterDriver(LegacyParameters& p)
     p.filterDriverVersion[1] = minorAndSub;
 }
 
+// The filter driver asked for, from its initialisation to the end of the sweep, however the
+// sweep ends.
+class FilterDriverSession {
+public:
+    explicit FilterDriverSession(LegacyParameters& p) : m_camera(p.cameraNo), m_used(p.useFilterDriver)
+    {
+        initFilterDriver(p);
+    }
+    ~FilterDriverSession()
+    {
+        if (m_used) {
+            sphinxCloseFilterDriver(m_camera);
+        }
+    }
+    FilterDriverSession(const FilterDriverSession&) = delete;
+    FilterDriverSession& operator=(const FilterDriverSession&) = delete;
+
+private:
+    uint8_t m_camera;
+    bool m_used;
+};
+
 // Sets the step's line time (or line rate); false skips the step.
 bool setStepLineTime(const LegacyParameters& p, double t)
 {
@@ -179,7 +227,7 @@ bool setStepLineTime(const LegacyParameters& p, double t)
 // Fetches and counts images until the step's time is up or a stop is requested; returns the
 // elapsed milliseconds of the last pass (0 when none ran). The loop's lines go through a console
 // writer of its own: a fetch never waits for the console. They are all out when it returns.
-int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepCounters& counters)
+int32_t timedAcquisition(LegacyParameters& p, const ImageBuffers& buffers, SphinxStepCounters& counters)
 {
     const uint8_t camera = p.cameraNo;
     ConsoleWriter console;
@@ -196,7 +244,7 @@ int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepC
         SphinxImageInfo info{};
         uint8_t index = 0;
         const SphinxStatus status = p.userManagedBuffer ? sphinxGetUserBufferImage(camera, &info, &index)
-                                                        : GEVGetImage(camera, &info, buffers.buffers[0].get());
+                                                        : GEVGetImage(camera, &info, buffers.first());
         if (status != STATUS_SUCCESS && status != STATUS_GRAB_ERROR) {
             char name[256]{};
             sphinxStatusToString(status, name);
@@ -220,23 +268,18 @@ int32_t timedAcquisition(LegacyParameters& p, ImageBuffers& buffers, SphinxStepC
     return elapsedMs;
 }
 
-// A failing start or stop ends the sweep: camera closed now, buffers freed by the caller.
-int32_t endOnFailure(uint8_t camera, const char* label, SphinxStatus status)
+// A failing start or stop ends the sweep; what the sweep took is released on its way out, the
+// camera by the run that opened it.
+int32_t endOnFailure(const char* label, SphinxStatus status)
 {
     printSphinxError(label, status);
-    sphinxCloseStreamChannel(camera);
-    sphinxCloseCamera(camera);
     return status;
 }
 
-// The bitmap of a step carries the name of its run's log, which no other run can have: a run
-// never overwrites the images of another, even one that is still going.
-std::string stepBitmapPath(const std::string& logPath, int32_t stepNumber)
+// The bitmap of a step, "image0<step>.bmp" in the run's folder.
+std::filesystem::path stepBitmapPath(const std::filesystem::path& folder, int32_t stepNumber)
 {
-    std::filesystem::path path(logPath);
-    const std::string stem = path.stem().string();
-    path.replace_filename(stem + "_image0" + std::to_string(stepNumber) + ".bmp");
-    return path.string();
+    return folder / ("image0" + std::to_string(stepNumber) + ".bmp");
 }
 
 // Saves buffer 0 unless the image format asks for more bytes than it holds; a bitmap that
@@ -244,13 +287,13 @@ std::string stepBitmapPath(const std::string& logPath, int32_t stepNumber)
 uint32_t saveStepImage(const LegacyParameters& p, const ImageBuffers& buffers, const std::string& path)
 {
     const auto width = static_cast<int32_t>(p.width);
-    if (bmpSourceBytes(width, p.height, p.bitsPerPixel) > buffers.bytes) {
+    if (bmpSourceBytes(width, p.height, p.bitsPerPixel) > buffers.bytes()) {
         std::printf("[ERROR] - Could not save image %s: the image format asks for more bytes than an image holds\n",
                     path.c_str());
         return bmpWriteFailed;
     }
     errno = 0;
-    const uint32_t result = saveImageAsBmp(path.c_str(), width, p.height, p.bitsPerPixel, buffers.buffers[0].get());
+    const uint32_t result = saveImageAsBmp(path.c_str(), width, p.height, p.bitsPerPixel, buffers.first());
     if (result != bmpSaved) {
         const int error = errno;
         const std::string reason = error != 0 ? std::system_category().message(error) : "write failed";
@@ -323,9 +366,10 @@ bool SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
 int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
 {
     const uint8_t camera = p.cameraNo;
-    ImageBuffers buffers = makeBuffers(p);
+    const std::filesystem::path folder = std::filesystem::path(logPath).parent_path();
+    const ImageBuffers buffers(p);
     const int64_t packetsPerFrame = prepareCamera(p);
-    initFilterDriver(p);
+    const FilterDriverSession filterDriver(p);
 
     int32_t stepNumber = 0;
     uint32_t saveResult = bmpSaved;
@@ -338,11 +382,11 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
         }
         std::this_thread::sleep_for(sphinxTiming().settleTime);
         if (const SphinxStatus status = GEVAcquisitionStart(camera, 0)) {
-            return endOnFailure(camera, "GEVAcquisitionStart", status);
+            return endOnFailure("GEVAcquisitionStart", status);
         }
         const int32_t elapsedMs = timedAcquisition(p, buffers, counters);
         if (const SphinxStatus status = GEVAcquisitionStop(camera)) {
-            return endOnFailure(camera, "GEVAcquisitionStop", status);
+            return endOnFailure("GEVAcquisitionStop", status);
         }
         std::printf("Acquisition is stopped!.");
         std::printf("\n--- lost packets: %ld lost frames %ld", static_cast<long>(counters.lostPackets),
@@ -353,18 +397,12 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
         }
         std::printf("[INFO] - Save current image to disk...\n");
         ++stepNumber;
-        saveResult = saveStepImage(p, buffers, stepBitmapPath(logPath, stepNumber));
+        saveResult = saveStepImage(p, buffers, stepBitmapPath(folder, stepNumber).string());
         filesWritten = filesWritten && saveResult == bmpSaved;
     }
 
     // A log that failed has been reported; the closing lines would only repeat it.
     const bool measured = logWritable && reportSweepEnd(p, stepNumber, saveResult);
-    if (p.useFilterDriver) {
-        sphinxCloseFilterDriver(camera);
-    }
-    if (p.userManagedBuffer) {
-        sphinxReleaseUserBuffers(camera);
-    }
     return measured && filesWritten ? 0 : -1;
 }
 
@@ -413,21 +451,19 @@ int32_t superviseAcquisition(const std::string& logPath)
 
 // Creates the run's log in the folder, named by camera and time; its path, or "" after the
 // reason was printed.
-std::string createRunLog(const char* folder, uint8_t camera, const SystemInformation& info,
+std::string createRunLog(const std::filesystem::path& folder, uint8_t camera, const SystemInformation& info,
                          const std::shared_ptr<Device>& device)
 {
     const std::string fileName = legacyLogFileName(std::time(nullptr));
-    char logPath[legacyLogPathSize]{};
-    const std::string fullPath =
-        (std::filesystem::path(folder) / ("CAM" + std::to_string(camera) + "_" + fileName)).string();
-    copyText(logPath, fullPath);
-    return writeLegacyLogHeader(logPath, info, device);
+    // The folder may be of any length: the path is not cut to a fixed buffer.
+    const std::string logPath = (folder / ("CAM" + std::to_string(camera) + "_" + fileName)).string();
+    return writeLegacyLogHeader(logPath.c_str(), info, device);
 }
 
 // Closes the log on every way out of the run; the normal way checks the close itself.
 class LogCloser {
 public:
-    explicit LogCloser(std::ofstream& log) : m_log(log) {}
+    explicit LogCloser(LegacyLogFile& log) : m_log(log) {}
     ~LogCloser()
     {
         if (m_log.is_open()) {
@@ -438,16 +474,17 @@ public:
     LogCloser& operator=(const LogCloser&) = delete;
 
 private:
-    std::ofstream& m_log;
+    LegacyLogFile& m_log;
 };
 
 } // namespace
 
 int32_t runSphinxTest(char* logFileName)
 {
-    char currentDirectory[260]{};
-    if (getcwd(currentDirectory, sizeof currentDirectory) == nullptr) {
-        return errno;
+    std::error_code cwdError;
+    const std::filesystem::path currentDirectory = std::filesystem::current_path(cwdError);
+    if (cwdError) {
+        return cwdError.value();
     }
     LegacyParameters& p = legacyParameters;
     // A sweep that cannot end, or that no one means, is refused before the camera is touched.
@@ -476,8 +513,12 @@ int32_t runSphinxTest(char* logFileName)
     }
     const std::shared_ptr<Device> device = devices[p.cameraNo - 1];
     const uint8_t camera = p.cameraNo;
+    // A camera that could not be opened has been closed by the open itself.
+    if (openSphinxDevice(device) != 0) {
+        return -1;
+    }
     const CameraCloser closer(camera);
-    if (openSphinxDevice(device) != 0 || configureSphinxDevice(device) != 0) {
+    if (configureSphinxDevice(device) != 0) {
         return -1;
     }
     readSphinxImageFormat(camera, p);

@@ -36,9 +36,10 @@ int32_t runSphinxTest(char* logFileName);
 // exception that left it).
 int32_t sphinxThreadEntry(const std::string& logPath);
 // The sweep, writing one row per step to the open legacyLog of logPath and one bitmap per step
-// beside it, named after the log. 0; the status of a failing acquisition start or stop; -1
-// when no step was measured or a row or a bitmap could not be written (a failed row ends the
-// sweep).
+// beside it, "image0<step>.bmp". 0; the status of a failing acquisition start or stop; -1 when
+// no step was measured or a row or a bitmap could not be written (a failed row ends the sweep).
+// The filter driver and the user buffers are released on every way out; the camera is left to
+// the run that opened it.
 int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath);
 
 // Counters of one line-time step.

@@ -2,12 +2,10 @@
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
 #include <iostream>
 #include <stdexcept>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -76,18 +74,6 @@ namespace {
 
 constexpr unsigned maxReportNameSuffix = 9999;
 
-// Creates the empty file only if no file of that name exists; EEXIST says the name is taken.
-std::error_code reserveFile(const std::string& path)
-{
-    // "x": created exclusively, so two processes never both take the name.
-    std::FILE* file = std::fopen(path.c_str(), "wx");
-    if (file == nullptr) {
-        return {errno, std::generic_category()};
-    }
-    std::fclose(file);
-    return {};
-}
-
 } // namespace
 
 ReportFileName takeReportFileName(const std::string& reportFileDir, std::time_t now)
@@ -104,13 +90,14 @@ ReportFileName takeReportFileName(const std::string& reportFileDir, std::time_t 
     // Reports started within the same second share the stamp; a later one never replaces an
     // earlier one but takes the next free "_<n>".
     for (unsigned suffix = 1; suffix <= maxReportNameSuffix; ++suffix) {
-        const std::string candidate = suffix == 1 ? path : fmt::format("{}_{}.csv", stem, suffix);
-        const std::error_code error = reserveFile(candidate);
+        std::string candidate = suffix == 1 ? path : fmt::format("{}_{}.csv", stem, suffix);
+        std::error_code error;
+        PendingReportFile file = PendingReportFile::create(candidate, error);
         if (error != std::errc::file_exists) {
-            return {candidate, error};
+            return {std::move(candidate), error, directory, std::move(file)};
         }
     }
-    throw std::runtime_error(fmt::format("No free report file name for {}", path));
+    return {path, std::make_error_code(std::errc::file_exists), directory, {}};
 }
 
 std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now)

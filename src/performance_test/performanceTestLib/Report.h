@@ -17,6 +17,7 @@
 
 #include "FixedText.h"
 #include "Measurement.h"
+#include "PendingReportFile.h"
 #include "qvi.h"
 
 namespace QV::PerformanceTest {
@@ -33,23 +34,28 @@ std::string dateText(std::time_t t);
 // The file-name stamp of t: the date text with every blank replaced by "_" and every ":" by ".".
 std::string makeReportTimeStamp(std::time_t t);
 
-// A report file name taken for its caller, or the name that could not be taken and why.
+// A report file created for its caller, or the name that could not be taken and why.
 struct ReportFileName {
     std::string path;
     std::error_code error;
+    // The folder the report goes to; named when no free name is found there.
+    std::string folder;
+    // The file, pending until it holds its report; not pending when error is set.
+    PendingReportFile file;
 };
 
 // "<dir>/QVI_Performance_Report_<stamp>.csv" with the stamp of now. A non-empty directory is
 // created with its missing parents; an empty one means the working directory. File-system
 // errors leave as std::filesystem::filesystem_error.
 // The name is taken by creating the empty file exclusively; when a report of that name exists
-// already, "_2", "_3", ... is put before ".csv", so no report ever replaces another. When the
+// already, "_2", "_3", ... is put before ".csv", so no report ever replaces another. When every
+// such name is taken, error is std::errc::file_exists and path names the first of them. When the
 // file cannot be created for another reason (a read-only folder, a path too long), error says
 // why and path names the file that was tried.
 ReportFileName takeReportFileName(const std::string& reportFileDir, std::time_t now = std::time(nullptr));
 
-// The path of takeReportFileName alone: a file that could not be created is found out when the
-// report is opened.
+// The path of takeReportFileName alone: its file stays, empty; a file that could not be created
+// is found out when the report is opened.
 std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now = std::time(nullptr));
 
 // One line of cells as the report holds it, without its line end: each cell followed by a tab.

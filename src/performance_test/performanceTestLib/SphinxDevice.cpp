@@ -142,13 +142,11 @@ int32_t configureHeartbeat(uint8_t camera, LegacyParameters& p)
     if (p.heartBeatRate != 0) {
         if (const SphinxStatus status = GEVSetHeartbeatRate(camera, p.heartBeatRate)) {
             printSphinxError("GEVSetHeartbeatRate", status);
-            closeCamera(camera);
             return status;
         }
     }
     if (const SphinxStatus status = GEVGetHeartbeatRate(camera, &p.heartBeatRate)) {
         printSphinxError("GEVGetHeartbeatRate", status);
-        closeCamera(camera);
         return status;
     }
     return 0;
@@ -187,7 +185,6 @@ int32_t searchPacketSize(uint8_t camera, LegacyParameters& p)
     std::printf("Press y(es) or n(o)\n");
     std::fflush(stdout);
     if (_getch() != 'y') {
-        sphinxCloseCamera(camera);
         return -1;
     }
     std::printf("[INFO] - Find maximal packet size: %d.\n", result);

@@ -66,7 +66,8 @@ DeviceList discoverSphinxDevices();
 void selectSphinxDevice(const DeviceList& devices, bool prompt);
 // 0, or the status of the failing call (the camera is then closed again where it was opened).
 int32_t openSphinxDevice(std::shared_ptr<Device> device);
-// 0, the status of a failing heartbeat call, or -1 when the operator declines to go on.
+// 0, the status of a failing heartbeat call, or -1 when the operator declines to go on. The
+// camera stays open either way: whoever opened it closes it, once.
 int32_t configureSphinxDevice(std::shared_ptr<Device> device);
 // Reads Width, Height, PixelFormat and PayloadSize into the record; stops at the first failure.
 int32_t readSphinxImageFormat(uint8_t camera, LegacyParameters& parameters);

@@ -141,11 +141,19 @@ std::shared_ptr<SphinxCamera> SphinxLibrary::camera(uint8_t camera) const
     return found == m_open.end() ? nullptr : found->second.camera;
 }
 
-SphinxStatus SphinxLibrary::callStatus(const std::string& call) const
+SphinxStatus SphinxLibrary::callStatus(const std::string& call)
 {
     std::lock_guard lock(m_mutex);
+    ++m_callCount[call];
     const auto found = m_callStatus.find(call);
     return found == m_callStatus.end() ? SphinxStatus{STATUS_SUCCESS} : found->second;
+}
+
+std::size_t SphinxLibrary::callCount(const std::string& call) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto found = m_callCount.find(call);
+    return found == m_callCount.end() ? 0 : found->second;
 }
 
 void SphinxLibrary::setCallStatus(const std::string& call, SphinxStatus status)
@@ -184,6 +192,7 @@ void SphinxLibrary::reset()
         open.swap(m_open);
         m_discovered.clear();
         m_callStatus.clear();
+        m_callCount.clear();
         m_imageTimeout = std::chrono::milliseconds(1000);
     }
     for (auto& [number, camera] : open) {
@@ -213,6 +222,11 @@ void reset()
 {
     SphinxLibrary::instance().reset();
 }
+std::size_t callCount(const std::string& call)
+{
+    return SphinxLibrary::instance().callCount(call);
+}
+
 std::size_t openCameraCount()
 {
     return SphinxLibrary::instance().openCameraCount();

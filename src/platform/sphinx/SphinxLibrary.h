@@ -39,8 +39,10 @@ public:
     // The open camera of that number, or none.
     std::shared_ptr<SphinxCamera> camera(uint8_t camera) const;
 
-    // A status set for the call makes it fail; 0 when none is set.
-    SphinxStatus callStatus(const std::string& call) const;
+    // A status set for the call makes it fail; 0 when none is set. Every call asks this first,
+    // so it also counts the calls by name.
+    SphinxStatus callStatus(const std::string& call);
+    std::size_t callCount(const std::string& call) const;
     void setCallStatus(const std::string& call, SphinxStatus status);
     void clearCallStatuses();
     std::chrono::milliseconds imageTimeout() const;
@@ -58,6 +60,7 @@ private:
     std::vector<DiscoveredCamera> m_discovered;
     std::map<uint8_t, OpenCamera> m_open;
     std::map<std::string, SphinxStatus> m_callStatus;
+    std::map<std::string, std::size_t> m_callCount;
     std::chrono::milliseconds m_imageTimeout{1000};
 };
 

@@ -21,6 +21,9 @@ void setImageTimeout(std::chrono::milliseconds timeout);
 // the faults and the image time-out.
 void reset();
 
+// Number of calls of that name (for example "sphinxCloseCamera") since the last reset.
+std::size_t callCount(const std::string& call);
+
 // Number of cameras open now.
 std::size_t openCameraCount();
 
