@@ -56,7 +56,7 @@ public:
         if (failures.empty()) {
             return 0;
         }
-        std::cerr << "error: " << failures.size() << " benchmark failure(s), nothing was measured for:\n";
+        std::cerr << "error: not measured (" << failures.size() << "):\n";
         for (const std::string& failure : failures) {
             std::cerr << "  " << failure << '\n';
         }

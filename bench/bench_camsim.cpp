@@ -1,18 +1,13 @@
 // Delivery rate of the simulated line-scan camera through the SDK at its shortest line time,
 // with a consumer that gives every image back at once, against a plain copy of the same frame.
 #include "BenchmarkProgram.h"
+#include "SimulatedCamera.h"
 #include "qvi.h"
 
 #include <benchmark/benchmark.h>
 
-#include <stdlib.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -38,82 +33,6 @@ line_time = 0.001
 line_time_min = 0.001
 packet_size = 9000
 )";
-
-std::string statusText(const char* call, qviErr status)
-{
-    return std::string(call) + " failed with status " + std::to_string(status);
-}
-
-// Producer folder and open camera for one benchmark; everything is closed again at its end.
-// device() is 0 when there is no camera, and failure() then says why.
-class BenchCamera {
-public:
-    BenchCamera()
-    {
-        std::error_code error;
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-        if (error) {
-            m_failure = "no temporary folder for the producer: " + error.message();
-            return;
-        }
-        std::string pattern = (temporary / "benchCamsimXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            m_failure = "no producer folder could be made in " + temporary.string();
-            return;
-        }
-        m_dir = pattern;
-        std::ofstream(m_dir / "Bench.cti") << cameraSet;
-        setenv("GENICAM_GENTL64_PATH", m_dir.c_str(), 1);
-        m_failure = open();
-    }
-    ~BenchCamera()
-    {
-        if (m_device != 0) {
-            qviCloseDevice(m_device);
-        }
-        qviClose();
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
-        }
-    }
-    BenchCamera(const BenchCamera&) = delete;
-    BenchCamera& operator=(const BenchCamera&) = delete;
-
-    uint64_t device() const { return m_device; }
-    const std::string& failure() const { return m_failure; }
-
-private:
-    // The first failure, or an empty text with the camera open.
-    std::string open()
-    {
-        if (const qviErr status = qviInit(8, 0, 0); status != QVI_ERR_SUCCESS) {
-            return statusText("qviInit", status);
-        }
-        auto list = std::make_unique<qviDeviceList>();
-        if (const qviErr status = qviDiscoverDevices(list.get(), QVI_MAX_DEVICES, 0, 0, true);
-            status != QVI_ERR_SUCCESS) {
-            return statusText("qviDiscoverDevices", status);
-        }
-        if (list->count == 0) {
-            return "no simulated camera: the producer " + (m_dir / "Bench.cti").string() +
-                   " offers none (the SDK's message is above)";
-        }
-        qviDeviceInfo info{};
-        if (const qviErr status = qviGetDeviceInfo(0, &info); status != QVI_ERR_SUCCESS) {
-            return statusText("qviGetDeviceInfo", status);
-        }
-        if (const qviErr status = qviOpenDevice(&info, info.address, &m_device, 200, 2); status != QVI_ERR_SUCCESS) {
-            m_device = 0;
-            return statusText("qviOpenDevice", status);
-        }
-        return {};
-    }
-
-    std::filesystem::path m_dir;
-    uint64_t m_device = 0;
-    std::string m_failure;
-};
 
 // A running acquisition on the camera's stream with its new-image event; stopped and released
 // again at the end. failure() is empty when it runs.
@@ -144,10 +63,10 @@ public:
     {
         m_started = false;
         if (const qviErr status = qviStopAcquisition(m_device); status != QVI_ERR_SUCCESS) {
-            return statusText("qviStopAcquisition", status);
+            return Bench::statusText("qviStopAcquisition", status);
         }
         if (const qviErr status = qviGetAcquisitionStatistics(m_stream, &statistics); status != QVI_ERR_SUCCESS) {
-            return statusText("qviGetAcquisitionStatistics", status);
+            return Bench::statusText("qviGetAcquisitionStatistics", status);
         }
         return {};
     }
@@ -158,16 +77,16 @@ private:
         if (const qviErr status = qviCreateDataStream(m_device, 0, &m_stream, bufferCount, 0);
             status != QVI_ERR_SUCCESS) {
             m_stream = 0;
-            return statusText("qviCreateDataStream", status);
+            return Bench::statusText("qviCreateDataStream", status);
         }
         if (const qviErr status = qviRegisterEvent(m_stream, QVI_EVENT_NEW_IMAGE_DATA, &m_event, 3);
             status != QVI_ERR_SUCCESS) {
             m_event = 0;
-            return statusText("qviRegisterEvent", status);
+            return Bench::statusText("qviRegisterEvent", status);
         }
         if (const qviErr status = qviStartAcquisition(m_device, QVI_ACQUISITION_CONTINUOUS);
             status != QVI_ERR_SUCCESS) {
-            return statusText("qviStartAcquisition", status);
+            return Bench::statusText("qviStartAcquisition", status);
         }
         m_started = true;
         return {};
@@ -186,11 +105,11 @@ std::string setShortestLineTime(uint64_t device)
     double shortest = 0.0;
     if (const qviErr status = qviGetFeatureFloat(device, "AcquisitionLineTimeMin", &shortest, QVI_MODULE_DEVICE);
         status != QVI_ERR_SUCCESS) {
-        return statusText("reading AcquisitionLineTimeMin", status);
+        return Bench::statusText("reading AcquisitionLineTimeMin", status);
     }
     if (const qviErr status = qviSetFeatureFloat(device, "AcquisitionLineTime", shortest, QVI_MODULE_DEVICE);
         status != QVI_ERR_SUCCESS) {
-        return statusText("setting AcquisitionLineTime", status);
+        return Bench::statusText("setting AcquisitionLineTime", status);
     }
     return {};
 }
@@ -213,7 +132,7 @@ double copyRate()
 
 void BM_LineScanDelivery(benchmark::State& state)
 {
-    BenchCamera camera;
+    const Bench::SimulatedCamera camera(cameraSet);
     if (camera.device() == 0) {
         state.SkipWithError(camera.failure().c_str());
         return;
@@ -232,7 +151,7 @@ void BM_LineScanDelivery(benchmark::State& state)
     for (auto _ : state) {
         qviImage* image = nullptr;
         if (const qviErr status = qviGetNextImage(acquisition.event(), &image, 1000); status != QVI_ERR_SUCCESS) {
-            state.SkipWithError(statusText("qviGetNextImage", status).c_str());
+            state.SkipWithError(Bench::statusText("qviGetNextImage", status).c_str());
             return;
         }
         bytes += image->dataSize;

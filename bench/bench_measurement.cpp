@@ -17,12 +17,9 @@
 // With --short (as CTest runs it) the sweep takes only its two slowest line times: it shows that
 // the program still measures and judges no figure.
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -30,11 +27,11 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <unistd.h>
 
 #include "BenchmarkProgram.h"
 #include "Measurement.h"
 #include "PerformanceTestQVIMeasurement.h"
+#include "SimulatedCamera.h"
 #include "qvi.h"
 
 namespace {
@@ -43,91 +40,43 @@ constexpr uint32_t bufferCount = 5; // the sweep's default
 constexpr uint32_t width = 4096;
 constexpr uint32_t height = 1024;
 
-std::string statusText(const char* call, qviErr status)
+// The camera set: its line time reaches 0.1 us, below the sweep's shortest; the camera keeps
+// frames at least 1 us apart, so the frame keeps all its lines (height_min).
+std::string cameraSet()
 {
-    return std::string(call) + " failed with status " + std::to_string(status);
+    std::ostringstream text;
+    text << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width << "\nheight = " << height
+         << "\nheight_min = " << height << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\n"
+         << "test_pattern = \"GreyHorizontalRamp\"\n";
+    return text.str();
 }
 
-// The camera set lives in a temporary producer directory for the whole program. Its line time
-// reaches 0.1 us, below the sweep's shortest; the camera keeps frames at least 1 us apart, so
-// the frame keeps all its lines (height_min).
+// The camera for the whole program, with the shortest line time it takes.
 class LineScanCamera {
 public:
-    LineScanCamera()
+    LineScanCamera() : m_camera(cameraSet())
     {
-        std::error_code error;
-        const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
-        if (error) {
-            m_failure = "no temporary folder for the producer: " + error.message();
-            return;
-        }
-        std::string pattern = (temporary / "benchMeasurementXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            m_failure = "no producer folder could be made in " + temporary.string();
-            return;
-        }
-        m_dir = pattern;
-        std::ofstream(m_dir / "Bench.cti") << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width
-                                           << "\nheight = " << height << "\nheight_min = " << height
-                                           << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\n"
-                                              "test_pattern = \"GreyHorizontalRamp\"\n";
-        setenv("GENICAM_GENTL64_PATH", m_dir.c_str(), 1);
-        m_failure = open();
+        m_failure = m_camera.failure().empty() ? readMinimum() : m_camera.failure();
     }
-    ~LineScanCamera()
-    {
-        if (m_device != 0) {
-            qviCloseDevice(m_device);
-        }
-        qviClose();
-        if (!m_dir.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(m_dir, ignored);
-        }
-    }
-    LineScanCamera(const LineScanCamera&) = delete;
-    LineScanCamera& operator=(const LineScanCamera&) = delete;
 
-    // 0 when there is no camera; failure() then says why.
-    uint64_t device() const { return m_device; }
+    uint64_t device() const { return m_camera.device(); }
+    // Empty when the camera is open and its range known.
     const std::string& failure() const { return m_failure; }
     double minimumLineTime() const { return m_minimumLineTime; }
 
 private:
-    // The first failure, or an empty text with the camera open.
-    std::string open()
+    std::string readMinimum()
     {
-        if (const qviErr status = qviInit(8, 0, 0); status != QVI_ERR_SUCCESS) {
-            return statusText("qviInit", status);
-        }
-        auto list = std::make_unique<qviDeviceList>();
-        if (const qviErr status = qviDiscoverDevices(list.get(), QVI_MAX_DEVICES, 0, 0, true);
-            status != QVI_ERR_SUCCESS) {
-            return statusText("qviDiscoverDevices", status);
-        }
-        if (list->count == 0) {
-            return "no simulated camera: the producer " + (m_dir / "Bench.cti").string() +
-                   " offers none (the SDK's message is above)";
-        }
-        qviDeviceInfo info{};
-        if (const qviErr status = qviGetDeviceInfo(0, &info); status != QVI_ERR_SUCCESS) {
-            return statusText("qviGetDeviceInfo", status);
-        }
-        if (const qviErr status = qviOpenDevice(&info, info.address, &m_device, 200, 2); status != QVI_ERR_SUCCESS) {
-            m_device = 0;
-            return statusText("qviOpenDevice", status);
-        }
         qviFeatureParameter lineTime{};
-        if (const qviErr status = qviGetFeatureParameter(m_device, "AcquisitionLineTime", &lineTime, QVI_MODULE_DEVICE);
+        if (const qviErr status = qviGetFeatureParameter(device(), "AcquisitionLineTime", &lineTime, QVI_MODULE_DEVICE);
             status != QVI_ERR_SUCCESS) {
-            return statusText("reading the range of AcquisitionLineTime", status);
+            return Bench::statusText("reading the range of AcquisitionLineTime", status);
         }
         m_minimumLineTime = lineTime.minimumFlt;
         return {};
     }
 
-    std::filesystem::path m_dir;
-    uint64_t m_device = 0;
+    Bench::SimulatedCamera m_camera;
     double m_minimumLineTime = 0.0;
     std::string m_failure;
 };
@@ -193,7 +142,7 @@ void measurement(benchmark::State& state)
     }
     if (const qviErr status = qviSetFeatureFloat(camera().device(), "AcquisitionLineTime", lineTime, QVI_MODULE_DEVICE);
         status != QVI_ERR_SUCCESS) {
-        state.SkipWithError(statusText("setting AcquisitionLineTime", status).c_str());
+        state.SkipWithError(Bench::statusText("setting AcquisitionLineTime", status).c_str());
         return;
     }
     std::map<std::string, std::string> checkOptions;
@@ -210,7 +159,7 @@ void measurement(benchmark::State& state)
             camera().device(), true, bufferCount, 0, checkOptions, result, times, [](const std::string&) {},
             keyPressed);
         if (status != QVI_ERR_SUCCESS) {
-            state.SkipWithError(statusText("the measurement", status).c_str());
+            state.SkipWithError(Bench::statusText("the measurement", status).c_str());
             return;
         }
         if (times.duration <= 0.0 || result.imagesReceived <= 0) {
