@@ -1,17 +1,13 @@
 // Delivery rate of the simulated line-scan camera through the SDK at its shortest line time,
 // with a consumer that gives every image back at once, against a plain copy of the same frame.
+#include "BenchmarkProgram.h"
+#include "SimulatedCamera.h"
 #include "qvi.h"
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
 #include <chrono>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,12 +18,15 @@ constexpr uint32_t frameHeight = 1024;
 constexpr std::size_t frameBytes = std::size_t{frameWidth} * frameHeight;
 
 // A line time far below what the generator can fill, so that only its own speed limits delivery.
+// The camera keeps frames at least 1 us apart: 1024 lines of 0.001 us are its shortest frame, so
+// the height stays at 1024.
 const char* const cameraSet = R"(
 [[camera]]
 name = "Bench Line"
 profile = "linescan"
 width = 4096
 height = 1024
+height_min = 1024
 pixel_format = "Mono8"
 test_pattern = "GreyHorizontalRampMoving"
 line_time = 0.001
@@ -35,39 +34,85 @@ line_time_min = 0.001
 packet_size = 9000
 )";
 
-// Producer directory and open camera for the run; everything is closed again at the end.
-class BenchCamera {
+// A running acquisition on the camera's stream with its new-image event; stopped and released
+// again at the end. failure() is empty when it runs.
+class Acquisition {
 public:
-    BenchCamera()
+    Acquisition(uint64_t device, uint32_t bufferCount) : m_device(device) { m_failure = start(bufferCount); }
+    ~Acquisition()
     {
-        m_dir = std::filesystem::temp_directory_path() / ("bench_camsim_" + std::to_string(getpid()));
-        std::filesystem::create_directories(m_dir);
-        std::ofstream(m_dir / "Bench.cti") << cameraSet;
-        setenv("GENICAM_GENTL64_PATH", m_dir.c_str(), 1);
-        qviInit(8, 0, 0);
-        auto list = std::make_unique<qviDeviceList>();
-        qviDeviceInfo info{};
-        if (qviDiscoverDevices(list.get(), QVI_MAX_DEVICES, 0, 0, true) != QVI_ERR_SUCCESS || list->count == 0 ||
-            qviGetDeviceInfo(0, &info) != QVI_ERR_SUCCESS ||
-            qviOpenDevice(&info, info.address, &m_device, 200, 2) != QVI_ERR_SUCCESS) {
-            m_device = 0;
+        if (m_started) {
+            qviStopAcquisition(m_device);
+        }
+        if (m_event != 0) {
+            qviUnregisterEvent(m_event);
+        }
+        if (m_stream != 0) {
+            qviCloseDataStream(m_stream);
         }
     }
-    ~BenchCamera()
-    {
-        qviClose();
-        std::error_code error;
-        std::filesystem::remove_all(m_dir, error);
-    }
-    BenchCamera(const BenchCamera&) = delete;
-    BenchCamera& operator=(const BenchCamera&) = delete;
+    Acquisition(const Acquisition&) = delete;
+    Acquisition& operator=(const Acquisition&) = delete;
 
-    uint64_t device() const { return m_device; }
+    const std::string& failure() const { return m_failure; }
+    uint64_t event() const { return m_event; }
+
+    // Stops the camera, so that the statistics are final, and reads them; an empty text when
+    // both succeeded.
+    std::string stop(qviAcquisitionStatistics& statistics)
+    {
+        m_started = false;
+        if (const qviErr status = qviStopAcquisition(m_device); status != QVI_ERR_SUCCESS) {
+            return Bench::statusText("qviStopAcquisition", status);
+        }
+        if (const qviErr status = qviGetAcquisitionStatistics(m_stream, &statistics); status != QVI_ERR_SUCCESS) {
+            return Bench::statusText("qviGetAcquisitionStatistics", status);
+        }
+        return {};
+    }
 
 private:
-    std::filesystem::path m_dir;
-    uint64_t m_device = 0;
+    std::string start(uint32_t bufferCount)
+    {
+        if (const qviErr status = qviCreateDataStream(m_device, 0, &m_stream, bufferCount, 0);
+            status != QVI_ERR_SUCCESS) {
+            m_stream = 0;
+            return Bench::statusText("qviCreateDataStream", status);
+        }
+        if (const qviErr status = qviRegisterEvent(m_stream, QVI_EVENT_NEW_IMAGE_DATA, &m_event, 3);
+            status != QVI_ERR_SUCCESS) {
+            m_event = 0;
+            return Bench::statusText("qviRegisterEvent", status);
+        }
+        if (const qviErr status = qviStartAcquisition(m_device, QVI_ACQUISITION_CONTINUOUS);
+            status != QVI_ERR_SUCCESS) {
+            return Bench::statusText("qviStartAcquisition", status);
+        }
+        m_started = true;
+        return {};
+    }
+
+    uint64_t m_device;
+    uint64_t m_stream = 0;
+    uint64_t m_event = 0;
+    bool m_started = false;
+    std::string m_failure;
 };
+
+// Sets the camera's shortest line time; an empty text when it took it.
+std::string setShortestLineTime(uint64_t device)
+{
+    double shortest = 0.0;
+    if (const qviErr status = qviGetFeatureFloat(device, "AcquisitionLineTimeMin", &shortest, QVI_MODULE_DEVICE);
+        status != QVI_ERR_SUCCESS) {
+        return Bench::statusText("reading AcquisitionLineTimeMin", status);
+    }
+    if (const qviErr status = qviSetFeatureFloat(device, "AcquisitionLineTime", shortest, QVI_MODULE_DEVICE);
+        status != QVI_ERR_SUCCESS) {
+        return Bench::statusText("setting AcquisitionLineTime", status);
+    }
+    return {};
+}
 
 // Bytes per second of a plain copy of one frame, measured now.
 double copyRate()
@@ -87,34 +132,41 @@ double copyRate()
 
 void BM_LineScanDelivery(benchmark::State& state)
 {
-    BenchCamera camera;
+    const Bench::SimulatedCamera camera(cameraSet);
     if (camera.device() == 0) {
-        state.SkipWithError("no simulated camera");
+        state.SkipWithError(camera.failure().c_str());
         return;
     }
-    double shortest = 0.0;
-    qviGetFeatureFloat(camera.device(), "AcquisitionLineTimeMin", &shortest, QVI_MODULE_DEVICE);
-    qviSetFeatureFloat(camera.device(), "AcquisitionLineTime", shortest, QVI_MODULE_DEVICE);
-    uint64_t stream = 0;
-    uint64_t event = 0;
-    qviCreateDataStream(camera.device(), 0, &stream, 5, 0);
-    qviRegisterEvent(stream, QVI_EVENT_NEW_IMAGE_DATA, &event, 3);
-    qviStartAcquisition(camera.device(), QVI_ACQUISITION_CONTINUOUS);
+    if (const std::string failure = setShortestLineTime(camera.device()); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    Acquisition acquisition(camera.device(), 5);
+    if (!acquisition.failure().empty()) {
+        state.SkipWithError(acquisition.failure().c_str());
+        return;
+    }
     uint64_t bytes = 0;
     const auto start = std::chrono::steady_clock::now();
     for (auto _ : state) {
         qviImage* image = nullptr;
-        if (qviGetNextImage(event, &image, 1000) != QVI_ERR_SUCCESS) {
-            state.SkipWithError("no image");
-            break;
+        if (const qviErr status = qviGetNextImage(acquisition.event(), &image, 1000); status != QVI_ERR_SUCCESS) {
+            state.SkipWithError(Bench::statusText("qviGetNextImage", status).c_str());
+            return;
         }
         bytes += image->dataSize;
         qviReleaseImage(image->streamHandle, image);
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    qviStopAcquisition(camera.device());
     qviAcquisitionStatistics statistics{};
-    qviGetAcquisitionStatistics(stream, &statistics);
+    if (const std::string failure = acquisition.stop(statistics); !failure.empty()) {
+        state.SkipWithError(failure.c_str());
+        return;
+    }
+    if (bytes == 0) {
+        state.SkipWithError("the images held no bytes");
+        return;
+    }
     const double delivered = static_cast<double>(bytes) / seconds;
     const double copy = copyRate();
     state.SetBytesProcessed(static_cast<int64_t>(bytes));
@@ -124,7 +176,6 @@ void BM_LineScanDelivery(benchmark::State& state)
     state.counters["dropped"] = static_cast<double>(statistics.framesDropped);
     state.counters["underrun"] = static_cast<double>(statistics.framesUnderrun);
 }
-BENCHMARK(BM_LineScanDelivery)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 // The baseline on its own: a plain copy of one frame.
 void BM_FrameCopy(benchmark::State& state)
@@ -138,8 +189,31 @@ void BM_FrameCopy(benchmark::State& state)
     }
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * frameBytes));
 }
-BENCHMARK(BM_FrameCopy)->Unit(benchmark::kMillisecond);
+
+// A short run takes a few images and copies, enough to show that the camera delivers.
+void registerBenchmarks(bool shortRun)
+{
+    auto* delivery = benchmark::RegisterBenchmark("BM_LineScanDelivery", BM_LineScanDelivery);
+    delivery->Unit(benchmark::kMillisecond)->UseRealTime();
+    auto* copy = benchmark::RegisterBenchmark("BM_FrameCopy", BM_FrameCopy);
+    copy->Unit(benchmark::kMillisecond);
+    if (shortRun) {
+        delivery->Iterations(20);
+        copy->Iterations(5);
+    } else {
+        delivery->MinTime(2.0);
+    }
+}
 
 } // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv)
+{
+    Bench::BenchmarkProgram program(argc, argv);
+    if (!program.argumentsValid()) {
+        return program.finish();
+    }
+    registerBenchmarks(program.shortRun());
+    program.run();
+    return program.finish();
+}

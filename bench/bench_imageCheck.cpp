@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "BenchmarkProgram.h"
 #include "ImageConsistency.h"
 #include "ImageConsistencyKernels.h"
 
@@ -126,24 +127,29 @@ void checkToRead(benchmark::State& state, const Image& img, const QV::Performanc
 }
 
 // One benchmark per image and set of line tests this CPU runs (checkImage uses the last, the
-// widest), and the record-every-defect mode with the widest.
-void registerBenchmarks()
+// widest), and the record-every-defect mode with the widest. A short run does two iterations of
+// each, one per order of read and check.
+void registerBenchmarks(bool shortRun)
 {
     const std::pair<const char*, const Image& (*)()> images[] = {
         {"Mono8_4096x4096", mono8}, {"RGB8_10240x512_Padded", rgb8Padded}, {"Mono16_4096x2048", mono16}};
     const auto kernels = QV::PerformanceTest::availableLineKernels();
+    const auto add = [shortRun](const std::string& name, const Image& (*image)(),
+                                const QV::PerformanceTest::LineKernels& kernel, uint32_t mode) {
+        auto* registered = benchmark::RegisterBenchmark(
+            name.c_str(), [image, kernel, mode](benchmark::State& s) { checkToRead(s, image(), kernel, mode); });
+        registered->UseManualTime();
+        if (shortRun) {
+            registered->Iterations(2);
+        }
+    };
     for (const auto& [name, image] : images) {
         for (const auto& kernel : kernels) {
-            benchmark::RegisterBenchmark((std::string("BM_CheckToRead/") + name + "/" + kernel.name).c_str(),
-                                         [image, kernel](benchmark::State& s) { checkToRead(s, image(), kernel, 1); })
-                ->UseManualTime();
+            add(std::string("BM_CheckToRead/") + name + "/" + kernel.name, image, kernel, 1);
         }
     }
     for (const auto& [name, image] : images) {
-        benchmark::RegisterBenchmark(
-            (std::string("BM_CheckToRead/") + name + "_Complete/" + kernels.back().name).c_str(),
-            [image, kernel = kernels.back()](benchmark::State& s) { checkToRead(s, image(), kernel, 2); })
-            ->UseManualTime();
+        add(std::string("BM_CheckToRead/") + name + "_Complete/" + kernels.back().name, image, kernels.back(), 2);
     }
 }
 
@@ -151,12 +157,11 @@ void registerBenchmarks()
 
 int main(int argc, char** argv)
 {
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
+    Bench::BenchmarkProgram program(argc, argv);
+    if (!program.argumentsValid()) {
+        return program.finish();
     }
-    registerBenchmarks();
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    registerBenchmarks(program.shortRun());
+    program.run();
+    return program.finish();
 }

@@ -13,13 +13,13 @@
 // of equally long measurements, and the order is symmetric, so the machine's noise (and any
 // drift of its load during the four seconds) falls on both alike. A state keeps a line time only
 // when every one of its measurements there lost nothing; no loss is ever discounted.
+//
+// With --short (as CTest runs it) the sweep takes only its two slowest line times: it shows that
+// the program still measures and judges no figure.
 #include <algorithm>
-#include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <map>
-#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -27,10 +27,11 @@
 
 #include <benchmark/benchmark.h>
 #include <sched.h>
-#include <unistd.h>
 
+#include "BenchmarkProgram.h"
 #include "Measurement.h"
 #include "PerformanceTestQVIMeasurement.h"
+#include "SimulatedCamera.h"
 #include "qvi.h"
 
 namespace {
@@ -39,51 +40,45 @@ constexpr uint32_t bufferCount = 5; // the sweep's default
 constexpr uint32_t width = 4096;
 constexpr uint32_t height = 1024;
 
-// The camera set lives in a temporary producer directory for the whole program.
+// The camera set: its line time reaches 0.1 us, below the sweep's shortest; the camera keeps
+// frames at least 1 us apart, so the frame keeps all its lines (height_min).
+std::string cameraSet()
+{
+    std::ostringstream text;
+    text << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width << "\nheight = " << height
+         << "\nheight_min = " << height << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\n"
+         << "test_pattern = \"GreyHorizontalRamp\"\n";
+    return text.str();
+}
+
+// The camera for the whole program, with the shortest line time it takes.
 class LineScanCamera {
 public:
-    LineScanCamera()
+    LineScanCamera() : m_camera(cameraSet())
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "benchMeasurementXXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr) {
-            m_dir = pattern;
-        }
-        std::ofstream(m_dir / "Bench.cti")
-            << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width << "\nheight = " << height
-            << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\ntest_pattern = \"GreyHorizontalRamp\"\n";
-        setenv("GENICAM_GENTL64_PATH", m_dir.c_str(), 1);
-        qviDeviceList list{};
-        qviDeviceInfo info{};
-        if (qviInit(8, 0, 0) != QVI_ERR_SUCCESS || qviDiscoverDevices(&list, QVI_MAX_DEVICES, 0, 0, true) != 0 ||
-            list.count == 0 || qviGetDeviceInfo(0, &info) != QVI_ERR_SUCCESS ||
-            qviOpenDevice(&info, info.address, &m_device, 200, 2) != QVI_ERR_SUCCESS) {
-            m_device = 0;
-        }
-        qviFeatureParameter lineTime{};
-        if (m_device != 0 &&
-            qviGetFeatureParameter(m_device, "AcquisitionLineTime", &lineTime, QVI_MODULE_DEVICE) == 0) {
-            m_minimumLineTime = lineTime.minimumFlt;
-        }
+        m_failure = m_camera.failure().empty() ? readMinimum() : m_camera.failure();
     }
-    ~LineScanCamera()
-    {
-        if (m_device != 0) {
-            qviCloseDevice(m_device);
-        }
-        qviClose();
-        std::error_code ignored;
-        std::filesystem::remove_all(m_dir, ignored);
-    }
-    LineScanCamera(const LineScanCamera&) = delete;
-    LineScanCamera& operator=(const LineScanCamera&) = delete;
 
-    uint64_t device() const { return m_device; }
+    uint64_t device() const { return m_camera.device(); }
+    // Empty when the camera is open and its range known.
+    const std::string& failure() const { return m_failure; }
     double minimumLineTime() const { return m_minimumLineTime; }
 
 private:
-    std::filesystem::path m_dir;
-    uint64_t m_device = 0;
-    double m_minimumLineTime = 10.0;
+    std::string readMinimum()
+    {
+        qviFeatureParameter lineTime{};
+        if (const qviErr status = qviGetFeatureParameter(device(), "AcquisitionLineTime", &lineTime, QVI_MODULE_DEVICE);
+            status != QVI_ERR_SUCCESS) {
+            return Bench::statusText("reading the range of AcquisitionLineTime", status);
+        }
+        m_minimumLineTime = lineTime.minimumFlt;
+        return {};
+    }
+
+    Bench::SimulatedCamera m_camera;
+    double m_minimumLineTime = 0.0;
+    std::string m_failure;
 };
 
 LineScanCamera& camera()
@@ -141,12 +136,13 @@ void measurement(benchmark::State& state)
 {
     const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, camera().minimumLineTime());
     const int checked = static_cast<int>(state.range(1));
-    if (camera().device() == 0) {
-        state.SkipWithError("no simulated camera");
+    if (!camera().failure().empty()) {
+        state.SkipWithError(camera().failure().c_str());
         return;
     }
-    if (qviSetFeatureFloat(camera().device(), "AcquisitionLineTime", lineTime, QVI_MODULE_DEVICE) != 0) {
-        state.SkipWithError("line time refused");
+    if (const qviErr status = qviSetFeatureFloat(camera().device(), "AcquisitionLineTime", lineTime, QVI_MODULE_DEVICE);
+        status != QVI_ERR_SUCCESS) {
+        state.SkipWithError(Bench::statusText("setting AcquisitionLineTime", status).c_str());
         return;
     }
     std::map<std::string, std::string> checkOptions;
@@ -164,15 +160,27 @@ void measurement(benchmark::State& state)
             camera().device(), true, bufferCount, 0, checkOptions, result, times, [](const std::string&) {},
             keyPressed, console);
         if (status != QVI_ERR_SUCCESS) {
-            state.SkipWithError("measurement failed");
+            state.SkipWithError(Bench::statusText("the measurement", status).c_str());
+            return;
+        }
+        if (times.duration <= 0.0 || result.imagesReceived <= 0) {
+            state.SkipWithError("the measurement took no time or received no image");
             return;
         }
         state.SetIterationTime(times.duration);
     }
+    // The camera sends clean ramps: a defect found is the check's fault (or the camera's).
+    if (checked != 0 && result.defectStat.defectFrameCount < 0.0) {
+        state.SkipWithError("the image check was not armed");
+        return;
+    }
+    if (checked != 0 && result.defectStat.defectFrameCount > 0.0) {
+        state.SkipWithError("the image check found defects in clean images");
+        return;
+    }
     const double bitsPerImage = static_cast<double>(width) * height * 8.0;
     state.counters["lineTime_us"] = lineTime;
-    state.counters["gbitRate"] =
-        times.duration > 0.0 ? result.imagesReceived * 1e-9 * bitsPerImage / times.duration : 0.0;
+    state.counters["gbitRate"] = result.imagesReceived * 1e-9 * bitsPerImage / times.duration;
     state.counters["cameraGbitRate"] = 1e6 / (lineTime * height) * 1e-9 * bitsPerImage;
     state.counters["images"] = result.imagesReceived;
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
@@ -207,11 +215,11 @@ std::string pinToTwoCpus()
     return sched_setaffinity(0, sizeof pinned, &pinned) == 0 ? cpus : "not pinned";
 }
 
-// The shortest line time of the sweep before the first run with a loss; 0 when even the slowest
-// lost frames.
-double fastestWithoutLoss(const std::vector<RunLoss>& runs)
+// The shortest line time of the sweep before the first run with a loss; none when even the
+// slowest lost frames.
+std::optional<double> fastestWithoutLoss(const std::vector<RunLoss>& runs)
 {
-    double fastest = 0.0;
+    std::optional<double> fastest;
     for (const RunLoss& run : runs) {
         if (run.lost()) {
             break;
@@ -234,23 +242,39 @@ std::vector<RunLoss> whereOffKeptAll(const std::vector<RunLoss>& armed, const st
 
 std::string describe(const std::vector<RunLoss>& runs)
 {
+    if (runs.empty()) {
+        return "not measured";
+    }
     std::ostringstream text;
-    text << "fastest line time without loss " << fastestWithoutLoss(runs) << " us";
+    if (const auto fastest = fastestWithoutLoss(runs)) {
+        text << "fastest line time without loss " << *fastest << " us";
+    } else {
+        text << "no line time without loss";
+    }
     const auto lossy = std::find_if(runs.begin(), runs.end(), [](const RunLoss& r) { return r.lost(); });
     if (lossy != runs.end()) {
         text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, " << lossy->underrun
              << " under-run in " << lossy->runs << " measurements)";
+    } else {
+        text << " (no loss down to the sweep's shortest)";
     }
     return text.str();
 }
 
+// The line times of the sweep: all, or the two slowest in a short run.
+std::vector<int64_t> sweepOf(bool shortRun)
+{
+    const auto end = shortRun ? std::begin(sweep) + 2 : std::end(sweep);
+    return {std::begin(sweep), end};
+}
+
 // The four measurements of each line time, in the order off, armed, armed, off.
-void registerSweep()
+void registerSweep(const std::vector<int64_t>& lineTimes)
 {
     constexpr int64_t order[] = {0, 1, 1, 0};
     auto* family = benchmark::RegisterBenchmark("measurement", measurement);
     family->ArgNames({"lineTime_ns", "check", "run"});
-    for (const int64_t lineTime : sweep) {
+    for (const int64_t lineTime : lineTimes) {
         for (int64_t run = 0; run < 4; ++run) {
             family->Args({lineTime, order[run], run});
         }
@@ -258,47 +282,52 @@ void registerSweep()
     family->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-// The sweep runs in steps of one line time; the machine is described once.
-class SweepReporter : public benchmark::ConsoleReporter {
-public:
-    bool ReportContext(const Context& context) override
-    {
-        if (m_described) {
-            return true;
-        }
-        m_described = true;
-        return ConsoleReporter::ReportContext(context);
-    }
-
-private:
-    bool m_described = false;
-};
-
-} // namespace
-
-// Each line time runs its four measurements (see the top of this file); the sweep ends at the
-// first line time where the check-off state loses frames (the camera's or the machine's limit,
-// not the check's).
-int main(int argc, char** argv)
+// The line times in the order of the sweep, each with its four measurements, until the check-off
+// state first loses frames (the camera's or the machine's limit, not the check's) or a
+// measurement fails.
+void runSweep(Bench::BenchmarkProgram& program, const std::vector<int64_t>& lineTimes)
 {
-    const std::string cpus = pinToTwoCpus();
-    benchmark::AddCustomContext("pinned CPUs", cpus);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) {
-        return 1;
-    }
-    registerSweep();
-    SweepReporter reporter;
-    for (const int64_t lineTime : sweep) {
+    for (const int64_t lineTime : lineTimes) {
         const auto& off = results()[0];
         const size_t runs = off.size();
-        benchmark::RunSpecifiedBenchmarks(&reporter, "^measurement/lineTime_ns:" + std::to_string(lineTime) + "/");
+        program.run("^measurement/lineTime_ns:" + std::to_string(lineTime) + "/");
         if (off.size() == runs || off.back().lost() || off.back().lineTime <= camera().minimumLineTime()) {
             break;
         }
     }
-    std::cout << "Check off:   " << describe(results()[0]) << '\n'
-              << "Check armed: " << describe(whereOffKeptAll(results()[1], results()[0])) << '\n';
-    benchmark::Shutdown();
-    return 0;
+}
+
+// The figures of both states. A state without a loss-free line time has no figure: the full
+// run fails then; a short run judges no figure.
+void reportFigures(Bench::BenchmarkProgram& program)
+{
+    const std::vector<RunLoss>& off = results()[0];
+    const std::vector<RunLoss> armed = whereOffKeptAll(results()[1], off);
+    std::cout << "Check off:   " << describe(off) << '\n' << "Check armed: " << describe(armed) << '\n';
+    if (program.shortRun()) {
+        return;
+    }
+    if (!fastestWithoutLoss(off)) {
+        program.fail("check off: no line time of the sweep without loss");
+    }
+    if (!fastestWithoutLoss(armed)) {
+        program.fail("check armed: no line time of the sweep without loss");
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string cpus = pinToTwoCpus();
+    benchmark::AddCustomContext("pinned CPUs", cpus);
+    Bench::BenchmarkProgram program(argc, argv);
+    if (!program.argumentsValid()) {
+        return program.finish();
+    }
+    const std::vector<int64_t> lineTimes = sweepOf(program.shortRun());
+    registerSweep(lineTimes);
+    runSweep(program, lineTimes);
+    reportFigures(program);
+    return program.finish();
 }

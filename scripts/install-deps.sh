@@ -1,9 +1,16 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, only those that are missing.
+# Installs the Debian packages the build needs, and clang-format for formatting the sources;
+# only those that are missing.
+
+# Started by another shell (sh scripts/...), hand over to bash, which the rest of this file needs.
+if [ -z "${BASH_VERSION:-}" ]; then
+  command -v bash >/dev/null 2>&1 || { echo "error: $0 needs bash; install bash and run: bash $0" >&2; exit 1; }
+  exec bash "$0" "$@"
+fi
 set -euo pipefail
 
 packages=(cmake g++ make pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev libpci-dev pciutils)
+          libtomlplusplus-dev libpci-dev pciutils clang-format)
 
 fail() {
   echo "error: $*" >&2

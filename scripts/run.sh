@@ -1,8 +1,15 @@
 #!/usr/bin/env bash
 # Builds the program (nothing else) and runs it in build/run, where the simulator producer lives.
 # Extra arguments go to the program (googletest flags, e.g. --gtest_filter=...).
+
+# Started by another shell (sh scripts/...), hand over to bash, which the rest of this file needs.
+if [ -z "${BASH_VERSION:-}" ]; then
+  command -v bash >/dev/null 2>&1 || { echo "error: $0 needs bash; install bash and run: bash $0" >&2; exit 1; }
+  exec bash "$0" "$@"
+fi
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The checkout, also when this script is run through a symbolic link to it.
+root="$(cd "$(dirname "$(readlink -f -- "${BASH_SOURCE[0]}")")/.." && pwd)"
 . "$root/scripts/common.sh"
 build_dir="$root/build"
 run_dir="$build_dir/run"

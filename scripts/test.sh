@@ -1,9 +1,17 @@
 #!/usr/bin/env bash
-# Builds the unit tests and the program and runs every test through CTest, then runs the unit
-# tests again in a build with AddressSanitizer and UndefinedBehaviorSanitizer and in one with
-# ThreadSanitizer. The first failure ends the script with a non-zero status.
+# Builds the unit tests, the program and the benchmark programs and runs every test through CTest
+# (each benchmark program briefly, with --short), then runs the unit tests again in a build with
+# AddressSanitizer and UndefinedBehaviorSanitizer and in one with ThreadSanitizer. The first
+# failure ends the script with a non-zero status.
+
+# Started by another shell (sh scripts/...), hand over to bash, which the rest of this file needs.
+if [ -z "${BASH_VERSION:-}" ]; then
+  command -v bash >/dev/null 2>&1 || { echo "error: $0 needs bash; install bash and run: bash $0" >&2; exit 1; }
+  exec bash "$0" "$@"
+fi
 set -euo pipefail
-root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+# The checkout, also when this script is run through a symbolic link to it.
+root="$(cd "$(dirname "$(readlink -f -- "${BASH_SOURCE[0]}")")/.." && pwd)"
 . "$root/scripts/common.sh"
 
 # run_tests DIR PROGRAM...: the programs are built and CTest runs each of them. Each unit test
@@ -21,9 +29,18 @@ run_tests() {
 
 "$root/scripts/install-deps.sh" || fail "the packages the build needs could not be installed (the message is above)."
 
-echo "== Unit tests and the program's suites"
+# The benchmark programs, one per source file of bench/ as the build makes them.
+benchmark_programs() {
+  local src
+  for src in "$root"/bench/*.cpp; do
+    basename "$src" .cpp
+  done
+}
+
+echo "== Unit tests, the program's suites and short runs of the benchmark programs"
 configure "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_BUILD_PROGRAM=ON -DPTT_SANITIZE=OFF
-run_tests "$root/build" unitTests performanceTestTool
+mapfile -t benchmarks < <(benchmark_programs)
+run_tests "$root/build" unitTests performanceTestTool "${benchmarks[@]}"
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 configure "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DPTT_SANITIZE=ON -DPTT_BUILD_PROGRAM=OFF

@@ -88,8 +88,11 @@ fs::path pciDeviceDir(const fs::path& sysfsRoot, const std::string& interfaceNam
 
 void ignorePciMessage(char*, ...) {}
 
-// libpci calls this only when memory runs out and expects it not to return.
-[[noreturn]] void pciOutOfMemory(char*, ...)
+// libpci calls this only when memory runs out and expects it not to return. Declared with
+// libpci's own attributes, so that its type is exactly that of pci_access::error: a
+// [[noreturn]] function is of another type for clang.
+void pciOutOfMemory(char*, ...) PCI_PRINTF(1, 2) PCI_NONRET;
+void pciOutOfMemory(char*, ...)
 {
     std::fputs("libpci: out of memory\n", stderr);
     std::abort();
