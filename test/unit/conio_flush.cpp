@@ -34,15 +34,28 @@ TEST(ConsoleFlush, ALineFeedAfterTheFlushIsAnEnterOfItsOwn)
     EXPECT_EQ(_getch(), 'y');
 }
 
+// Input at its end and no standard input at all (CI has none): the flush finds nothing to discard
+// and leaves the console as it was, no key waiting and a key read ending a line like Enter.
 TEST(ConsoleFlush, NoInputIsNothingToDiscard)
 {
-    ConsoleTestInput input;
-    input.closeInput();
-    flushConsoleInput();
-    EXPECT_EQ(_kbhit(), 0);
-    const int previous = setConsoleInputFd(-1);
-    flushConsoleInput();
-    setConsoleInputFd(previous);
+    constexpr int enterKey = 13;
+    {
+        SCOPED_TRACE("input at its end");
+        ConsoleTestInput input;
+        input.closeInput();
+        flushConsoleInput();
+        EXPECT_EQ(_kbhit(), 0);
+        EXPECT_EQ(_getch(), enterKey);
+    }
+    {
+        SCOPED_TRACE("no standard input");
+        const int previous = setConsoleInputFd(-1);
+        flushConsoleInput();
+        EXPECT_EQ(consoleInputFd(), -1);
+        EXPECT_EQ(_kbhit(), 0);
+        EXPECT_EQ(_getch(), enterKey);
+        setConsoleInputFd(previous);
+    }
 }
 
 } // namespace

@@ -27,28 +27,32 @@ std::vector<std::string> keysOf(const PerformanceToolTestData& data)
     return keys;
 }
 
-TEST(TestProgramTestData, RowPrintsStrategyPathArgumentsAndReport)
+// A row prints its strategy, producer path, options on one line in key order without a separator,
+// and report name; googletest shows a test's parameter through the same output.
+TEST(TestProgramTestData, RowsPrintStrategyPathArgumentsAndReport)
 {
-    EXPECT_EQ(printed(basePerformanceToolTestData.at(0)), "Strategy: QVI, GenTL Path: DefaultGenTLSearchPath\n"
-                                                          "Arguments: --deviceSelection auto\n"
-                                                          "Report: reportFileNameQVIminParams.txt");
-    // googletest shows a test's parameter through the same output.
-    EXPECT_EQ(testing::PrintToString(basePerformanceToolTestData.at(0)), printed(basePerformanceToolTestData.at(0)));
-}
-
-TEST(TestProgramTestData, OptionsPrintOnOneLineInKeyOrderWithoutSeparator)
-{
-    EXPECT_THAT(printed(basePerformanceToolTestData.at(1)),
-                testing::HasSubstr("\nArguments: --deviceSelection auto--height 1024--line_time_step_width 50000"
-                                   "--pixelFormat RGB8--ring_buffer_count 7--single_test_duration 3"
-                                   "--start_line_time 100000--stop_line_time 200000--use_filter_driver 1"
-                                   "--width 512\nReport: reportFileNameQVIallParams.txt"));
-}
-
-TEST(TestProgramTestData, EmptyOptionsPrintAnEmptyArgumentsLine)
-{
-    const PerformanceToolTestData data{"GevKithara", "/opt/producers", {}, "r"};
-    EXPECT_EQ(printed(data), "Strategy: GevKithara, GenTL Path: /opt/producers\nArguments: \nReport: r");
+    struct Case {
+        PerformanceToolTestData data;
+        std::string text;
+    };
+    const Case cases[] = {
+        {basePerformanceToolTestData.at(0), "Strategy: QVI, GenTL Path: DefaultGenTLSearchPath\n"
+                                            "Arguments: --deviceSelection auto\n"
+                                            "Report: reportFileNameQVIminParams.txt"},
+        {basePerformanceToolTestData.at(1),
+         "Strategy: QVI, GenTL Path: DefaultGenTLSearchPath\n"
+         "Arguments: --deviceSelection auto--height 1024--line_time_step_width 50000--pixelFormat RGB8"
+         "--ring_buffer_count 7--single_test_duration 3--start_line_time 100000--stop_line_time 200000"
+         "--use_filter_driver 1--width 512\n"
+         "Report: reportFileNameQVIallParams.txt"},
+        {{"GevKithara", "/opt/producers", {}, "r"},
+         "Strategy: GevKithara, GenTL Path: /opt/producers\nArguments: \nReport: r"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.data.reportFileName);
+        EXPECT_EQ(printed(c.data), c.text);
+        EXPECT_EQ(testing::PrintToString(c.data), c.text);
+    }
 }
 
 TEST(TestProgramTestData, BaseRowsUseTheWorkingDirectoryProducer)

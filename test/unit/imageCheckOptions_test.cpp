@@ -1,6 +1,9 @@
-// The check method of "--checkImageConsistency": only the two ramps arm the check and "None" or
-// no key leaves it off; any other text is refused before anything is measured. A requested check
-// that the camera cannot make fails the test program's verdict instead of passing unchecked.
+// The image check's options. The method of "--checkImageConsistency": only the two ramps arm the
+// check and "None" or no key leaves it off; any other text is refused before anything is measured.
+// The option text of "--checkImageConsistencyOption" of an armed check: an unknown one refuses the
+// sweep before any image, because every image would fail its check and no corrupted image could
+// ever be counted. A requested check that the camera cannot make fails the test program's verdict
+// instead of passing unchecked.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -22,26 +25,30 @@ using SweepTest::lineScanCamera;
 using testing::HasSubstr;
 using testing::Not;
 
-enum class Outcome { Refused, Off, Armed };
+// Refused: Init refuses the method before the camera is opened. RefusedOption: Init passes and
+// the sweep refuses the option before its first step.
+enum class Outcome { Refused, RefusedOption, Off, Armed };
 
-struct MethodCase {
+struct OptionsCase {
     std::optional<std::string> method; // no value: the key is not given
+    std::optional<std::string> option;
     Outcome outcome;
 };
 
-void PrintTo(const MethodCase& c, std::ostream* os)
+void PrintTo(const OptionsCase& c, std::ostream* os)
 {
-    *os << (c.method ? "\"" + *c.method + "\"" : std::string("no key"));
+    *os << (c.method ? "\"" + *c.method + "\"" : std::string("no method"));
+    *os << (c.option ? " \"" + *c.option + "\"" : std::string(""));
 }
 
-class ImageCheckMethod : public testing::TestWithParam<MethodCase> {
+class ImageCheckOptions : public testing::TestWithParam<OptionsCase> {
 protected:
     TestSupport::TempDir m_reports;
 };
 
-TEST_P(ImageCheckMethod, OnlyTheRampsArmTheCheckAndOtherTextsAreRefused)
+TEST_P(ImageCheckOptions, OnlyKnownTextsAreMeasuredAndOnlyTheRampsArmTheCheck)
 {
-    const MethodCase& c = GetParam();
+    const OptionsCase& c = GetParam();
     // Every second image corrupted: a run with the check off would find none and pass.
     CameraSet cameras(lineScanCamera("[camera.faults]\ncorrupt_every = 2\n"));
     OptionMap options{{"--deviceSelection", "auto"},
@@ -51,6 +58,9 @@ TEST_P(ImageCheckMethod, OnlyTheRampsArmTheCheckAndOtherTextsAreRefused)
                       {"--reportFileDir", m_reports.path().string()}};
     if (c.method) {
         options["--checkImageConsistency"] = *c.method;
+    }
+    if (c.option) {
+        options["--checkImageConsistencyOption"] = *c.option;
     }
     auto source = SweepTest::makeSource(options);
     ASSERT_NE(source, nullptr);
@@ -66,7 +76,8 @@ TEST_P(ImageCheckMethod, OnlyTheRampsArmTheCheckAndOtherTextsAreRefused)
     const auto records = source->getStatistics();
     source.reset();
 
-    if (c.outcome == Outcome::Refused) {
+    switch (c.outcome) {
+    case Outcome::Refused:
         EXPECT_FALSE(initialised);
         EXPECT_THAT(console.err,
                     HasSubstr("Error: 1, Error Invalid Image Consistency Check Method \"" + *c.method + "\""));
@@ -75,10 +86,22 @@ TEST_P(ImageCheckMethod, OnlyTheRampsArmTheCheckAndOtherTextsAreRefused)
         EXPECT_TRUE(records.empty());
         EXPECT_TRUE(std::filesystem::is_empty(m_reports.path())) << "no report file is left";
         return;
+    case Outcome::RefusedOption:
+        ASSERT_TRUE(initialised) << console.err;
+        EXPECT_FALSE(processed);
+        EXPECT_THAT(console.err, HasSubstr("Error: 1, Error Invalid Image Consistency Check Option " + *c.option));
+        EXPECT_TRUE(records.empty());
+        EXPECT_THAT(console.out, Not(HasSubstr("[INFO] - Image ")));
+        EXPECT_THAT(console.out, Not(HasSubstr("Setup of Measurement")));
+        EXPECT_THAT(console.out, Not(HasSubstr("Applying Gradient Check")));
+        return;
+    case Outcome::Off:
+    case Outcome::Armed:
+        ASSERT_TRUE(initialised) << console.err;
+        ASSERT_TRUE(processed) << console.err;
+        ASSERT_EQ(records.size(), 1u);
+        break;
     }
-    ASSERT_TRUE(initialised) << console.err;
-    ASSERT_TRUE(processed) << console.err;
-    ASSERT_EQ(records.size(), 1u);
     if (c.outcome == Outcome::Off) {
         EXPECT_EQ(records[0].defectStat.defectFrameCount, -1.0);
         EXPECT_THAT(console.out, Not(HasSubstr("Applying Gradient Check")));
@@ -88,14 +111,22 @@ TEST_P(ImageCheckMethod, OnlyTheRampsArmTheCheckAndOtherTextsAreRefused)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Texts, ImageCheckMethod,
-                         testing::Values(MethodCase{"greyhorizontalramp", Outcome::Refused},
-                                         MethodCase{"GreyHorizontalRamp ", Outcome::Refused},
-                                         MethodCase{"Grey", Outcome::Refused}, MethodCase{"none", Outcome::Refused},
-                                         MethodCase{"", Outcome::Refused}, MethodCase{"None", Outcome::Off},
-                                         MethodCase{std::nullopt, Outcome::Off},
-                                         MethodCase{"GreyHorizontalRamp", Outcome::Armed},
-                                         MethodCase{"GreyHorizontalRampMoving", Outcome::Armed}));
+INSTANTIATE_TEST_SUITE_P(Texts, ImageCheckOptions,
+                         testing::Values(OptionsCase{"greyhorizontalramp", std::nullopt, Outcome::Refused},
+                                         OptionsCase{"GreyHorizontalRamp ", std::nullopt, Outcome::Refused},
+                                         OptionsCase{"Grey", std::nullopt, Outcome::Refused},
+                                         OptionsCase{"none", std::nullopt, Outcome::Refused},
+                                         OptionsCase{"", std::nullopt, Outcome::Refused},
+                                         OptionsCase{"None", std::nullopt, Outcome::Off},
+                                         OptionsCase{std::nullopt, std::nullopt, Outcome::Off},
+                                         OptionsCase{"GreyHorizontalRamp", std::nullopt, Outcome::Armed},
+                                         OptionsCase{"GreyHorizontalRampMoving", std::nullopt, Outcome::Armed},
+                                         OptionsCase{"GreyHorizontalRamp", "full", Outcome::RefusedOption},
+                                         // The option names are case-sensitive.
+                                         OptionsCase{"GreyHorizontalRampMoving", "stsisd", Outcome::RefusedOption},
+                                         OptionsCase{"GreyHorizontalRamp", "STSISD ", Outcome::RefusedOption},
+                                         // Not armed: the option text is never used.
+                                         OptionsCase{"None", "full", Outcome::Off}));
 
 TEST(ImageCheckWithoutTestPattern, SaysSoOnTheConsoleAndFailsTheVerdict)
 {
