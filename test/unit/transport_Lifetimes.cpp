@@ -158,6 +158,9 @@ void startAcquisition(Acquisition& a)
     }
 }
 
+// A static of the program, made before the stand-in's own statics: it goes after them at exit.
+Acquisition g_staticAcquisition;
+
 // Run only as the child of the test below: it ends the process while the acquisition runs.
 TEST(TransportExitChild, DISABLED_EndsTheProcessWhileAcquiring)
 {
@@ -166,8 +169,7 @@ TEST(TransportExitChild, DISABLED_EndsTheProcessWhileAcquiring)
         GTEST_SKIP();
     }
     if (std::string(mode) == "static") {
-        static Acquisition acquisition; // destroyed by the exit, after the runtime's users began to go
-        startAcquisition(acquisition);
+        startAcquisition(g_staticAcquisition);
     } else {
         startAcquisition(*new Acquisition); // never destroyed: its threads run into the exit
     }
