@@ -241,7 +241,11 @@ KSError exitFunctionCamera(void* pArgs, void* /*pContext*/)
         state.contexts.erase(it);
     }
     closeContext(*ctx);
-    closeEvents(*sd);
+    {
+        // An error the camera reported as it closed may still be signalling.
+        std::scoped_lock lock(ctx->streamMutex, ctx->cameraMutex);
+        closeEvents(*sd);
+    }
     sd->hCamera = KS_INVALID_HANDLE;
     return KS_OK;
 }
