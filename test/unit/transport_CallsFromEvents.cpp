@@ -284,6 +284,7 @@ protected:
     }
 
     void fireEvents(SharedData& sd, int count);
+    void expectSignalled(int index, KSError result);
     void expectOutcome(CallingListener& listener);
     void expectState();
 
@@ -307,17 +308,31 @@ void TransportCallsFromEvents::fireEvents(SharedData& sd, int count)
         ASSERT_EQ(kernelSetEvent(sd.hNewImageEvent), KS_OK);
         break;
     }
-    case Source::drop:
+    case Source::drop: {
+        const KSHandle event = sd.hImageDropEvent;
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(kernelSetEvent(sd.hImageDropEvent), KS_OK);
+            expectSignalled(i, kernelSetEvent(event));
         }
         break;
-    case Source::cameraError:
+    }
+    case Source::cameraError: {
+        const auto camera = static_cast<KSHandle>(m_device->nativeHandle());
         for (int i = 0; i < count; ++i) {
-            ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), KSERROR_TIMEOUT),
-                      KS_OK);
+            expectSignalled(i, KsSim::raiseCameraError(camera, KSERROR_TIMEOUT));
         }
         break;
+    }
+    }
+}
+
+// The first signal of a batch reaches the camera; a later one may find that the listener has
+// closed the camera meanwhile, and its events with it.
+void TransportCallsFromEvents::expectSignalled(int index, KSError result)
+{
+    const Call call = GetParam().call;
+    const bool closesCamera = call == Call::deviceClose || call == Call::deviceReopen;
+    if (index == 0 || !closesCamera) {
+        EXPECT_EQ(result, KS_OK) << "signal " << index;
     }
 }
 
