@@ -31,6 +31,15 @@ constexpr uint32_t defaultBufferCount = 5;
 constexpr uint64_t defaultStreamParameter = 1024;
 constexpr uint32_t resendTimeoutFactor = 5;
 
+// The backend's block is one for all devices of a backend, and each device's open writes the
+// camera's id into it and then the camera's handle: devices opening at once take turns, so
+// that the block holds one camera's id and handle together.
+std::mutex& backendBlockMutex()
+{
+    static std::mutex mutex;
+    return mutex;
+}
+
 std::string displayNameOf(const KSCameraInfo& record)
 {
     return QV::fieldText(record.pVendorName) + " " + QV::fieldText(record.pModelName) + " [" +
@@ -68,18 +77,27 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
     setDeviceInfoText(DeviceInfoField::serialNumber, QV::fieldText(record.pSerialNumber));
 }
 
-// The error handler works on the device, so it is joined before the device goes, also when a
-// listener of a stream destroys the device from an event.
+// A camera-error callback on another thread lets go of the device before it goes; one on this
+// thread (a listener destroying the device) does so when the listener returns.
 AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
     {
         DeviceControl::Call call(*m_control);
+        m_gate->detach();
         if (isOpen()) {
             releaseCamera();
         }
         endErrorHandler();
     }
+    m_gate->waitForCallbacks();
     m_control->endedHandlers().joinOwned(this);
+}
+
+void AcquisitionDeviceKithara::checkNotDetached() const
+{
+    if (m_gate->isDetached()) {
+        throw InvalidStateException("Device is being destroyed!");
+    }
 }
 
 std::string AcquisitionDeviceKithara::getName()
@@ -100,6 +118,7 @@ bool AcquisitionDeviceKithara::isOpen()
 void AcquisitionDeviceKithara::open(uint32_t, uint32_t)
 {
     DeviceControl::Call call(*m_control);
+    checkNotDetached();
     openLocked();
 }
 
@@ -114,6 +133,7 @@ void AcquisitionDeviceKithara::openLocked()
     // Freed again unless the open succeeds.
     auto block = std::make_shared<DeviceBlock>(created);
 
+    std::lock_guard backendLock(backendBlockMutex());
     SharedData* sd = mapSharedData(created, mapDeviceCommand);
     SharedData* backend = mapSharedData(m_intrfceShrdMemHandle, mapBackendCommand);
     if (sd == nullptr || backend == nullptr) {
@@ -202,16 +222,22 @@ const char* AcquisitionDeviceKithara::getDisplayName()
 void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 {
     DeviceControl::Call call(*m_control);
+    checkNotDetached();
     SharedData* sd = mapSharedData(m_ksSharedMemHandle.load(), mapDeviceCommand);
     if (sd == nullptr) {
         // The camera-error handler needs the block's event.
         throw InvalidStateException("Shared memory was nullptr!");
     }
     const uint64_t acquisition = ++m_lastAcquisition;
+    // The handler keeps the gate and the block, and reaches the device only with a pass.
     auto handler = std::make_unique<KitharaEventHandler>(
         sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(),
-        [this, sd, acquisition, block = m_block] { onCameraError(sd, acquisition); });
-    m_acquisition.store(acquisition);
+        [this, sd, acquisition, gate = m_gate, block = m_block] {
+            if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
+                onCameraError(*gate, sd);
+            }
+        });
+    m_gate->setAcquisition(acquisition);
     std::swap(m_errorHandler, handler);
     m_control->endedHandlers().end(this, std::move(handler));
     checkKsCall(KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), startCommand,
@@ -232,7 +258,7 @@ void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const c
 // Only ended here: joined once the control mutex is free (DeviceControl).
 void AcquisitionDeviceKithara::endErrorHandler()
 {
-    m_acquisition.store(0);
+    m_gate->setAcquisition(0);
     m_control->endedHandlers().end(this, std::move(m_errorHandler));
 }
 
@@ -246,12 +272,8 @@ void AcquisitionDeviceKithara::abortAcquisition()
     stop(KSF_ABORT, abortCommand, "Unable to abort acquisition: ");
 }
 
-void AcquisitionDeviceKithara::onCameraError(SharedData* sd, uint64_t acquisition)
+void AcquisitionDeviceKithara::onCameraError(const DeliveryGate& gate, SharedData* sd)
 {
-    std::lock_guard delivery(m_deliveryMutex);
-    if (m_acquisition.load() != acquisition) {
-        return; // stopped meanwhile
-    }
     const uint32_t code = SharedDataErrors::cameraErrorCode(*sd);
     QV::PerformanceTest::printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback",
                                       "Received camera error event!");
@@ -262,7 +284,8 @@ void AcquisitionDeviceKithara::onCameraError(SharedData* sd, uint64_t acquisitio
         QV::copyText(record.text, text);
     }
     m_module.setEventData(QVI_EVT_DEVICEERROR, record);
-    m_module.fireEvent(QVI_EVT_DEVICEERROR, this);
+    // The listeners after one that destroyed the device are not handed the device.
+    m_module.fireEvent(QVI_EVT_DEVICEERROR, this, [&gate] { return !gate.isDetached(); });
 }
 
 uint32_t AcquisitionDeviceKithara::getNumDataStreams()

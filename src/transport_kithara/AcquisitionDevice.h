@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "DataStream.h"
+#include "DeliveryGate.h"
 #include "DeviceBlock.h"
 #include "DeviceControl.h"
 #include "KitharaEventHandler.h"
@@ -112,7 +113,8 @@ private:
     void stop(uint32_t flags, const char* command, const char* prefix);
     void releaseCamera();
     void endErrorHandler();
-    void onCameraError(SharedData* sd, uint64_t acquisition);
+    void checkNotDetached() const;
+    void onCameraError(const DeliveryGate& gate, SharedData* sd);
     void prepareStreamConfig();
 
     std::atomic<uint32_t> m_ksSharedMemHandle{0};
@@ -122,11 +124,10 @@ private:
     // The device's block while it is open; the streams and handlers that use it hold it too.
     std::shared_ptr<DeviceBlock> m_block;
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
-    // The acquisition whose camera errors are reported: 0 while none runs.
-    std::atomic<uint64_t> m_acquisition{0};
-    uint64_t m_lastAcquisition = 0;
-    // Held by the error callback while it fires: the device's events come one at a time.
-    std::mutex m_deliveryMutex;
+    uint64_t m_lastAcquisition = 0; // the number given to the last acquisition (control mutex)
+    // What the error handler holds instead of the device; the acquisition whose camera errors
+    // are reported is its current one.
+    const std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();
     const std::shared_ptr<DeviceControl> m_control = std::make_shared<DeviceControl>();
 };
 

@@ -85,12 +85,6 @@ bool DataStreamBase::pushFrame(std::shared_ptr<Frame> frame, uint64_t acquisitio
     return true;
 }
 
-bool DataStreamBase::isCurrent(uint64_t acquisition)
-{
-    std::lock_guard lock(m_queueMutex);
-    return acquisition != 0 && acquisition == m_acquisition;
-}
-
 void DataStreamBase::startAcquisition()
 {
     onStartAcquisition();
@@ -130,16 +124,26 @@ DataStreamKithara::DataStreamKithara(std::shared_ptr<DeviceBlock> deviceBlock, u
     m_control->add(this);
 }
 
-// Neither stops nor closes: the owner does that first. The handlers work on the stream, so they
-// are joined before it goes, also when a listener of another module destroys it from an event.
+// Neither stops nor closes: the owner does that first. Callbacks on other threads let go of the
+// stream before it goes; one on this thread (a listener destroying its own stream) does so when
+// the listener returns. Its threads are joined here, except the calling one.
 DataStreamKithara::~DataStreamKithara()
 {
     {
         DeviceControl::Call call(*m_control);
+        m_gate->detach();
         m_control->remove(this);
         endHandlers();
     }
+    m_gate->waitForCallbacks();
     m_control->endedHandlers().joinOwned(this);
+}
+
+void DataStreamKithara::checkNotDetached() const
+{
+    if (m_gate->isDetached()) {
+        throw InvalidStateException("Data stream is being destroyed!");
+    }
 }
 
 void DataStreamKithara::endHandlers()
@@ -179,6 +183,7 @@ void DataStreamKithara::releaseFrame(std::shared_ptr<Frame>)
 void DataStreamKithara::open()
 {
     DeviceControl::Call call(*m_control);
+    checkNotDetached();
     openLocked();
 }
 
@@ -241,6 +246,7 @@ void DataStreamKithara::closeLocked()
 void DataStreamKithara::setStreamParameter(uint64_t value)
 {
     DeviceControl::Call call(*m_control);
+    checkNotDetached();
     switch (getState()) {
     case QVI_STREAM_ACQUIRING:
         return;
@@ -257,6 +263,7 @@ void DataStreamKithara::setStreamParameter(uint64_t value)
 void DataStreamKithara::startAcquisition()
 {
     DeviceControl::Call call(*m_control);
+    checkNotDetached();
     DataStreamBase::startAcquisition();
 }
 
@@ -268,6 +275,9 @@ void DataStreamKithara::stopAcquisition()
 
 void DataStreamKithara::onStartAcquisition()
 {
+    if (getState() == QVI_STREAM_CLOSED) {
+        throw InvalidStateException("Data stream not open!");
+    }
     SharedData* sd = mapBlock();
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory not available!");
@@ -278,14 +288,14 @@ void DataStreamKithara::onStartAcquisition()
     }
     SharedFields::StopFlag::store(*sd, 0);
     const uint64_t acquisition = openQueue();
+    m_gate->setAcquisition(acquisition);
     try {
         startHandlers(sd, acquisition);
     } catch (...) {
         // A stream that does not acquire runs no handler.
         if (getState() != QVI_STREAM_ACQUIRING) {
             SharedFields::StopFlag::store(*sd, 1);
-            closeQueue();
-            endHandlers();
+            endAcquisition();
         }
         throw;
     }
@@ -301,9 +311,32 @@ void DataStreamKithara::startHandlers(SharedData* sd, uint64_t acquisition)
         std::swap(handler, created);
         m_control->endedHandlers().end(this, std::move(created));
     };
-    replace(m_newImageHandler, sd->hNewImageEvent, [this, sd, acquisition] { onNewImage(sd, acquisition); });
-    replace(m_dropHandler, sd->hImageDropEvent, [this, sd, acquisition] { onImageDrop(sd, acquisition); });
-    replace(m_streamErrorHandler, sd->hStreamErrorEvent, [this, sd, acquisition] { onStreamError(sd, acquisition); });
+    replace(m_newImageHandler, sd->hNewImageEvent, gated(acquisition, &DataStreamKithara::onNewImage, sd));
+    replace(m_dropHandler, sd->hImageDropEvent, gated(acquisition, &DataStreamKithara::onImageDrop, sd));
+    replace(m_streamErrorHandler, sd->hStreamErrorEvent, gated(acquisition, &DataStreamKithara::onStreamError, sd));
+}
+
+// The handler keeps the gate and the block, never the stream itself: the callback reaches the
+// stream only through a pass, which the stream's destruction waits for.
+std::function<void()> DataStreamKithara::gated(uint64_t acquisition,
+                                               void (DataStreamKithara::*callback)(const DeliveryGate&, SharedData*,
+                                                                                   uint64_t),
+                                               SharedData* sd)
+{
+    return [this, callback, sd, acquisition, gate = m_gate, block = m_block] {
+        if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
+            (this->*callback)(*gate, sd, acquisition);
+        }
+    };
+}
+
+// No frame and no event of the acquisition from now on; a callback waiting for the pass gives
+// up. The handlers are ended after this.
+void DataStreamKithara::endAcquisition()
+{
+    closeQueue();
+    m_gate->setAcquisition(0);
+    endHandlers();
 }
 
 // The handlers are only ended here; they are joined once the control mutex is free, since a
@@ -319,8 +352,7 @@ void DataStreamKithara::onStopAcquisition()
         throw InvalidStateException("Shared memory is not available!");
     }
     SharedFields::StopFlag::store(*sd, 1);
-    closeQueue();
-    endHandlers();
+    endAcquisition();
     discardImagePipe(sd);
     setState(QVI_STREAM_OPEN);
 }
@@ -351,12 +383,11 @@ void DataStreamKithara::discardImagePipe(SharedData* sd)
     readImagePipe(sd, discarded);
 }
 
-void DataStreamKithara::onNewImage(SharedData* sd, uint64_t acquisition)
+// Runs with the pass. A listener may stop, restart or destroy the stream: once the acquisition
+// is no longer current the rest of the batch is dropped, and once the stream is detached
+// nothing of it is touched any more.
+void DataStreamKithara::onNewImage(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition)
 {
-    std::lock_guard delivery(m_deliveryMutex);
-    if (!isCurrent(acquisition)) {
-        return;
-    }
     std::vector<KSCameraImage> entries;
     if (readImagePipe(sd, entries) != QVI_ERR_SUCCESS) {
         return;
@@ -366,31 +397,26 @@ void DataStreamKithara::onNewImage(SharedData* sd, uint64_t acquisition)
             continue;
         }
         if (!pushFrame(std::make_shared<KitharaFrame>(entry), acquisition)) {
-            return; // stopped meanwhile: the rest of the batch belongs to no acquisition
+            return;
         }
-        m_module.fireEvent(QVI_EVT_NEWIMAGEDATA, this);
+        fire(gate, QVI_EVT_NEWIMAGEDATA);
+        if (!gate.isCurrent(acquisition)) {
+            return;
+        }
     }
 }
 
-void DataStreamKithara::onImageDrop(SharedData* sd, uint64_t acquisition)
+void DataStreamKithara::onImageDrop(const DeliveryGate& gate, SharedData* sd, uint64_t)
 {
-    std::lock_guard delivery(m_deliveryMutex);
-    if (!isCurrent(acquisition)) {
-        return;
-    }
     ImageDropPayload payload{};
     payload.framesDropped = static_cast<uint32_t>(SharedFields::FramesDropped::load(*sd));
     payload.framesUnderrun = static_cast<uint32_t>(SharedFields::FramesUnderrun::load(*sd));
     m_module.setEventData(QVI_EVT_STREAMEVENT, payload);
-    m_module.fireEvent(QVI_EVT_STREAMEVENT, this);
+    fire(gate, QVI_EVT_STREAMEVENT);
 }
 
-void DataStreamKithara::onStreamError(SharedData* sd, uint64_t acquisition)
+void DataStreamKithara::onStreamError(const DeliveryGate& gate, SharedData* sd, uint64_t)
 {
-    std::lock_guard delivery(m_deliveryMutex);
-    if (!isCurrent(acquisition)) {
-        return;
-    }
     const uint32_t code = SharedDataErrors::streamErrorCode(*sd);
     QV::PerformanceTest::printKsError(code, "DataStreamKithara::KitharaEventHandler::callback",
                                       "Received data stream error event!");
@@ -398,7 +424,13 @@ void DataStreamKithara::onStreamError(SharedData* sd, uint64_t acquisition)
     payload.kind = StreamErrorPayload::streamErrorKind;
     payload.errorCode = code;
     m_module.setEventData(QVI_EVT_STREAMEVENT, payload);
-    m_module.fireEvent(QVI_EVT_STREAMEVENT, this);
+    fire(gate, QVI_EVT_STREAMEVENT);
+}
+
+// The listeners after one that destroyed the stream are not handed the stream.
+void DataStreamKithara::fire(const DeliveryGate& gate, int32_t type)
+{
+    m_module.fireEvent(type, this, [&gate] { return !gate.isDetached(); });
 }
 
 StreamStatistics DataStreamKithara::getStatistics()

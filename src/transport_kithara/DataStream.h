@@ -7,10 +7,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "DeliveryGate.h"
 #include "DeviceBlock.h"
 #include "DeviceControl.h"
 #include "Frame.h"
@@ -91,7 +93,6 @@ protected:
     void closeQueue();
     // Queues a frame of the acquisition; false once that acquisition has ended.
     bool pushFrame(std::shared_ptr<Frame> frame, uint64_t acquisition);
-    bool isCurrent(uint64_t acquisition);
 
 private:
     void clearQueue();
@@ -137,13 +138,21 @@ protected:
 
 private:
     void openLocked();
+    // Control calls that would set something up refuse a stream that is being destroyed.
+    void checkNotDetached() const;
     SharedData* mapBlock();
     void startHandlers(SharedData* sd, uint64_t acquisition);
+    // A callback of the acquisition that runs with the gate's pass only (DeliveryGate).
+    std::function<void()> gated(uint64_t acquisition, void (DataStreamKithara::*callback)(const DeliveryGate&,
+                                                                                          SharedData*, uint64_t),
+                                SharedData* sd);
+    void endAcquisition();
     void endHandlers();
     void exitKernelStream(SharedData* sd);
-    void onNewImage(SharedData* sd, uint64_t acquisition);
-    void onImageDrop(SharedData* sd, uint64_t acquisition);
-    void onStreamError(SharedData* sd, uint64_t acquisition);
+    void onNewImage(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
+    void onImageDrop(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
+    void onStreamError(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
+    void fire(const DeliveryGate& gate, int32_t type);
     static qviErr readImagePipe(SharedData* sd, std::vector<KSCameraImage>& entries);
     static void discardImagePipe(SharedData* sd);
 
@@ -154,9 +163,10 @@ private:
     std::unique_ptr<KitharaEventHandler> m_newImageHandler;
     std::unique_ptr<KitharaEventHandler> m_dropHandler;
     std::unique_ptr<KitharaEventHandler> m_streamErrorHandler;
-    // Held by each callback while it fires: the stream's events come one at a time, also when a
-    // restarted acquisition's handler starts while the one before it is still in a callback.
-    std::mutex m_deliveryMutex;
+    // What the handlers hold instead of the stream; its events come one at a time through it,
+    // also when a restarted acquisition's handler starts while the one before it is still in a
+    // callback.
+    const std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();
     const std::shared_ptr<DeviceControl> m_control;
 };
 

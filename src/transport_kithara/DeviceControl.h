@@ -5,7 +5,8 @@
 // stop or close from inside an event. One control mutex serialises them all, so each call sees
 // the state that the one before it left and acts once. A call holds the mutex only while it
 // changes state: the handlers it ends are joined afterwards, unlocked, because a listener inside
-// their callbacks may be waiting for that mutex.
+// their callbacks may be waiting for that mutex. What keeps the device and its streams alive
+// for their callbacks is not this mutex but each object's DeliveryGate.
 #pragma once
 
 #include <mutex>

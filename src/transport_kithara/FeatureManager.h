@@ -2,6 +2,7 @@
 // camera configuration call on the module's camera handle.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -56,8 +57,8 @@ public:
     uint32_t isCommandDone(const char* name, bool* done) override;
 
     // The owning module hands over its camera handle whenever its native handle changes.
-    void setDevice(uint32_t handle) { m_dev = handle; }
-    uint32_t device() const { return m_dev; }
+    void setDevice(uint32_t handle) { m_dev.store(handle); }
+    uint32_t device() const { return m_dev.load(); }
 
 private:
     uint32_t get(const char* name, void* data, int32_t size);
@@ -66,7 +67,8 @@ private:
     void describeInt(const char* name, FeatureParameters& parameters);
     void describeFloat(const char* name, FeatureParameters& parameters);
 
-    uint32_t m_dev = 0;
+    // Set by the device's open and close while other threads may read features.
+    std::atomic<uint32_t> m_dev{0};
 };
 
 } // namespace QVI

@@ -72,8 +72,10 @@ public:
     // Joins the kept handlers. On a handler's thread only the ones that have left their loop are
     // joined; every other thread joins them all.
     void reap();
-    // Joins the owner's handlers before the owner goes, except one whose thread is the calling
-    // one: their callbacks work on the owner.
+    // Joins the owner's handlers as the owner goes, so that its threads end with it, except one
+    // whose thread is the calling one. Their callbacks no longer reach the owner by then (it
+    // waits for them through its DeliveryGate); handlers that another call took to join are
+    // that call's to join.
     void joinOwned(const void* owner);
 
 private:

@@ -113,6 +113,11 @@ void Module::setEventData(int32_t type, uint64_t tag, const void* payload, uint6
 
 void Module::fireEvent(int32_t type, ModuleInterface* sender)
 {
+    fireEvent(type, sender, [] { return true; });
+}
+
+void Module::fireEvent(int32_t type, ModuleInterface* sender, const std::function<bool()>& goOn)
+{
     Listeners listeners;
     {
         std::lock_guard lock(m_mutex);
@@ -122,6 +127,9 @@ void Module::fireEvent(int32_t type, ModuleInterface* sender)
         }
     }
     for (const auto& [key, registration] : listeners) {
+        if (!goOn()) {
+            return;
+        }
         try {
             registration.listener->onEvent(type, sender, registration.context);
         } catch (const std::exception&) {

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,9 @@ public:
         setEventData(type, Payload::typeTag, &payload, sizeof(Payload));
     }
     void fireEvent(int32_t type, ModuleInterface* sender);
+    // Calls the next listener only while goOn holds: a listener may destroy the sender, and the
+    // listeners after it must not be handed a sender that is gone.
+    void fireEvent(int32_t type, ModuleInterface* sender, const std::function<bool()>& goOn);
 
 private:
     struct Registration {

@@ -28,17 +28,29 @@ struct CameraContext {
     uint32_t cameraErrors = 0;
 };
 
-std::mutex g_mutex;
-std::map<const SharedData*, std::shared_ptr<CameraContext>> g_contexts;
-uint64_t g_lastContextId = 0;
+// The library's own state. A camera's stream thread may still hand a frame over while the
+// process exits, after the program's statics are gone: the state is never destroyed, so it
+// lives as long as its last user, as the runtime does.
+struct LibraryState {
+    std::mutex mutex;
+    std::map<const SharedData*, std::shared_ptr<CameraContext>> contexts;
+    uint64_t lastContextId = 0;
+};
+
+LibraryState& library()
+{
+    static LibraryState* const state = new LibraryState;
+    return *state;
+}
 
 // The context that an error receiver was given, while its camera is open. The camera may report
 // an error while the exit function closes it; the callback then holds the context, so that the
 // context outlives it.
 std::shared_ptr<CameraContext> contextById(uint64_t id)
 {
-    std::lock_guard lock(g_mutex);
-    for (const auto& [sd, ctx] : g_contexts) {
+    LibraryState& state = library();
+    std::lock_guard lock(state.mutex);
+    for (const auto& [sd, ctx] : state.contexts) {
         if (ctx->id == id) {
             return ctx;
         }
@@ -148,6 +160,18 @@ void closeContext(CameraContext& ctx)
     kernelCloseCamera(ctx.hCamera, 0);
 }
 
+// The camera's events go with it. A handler of the program still waiting on one is woken and
+// told so by its wait; handles are not reused, so it never waits on another camera's event.
+void closeEvents(SharedData& sd)
+{
+    for (KSHandle* event : {&sd.hNewImageEvent, &sd.hImageDropEvent, &sd.hStreamErrorEvent, &sd.hCameraErrorEvent}) {
+        if (*event != KS_INVALID_HANDLE) {
+            kernelCloseEvent(*event);
+            *event = KS_INVALID_HANDLE;
+        }
+    }
+}
+
 KSError createEvents(SharedData& sd)
 {
     KSHandle events[4] = {};
@@ -174,14 +198,15 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
     if (sd == nullptr) {
         return KSERROR_INVALID_PARAMETER;
     }
-    std::lock_guard lock(g_mutex);
-    if (g_contexts.count(sd) != 0) {
+    LibraryState& state = library();
+    std::lock_guard lock(state.mutex);
+    if (state.contexts.count(sd) != 0) {
         return KSERROR_DEVICE_IN_USE;
     }
     char cameraId[sizeof(sd->cameraId)];
     QV::copyText(cameraId, QV::fieldText(sd->cameraId));
     auto ctx = std::make_shared<CameraContext>();
-    ctx->id = ++g_lastContextId;
+    ctx->id = ++state.lastContextId;
     ctx->block = retainSharedBlock(sd);
     ctx->sd = sd;
     KSHandle hCamera = KS_INVALID_HANDLE;
@@ -197,26 +222,30 @@ KSError initFunctionCamera(void* pArgs, void* /*pContext*/)
     SharedFields::CameraErrorIndex::store(*sd, 0);
     SharedFields::StreamErrorIndex::store(*sd, 0);
     sd->hCamera = hCamera;
-    g_contexts.emplace(sd, std::move(ctx));
+    state.contexts.emplace(sd, std::move(ctx));
     return KS_OK;
 }
 
-// The events stay valid until the driver closes: a handler of the program may still wait on
-// them after the camera is gone.
 KSError exitFunctionCamera(void* pArgs, void* /*pContext*/)
 {
     auto* sd = static_cast<SharedData*>(pArgs);
     std::shared_ptr<CameraContext> ctx;
     {
-        std::lock_guard lock(g_mutex);
-        const auto it = g_contexts.find(sd);
-        if (it == g_contexts.end()) {
+        LibraryState& state = library();
+        std::lock_guard lock(state.mutex);
+        const auto it = state.contexts.find(sd);
+        if (it == state.contexts.end()) {
             return KSERROR_DEVICE_NOT_OPEN;
         }
         ctx = std::move(it->second);
-        g_contexts.erase(it);
+        state.contexts.erase(it);
     }
     closeContext(*ctx);
+    {
+        // An error the camera reported as it closed may still be signalling.
+        std::scoped_lock lock(ctx->streamMutex, ctx->cameraMutex);
+        closeEvents(*sd);
+    }
     sd->hCamera = KS_INVALID_HANDLE;
     return KS_OK;
 }
@@ -224,9 +253,10 @@ KSError exitFunctionCamera(void* pArgs, void* /*pContext*/)
 KSError initFunctionDataStream(void* pArgs, void* /*pContext*/)
 {
     auto* sd = static_cast<SharedData*>(pArgs);
-    std::lock_guard lock(g_mutex);
-    const auto it = g_contexts.find(sd);
-    if (it == g_contexts.end()) {
+    LibraryState& state = library();
+    std::lock_guard lock(state.mutex);
+    const auto it = state.contexts.find(sd);
+    if (it == state.contexts.end()) {
         return KSERROR_DEVICE_NOT_OPEN;
     }
     CameraContext& ctx = *it->second;
@@ -250,9 +280,10 @@ KSError initFunctionDataStream(void* pArgs, void* /*pContext*/)
 KSError exitFunctionDataStream(void* pArgs, void* /*pContext*/)
 {
     auto* sd = static_cast<SharedData*>(pArgs);
-    std::lock_guard lock(g_mutex);
-    const auto it = g_contexts.find(sd);
-    if (it == g_contexts.end() || it->second->hStream == KS_INVALID_HANDLE) {
+    LibraryState& state = library();
+    std::lock_guard lock(state.mutex);
+    const auto it = state.contexts.find(sd);
+    if (it == state.contexts.end() || it->second->hStream == KS_INVALID_HANDLE) {
         return KSERROR_DEVICE_NOT_OPEN;
     }
     CameraContext& ctx = *it->second;
@@ -270,8 +301,9 @@ void unload()
 {
     std::map<const SharedData*, std::shared_ptr<CameraContext>> contexts;
     {
-        std::lock_guard lock(g_mutex);
-        contexts.swap(g_contexts);
+        LibraryState& state = library();
+        std::lock_guard lock(state.mutex);
+        contexts.swap(state.contexts);
     }
     for (auto& [sd, ctx] : contexts) {
         closeContext(*ctx);

@@ -16,6 +16,9 @@ constexpr uint32_t streamConfigResendTimeoutMs = 100;
 constexpr auto deliveryPoll = std::chrono::milliseconds(20);
 constexpr auto deliveryWait = std::chrono::milliseconds(2);
 
+// The stream whose frames the calling thread delivers, if it is a delivery thread.
+thread_local const void* t_delivering = nullptr;
+
 void putBigEndian(uint8_t* at, uint32_t value)
 {
     at[0] = static_cast<uint8_t>(value >> 24);
@@ -70,11 +73,19 @@ KSError CameraStream::start(CamSim::Camera& camera, int32_t frameCount)
     return KS_OK;
 }
 
-void CameraStream::stop(bool abort)
+bool CameraStream::isDelivering() const
 {
+    return t_delivering == this;
+}
+
+KSError CameraStream::stop(bool abort)
+{
+    if (isDelivering()) {
+        return KSERROR_NOT_AVAILABLE; // the thread would wait for itself
+    }
     std::lock_guard lock(m_control);
     if (!m_generator) {
-        return;
+        return KS_OK;
     }
     m_generator->stop();
     m_generator.reset();
@@ -86,6 +97,7 @@ void CameraStream::stop(bool abort)
     m_pool.reset();
     m_camera->setAcquiring(false);
     m_camera = nullptr;
+    return KS_OK;
 }
 
 KSCameraStreamStatistics CameraStream::statistics() const
@@ -102,6 +114,7 @@ KSCameraStreamStatistics CameraStream::statistics() const
 
 void CameraStream::deliver()
 {
+    t_delivering = this;
     auto lastPoll = std::chrono::steady_clock::now();
     for (;;) {
         std::size_t index = 0;
@@ -299,7 +312,7 @@ KSError SimCamera::startAcquisition(int32_t frameCount)
 KSError SimCamera::stopAcquisition(bool abort)
 {
     if (const auto stream = currentStream()) {
-        stream->stop(abort);
+        return stream->stop(abort);
     }
     return KS_OK;
 }

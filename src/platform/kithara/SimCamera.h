@@ -26,7 +26,11 @@ public:
 
     KSError start(CamSim::Camera& camera, int32_t frameCount);
     // Ends the acquisition: a stop hands over the frames still queued, an abort discards them.
-    void stop(bool abort);
+    // The receiver cannot end its own delivery: called from it, the stop answers
+    // KSERROR_NOT_AVAILABLE and changes nothing.
+    KSError stop(bool abort);
+    // Whether the calling thread is this stream's delivery thread, inside the receiver.
+    bool isDelivering() const;
     KSCameraStreamStatistics statistics() const;
 
 private:

@@ -410,6 +410,10 @@ try {
 
 KSError KS_closeCameraStream(KSHandle hStream, uint32_t /*flags*/)
 try {
+    // The receiver cannot close the stream it is called by: that would wait for itself.
+    if (const auto record = runtime().find<StreamRecord>(hStream); record && record->stream->isDelivering()) {
+        return KSERROR_NOT_AVAILABLE;
+    }
     return runtime().closeWith<StreamRecord>(__func__, hStream, [](StreamRecord& record) {
         record.camera->detachStream(record.stream);
         return KS_OK;
