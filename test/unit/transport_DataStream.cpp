@@ -515,10 +515,11 @@ TEST_F(TransportEventHandler, DestroyingAnIdleHandlerCallsNothingAndLeavesNoSign
     }
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(KsSim::threadCount(), 0u);
-    // The next handler of the event gets no false event from the first one's end.
+    // The next handler of the event gets no false event from the first one's end: a signal left
+    // on the event would be taken, and its callback made, before the thread blocks in its wait.
     {
         KitharaEventHandler next(m_event, 0, 0, [&] { ++calls; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        ASSERT_TRUE(waitFor([&] { return KsSim::eventWaiters(m_event) == 1; }));
     }
     EXPECT_EQ(calls.load(), 0);
 }
@@ -527,8 +528,11 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
 {
     std::atomic<int> calls{0};
     {
-        KitharaEventHandler refused(0xDEADu, 0, 0, [&] { ++calls; });
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        // Two refused waits, then a real one: once the thread blocks in it, both refusals have
+        // been served without a callback.
+        KsSim::failNext("kernelWaitForEvent", KSERROR_INVALID_HANDLE, 2);
+        KitharaEventHandler refused(m_event, 0, 0, [&] { ++calls; });
+        ASSERT_TRUE(waitFor([&] { return KsSim::eventWaiters(m_event) == 1; }));
     }
     EXPECT_EQ(calls.load(), 0);
 
