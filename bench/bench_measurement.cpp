@@ -153,22 +153,26 @@ void measurement(benchmark::State& state)
     if (checked != 0) {
         checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
     }
-    QV::PerformanceTest::MeasurementResult result{};
-    QV::PerformanceTest::MeasurementTimes times{};
+    const QV::PerformanceTest::QVIAPI::MeasurementRequest request{.device = camera().device(),
+                                                                  .useFilterDriver = true,
+                                                                  .bufferCount = bufferCount,
+                                                                  .duration = 0,
+                                                                  .checkOptions = checkOptions,
+                                                                  .clock = {}};
+    QV::PerformanceTest::QVIAPI::MeasurementOutcome outcome;
     for (auto _ : state) {
-        result = QV::PerformanceTest::MeasurementResult{};
-        bool keyPressed = false;
         const QuietConsole quiet;
         QV::PerformanceTest::ConsoleWriter console;
-        const qviErr status = QV::PerformanceTest::QVIAPI::runMeasurement(
-            camera().device(), true, bufferCount, 0, checkOptions, result, times, [](const std::string&) {},
-            keyPressed, console);
-        if (status != QVI_ERR_SUCCESS) {
+        outcome = QV::PerformanceTest::QVIAPI::runMeasurement(
+            request, [](const std::string&) {}, console);
+        if (outcome.status != QVI_ERR_SUCCESS) {
             state.SkipWithError("measurement failed");
             return;
         }
-        state.SetIterationTime(times.duration);
+        state.SetIterationTime(outcome.times.duration);
     }
+    const QV::PerformanceTest::MeasurementResult& result = outcome.result;
+    const QV::PerformanceTest::MeasurementTimes& times = outcome.times;
     const double bitsPerImage = static_cast<double>(width) * height * 8.0;
     state.counters["lineTime_us"] = lineTime;
     state.counters["gbitRate"] =
