@@ -40,8 +40,8 @@ public:
         return {defectFrameCount, minNofDefectsPerFrame, maxNofDefectsPerFrame};
     }
 
-    // Waits for an event that the worker has made and handled so far, images or not: whoever
-    // watches the worker can tell that it has passed a wait without an image.
+    // How many waits for an event the worker has come back from and handled, with an image or
+    // without: a watcher can tell that the worker has passed a wait that brought nothing.
     uint64_t getWaitsHandled() const { return waitsHandled.load(std::memory_order_acquire); }
 
     // Time-out of one wait; bounds how long stop() waits for an idle worker.

@@ -39,7 +39,7 @@ private:
 int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing = {});
 // Body of the acquisition thread: the sweep on legacyParameters; its result (-1 for an
 // exception that left it).
-int32_t sphinxThreadEntry(const std::string& logPath, const SphinxTiming& timing);
+int32_t sphinxThreadEntry(const std::string& logPath, const SphinxTiming& timing = {});
 // The sweep, writing one row per step to the open legacyLog of logPath and one bitmap per step
 // beside it, "image0<step>.bmp". 0; the status of a failing acquisition start or stop; -1 when
 // no step was measured or a row or a bitmap could not be written (a failed row ends the sweep).
