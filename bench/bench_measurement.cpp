@@ -149,26 +149,29 @@ void measurement(benchmark::State& state)
     if (checked != 0) {
         checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
     }
-    QV::PerformanceTest::MeasurementResult result{};
-    QV::PerformanceTest::MeasurementTimes times{};
+    const QV::PerformanceTest::QVIAPI::MeasurementRequest request{.device = camera().device(),
+                                                                  .useFilterDriver = true,
+                                                                  .bufferCount = bufferCount,
+                                                                  .duration = 0,
+                                                                  .checkOptions = checkOptions,
+                                                                  .clock = {}};
+    QV::PerformanceTest::QVIAPI::MeasurementOutcome outcome;
     for (auto _ : state) {
-        result = QV::PerformanceTest::MeasurementResult{};
-        bool keyPressed = false;
         const QuietConsole quiet;
         QV::PerformanceTest::ConsoleWriter console;
-        const qviErr status = QV::PerformanceTest::QVIAPI::runMeasurement(
-            camera().device(), true, bufferCount, 0, checkOptions, result, times, [](const std::string&) {},
-            keyPressed, console);
-        if (status != QVI_ERR_SUCCESS) {
-            state.SkipWithError(Bench::statusText("the measurement", status).c_str());
+        outcome = QV::PerformanceTest::QVIAPI::runMeasurement(request, [](const std::string&) {}, console);
+        if (outcome.status != QVI_ERR_SUCCESS) {
+            state.SkipWithError(Bench::statusText("the measurement", outcome.status).c_str());
             return;
         }
-        if (times.duration <= 0.0 || result.imagesReceived <= 0) {
+        if (outcome.times.duration <= 0.0 || outcome.result.imagesReceived <= 0) {
             state.SkipWithError("the measurement took no time or received no image");
             return;
         }
-        state.SetIterationTime(times.duration);
+        state.SetIterationTime(outcome.times.duration);
     }
+    const QV::PerformanceTest::MeasurementResult& result = outcome.result;
+    const QV::PerformanceTest::MeasurementTimes& times = outcome.times;
     // The camera sends clean ramps: a defect found is the check's fault (or the camera's).
     if (checked != 0 && result.defectStat.defectFrameCount < 0.0) {
         state.SkipWithError("the image check was not armed");

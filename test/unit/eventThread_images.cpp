@@ -115,12 +115,12 @@ protected:
         m_cameras.reset();
     }
 
-    // The worker runs without the camera sending, for a while.
-    Counters runIdle(std::chrono::milliseconds time, bool checkEnabled)
+    // The worker runs without the camera sending until it has handled the given number of waits
+    // that brought no image, however slowly a loaded machine lets it get there.
+    Counters runIdle(uint64_t waits, bool checkEnabled)
     {
-        return run(false, checkEnabled, "", [time] {
-            std::this_thread::sleep_for(time);
-            return true;
+        return run(false, checkEnabled, "", [waits](const EventThread& thread) {
+            return eventually([&] { return thread.getWaitsHandled() >= waits; });
         });
     }
 
@@ -128,7 +128,8 @@ protected:
     // frames into the stream's buffers, however slowly a loaded machine lets it get there.
     Counters runUntilDelivered(int64_t frames, bool checkEnabled, const std::string& option)
     {
-        return run(true, checkEnabled, option, [&] { return eventually([&] { return delivered() >= frames; }); });
+        return run(true, checkEnabled, option,
+                   [&](const EventThread&) { return eventually([&] { return delivered() >= frames; }); });
     }
 
     int64_t delivered() const
@@ -144,7 +145,8 @@ protected:
     uint64_t m_event = 0;
 
 private:
-    Counters run(bool acquire, bool checkEnabled, const std::string& option, const std::function<bool()>& whileRunning)
+    Counters run(bool acquire, bool checkEnabled, const std::string& option,
+                 const std::function<bool(const EventThread&)>& whileRunning)
     {
         Counters counters;
         counters.console = SweepTest::captureConsole([&] {
@@ -154,7 +156,7 @@ private:
             if (acquire) {
                 EXPECT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
             }
-            counters.delivered = whileRunning();
+            counters.delivered = whileRunning(thread);
             thread.stop();
             if (acquire) {
                 EXPECT_EQ(qviStopAcquisition(m_camera->device()), QVI_ERR_SUCCESS);
@@ -204,11 +206,13 @@ TEST_F(EventThreadTest, CheckOffCountsAndReleasesEveryImage)
 class EventThreadNoImage : public EventThreadTest, public testing::WithParamInterface<bool> {};
 
 // Without images the worker only times out; the first-frame statistics stay the caller's.
+// The worker has come back from two waits without an image, so a fault in handling them shows.
 TEST_P(EventThreadNoImage, LeavesEveryCounterAtItsStart)
 {
     open("");
     const bool armed = GetParam();
-    const Counters c = runIdle(std::chrono::milliseconds(250), armed);
+    const Counters c = runIdle(2, armed);
+    EXPECT_TRUE(c.delivered) << "the worker did not come back from its waits";
     EXPECT_EQ(c.imagesReceived, 0.0);
     EXPECT_EQ(c.defects.defectFrameCount, armed ? 0.0 : -1.0);
     EXPECT_TRUE(equal(c.firstFrameStat, untouched));
@@ -408,7 +412,8 @@ TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
     EXPECT_GT(notShown, 0u);
 
     // Every image is on the console or told of, in the order of its id.
-    const std::regex piece(R"(\[INFO\] - Image (\d+)\.\.\.|\nWarning: (\d+) console lines not shown, the console did not keep up\n)");
+    const std::regex piece(
+        R"(\[INFO\] - Image (\d+)\.\.\.|\nWarning: (\d+) console lines not shown, the console did not keep up\n)");
     double shown = 0.0;
     uint64_t told = 0;
     uint64_t lastId = 0;

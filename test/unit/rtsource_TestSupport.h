@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -88,21 +89,22 @@ enum CameraIndex : std::size_t {
     noPacketSizeCamera = 4,
 };
 
+// A short pause after each sweep value; the polls as the program makes them.
+inline constexpr QV::PerformanceTest::Kithara::KitharaTiming quickTiming{.settleTime = std::chrono::milliseconds(20),
+                                                                         .pollInterval = std::chrono::milliseconds(1)};
+
 class RtSourceFixture : public testing::Test {
 protected:
     void SetUp() override
     {
         KitharaTest::resetRuntime();
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters();
-        m_savedTiming = QV::PerformanceTest::Kithara::kitharaTiming();
-        QV::PerformanceTest::Kithara::kitharaTiming().settleTime = std::chrono::milliseconds(20);
     }
 
     void TearDown() override
     {
         KitharaTest::expectRuntimeIdle();
         EXPECT_EQ(KsSim::objectCount(), 0u) << "runtime objects left open";
-        QV::PerformanceTest::Kithara::kitharaTiming() = m_savedTiming;
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters();
         KitharaTest::resetRuntime();
     }
@@ -124,7 +126,6 @@ protected:
 
 private:
     KitharaTest::CameraSetFile m_cameras{cameraSet};
-    QV::PerformanceTest::Kithara::KitharaTiming m_savedTiming;
 };
 
 } // namespace RtSourceTest

@@ -35,7 +35,7 @@ RunOutput run()
 {
     RunOutput out;
     char name[legacyLogPathSize] = {};
-    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name); });
+    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name, RtSourceTest::quickTiming); });
     out.name = name;
     return out;
 }
@@ -256,8 +256,7 @@ TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
     useAdapters(RtSourceTest::areaCamera);
     m_keys.closeInput();
     legacyParameters.iterationTime = 0;
-    auto source = createSource("GevKithara", {});
-    ASSERT_NE(source, nullptr);
+    auto source = std::make_shared<KitharaSrc>(RtSourceTest::quickTiming);
     std::string result;
     bool ok = false;
     auto console =

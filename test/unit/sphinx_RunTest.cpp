@@ -129,10 +129,9 @@ protected:
     // Runs the source's life cycle; output and the result text are kept.
     bool runSource(std::string& result)
     {
-        const auto source = QV::PerformanceTest::createSource("GevSphinxLib", {});
-        EXPECT_TRUE(source);
+        const auto source = std::make_shared<SphinxSrc>(SphinxTest::quickTiming);
         StdoutCapture out;
-        const bool ok = source && source->Init() && source->Process(result) && source->Finish();
+        const bool ok = source->Init() && source->Process(result) && source->Finish();
         m_output = out.text();
         return ok;
     }
@@ -611,7 +610,7 @@ protected:
     int32_t sweep(const std::string& logPath)
     {
         StdoutCapture out;
-        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath);
+        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath, SphinxTest::quickTiming);
         m_output = out.text();
         return result;
     }

@@ -58,6 +58,10 @@ inline std::string readFile(const std::filesystem::path& path)
     return text.str();
 }
 
+// Short waits for runs and sweeps: the rest before each step and the console check.
+inline constexpr QV::PerformanceTest::Sphinx::SphinxTiming quickTiming{std::chrono::milliseconds(5),
+                                                                       std::chrono::milliseconds(5)};
+
 class SphinxFixture : public ::testing::Test {
 protected:
     void SetUp() override
@@ -67,14 +71,12 @@ protected:
         SphinxSim::reset();
         SphinxSim::setImageTimeout(std::chrono::milliseconds(200));
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters{};
-        QV::PerformanceTest::Sphinx::sphinxTiming() = {std::chrono::milliseconds(5), std::chrono::milliseconds(5)};
     }
 
     void TearDown() override
     {
         SphinxSim::reset();
         QV::PerformanceTest::legacyParameters = QV::PerformanceTest::LegacyParameters{};
-        QV::PerformanceTest::Sphinx::sphinxTiming() = {};
         std::filesystem::current_path(m_previousDir);
     }
 

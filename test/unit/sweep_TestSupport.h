@@ -1,12 +1,16 @@
 // Simulated cameras, captured console and typed answers for the measurement tests.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "PerformanceTestQVI.h"
+#include "PerformanceTestQVIMeasurement.h"
 #include "SourceFactory.h"
 #include "TestSupport.h"
 #include "qvi.h"
@@ -82,10 +86,52 @@ inline std::size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
+// A measurement clock whose seconds pass quickly: each waits a short real time, in which the
+// camera sends frames, and counts as one whole second of the clock the step is timed on. A
+// step's duration is then its number of waits in seconds, whatever the machine's load.
+class QuickClock {
+public:
+    explicit QuickClock(std::chrono::milliseconds realWait = std::chrono::milliseconds(100))
+        : m_state(std::make_shared<State>(realWait))
+    {
+    }
+
+    QV::PerformanceTest::QVIAPI::MeasurementClock clock() const
+    {
+        return {.waitOneSecond =
+                    [state = m_state] {
+                        std::this_thread::sleep_for(state->realWait);
+                        ++state->waits;
+                    },
+                .now =
+                    [state = m_state] {
+                        return std::chrono::steady_clock::time_point(std::chrono::seconds(state->waits.load()));
+                    }};
+    }
+
+    // Seconds waited so far, by every measurement that took the clock.
+    int64_t waits() const { return m_state->waits.load(); }
+
+private:
+    struct State {
+        explicit State(std::chrono::milliseconds wait) : realWait(wait) {}
+        std::chrono::milliseconds realWait;
+        std::atomic<int64_t> waits{0};
+    };
+    std::shared_ptr<State> m_state;
+};
+
 // The SDK source made by the factory, with its own type for the public helpers.
 inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc> makeSource(const OptionMap& options)
 {
     return std::dynamic_pointer_cast<QV::PerformanceTest::QVIAPI::QVISrc>(createSource("QVI", options));
+}
+
+// The SDK source measuring on the given clock; the options are its own (no common ones).
+inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc>
+makeSource(const OptionMap& options, QV::PerformanceTest::QVIAPI::MeasurementClock clock)
+{
+    return std::make_shared<QV::PerformanceTest::QVIAPI::QVISrc>(options, std::move(clock));
 }
 
 } // namespace SweepTest

@@ -1,6 +1,8 @@
 // The line-time sweep of the SDK source against the simulated cameras.
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <fmt/format.h>
@@ -20,6 +22,8 @@ using SweepTest::captureConsole;
 using SweepTest::countOf;
 using SweepTest::lineScanCamera;
 using SweepTest::makeSource;
+using SweepTest::QuickClock;
+using QV::PerformanceTest::QVIAPI::MeasurementClock;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -34,11 +38,12 @@ struct SweepRun {
     SweepTest::Console console;
 };
 
-// Init, Process and, when asked, Finish of a source made with the options; the source is closed afterwards.
-SweepRun runSweep(const OptionMap& options, bool finish = false)
+// Init, Process and, when asked, Finish of a source made with the options, measuring on the
+// clock (quick seconds unless given); the source is closed afterwards.
+SweepRun runSweep(const OptionMap& options, bool finish = false, MeasurementClock clock = QuickClock().clock())
 {
     SweepRun run;
-    auto source = makeSource(options);
+    auto source = makeSource(options, std::move(clock));
     if (!source) {
         ADD_FAILURE() << "no SDK source";
         return run;
@@ -66,7 +71,10 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
 {
     CameraSet restoresThePath("");
     setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
-    const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "1"}}, true);
+    // Seconds long enough for the area camera's frames of up to 200 ms.
+    const QuickClock clock(std::chrono::milliseconds(250));
+    const SweepRun run =
+        runSweep({{"--deviceSelection", "auto"}, {"--single_test_duration", "1"}}, true, clock.clock());
     std::error_code ignored;
     std::filesystem::remove(run.result, ignored);
 
@@ -89,7 +97,7 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
         EXPECT_GT(m.firstFrameStat.framesAcquired, 0);
         EXPECT_EQ(m.imgInfo.pixelFormat, mono8);
         EXPECT_GT(m.gbitRate, 0.0);
-        EXPECT_GE(m.duration, 2.0);
+        EXPECT_EQ(m.duration, 2.0) << "one second more than asked";
         EXPECT_LE(m.startTime, m.stopTime);
         EXPECT_EQ(m.streamParameters.at("Number of Buffers"), "5");
     }
@@ -110,10 +118,14 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
 TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
 {
     CameraSet cameras(lineScanCamera("", 8));
+    // A short wait timed on the real clock, so the duration bounds the frames the camera sent.
+    const MeasurementClock shortWaitRealClock{
+        .waitOneSecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }};
     const SweepRun run = runSweep({{"--deviceSelection", "auto"},
                                    {"--single_test_duration", "0"},
                                    {"--start_line_time", "50"},
-                                   {"--stop_line_time", "50"}});
+                                   {"--stop_line_time", "50"}},
+                                  false, shortWaitRealClock);
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 1u);
     const Measurement& m = run.records[0];
@@ -123,7 +135,7 @@ TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
     EXPECT_EQ(m.imgInfo.height, 8u);
     const double bits = 4096.0 * 8.0 * 8.0;
     EXPECT_DOUBLE_EQ(m.gbitRate, m.imagesReceived * 1e-9 * bits / m.duration);
-    // One frame every 400 us for about a second: no more than that.
+    // One frame every 400 us for the measured time: no more than that.
     const double most = std::floor(m.duration / 400e-6) + 1;
     EXPECT_LE(m.imagesReceived, most);
     // The images are the frames the camera delivered, less those still in the five buffers when
@@ -255,6 +267,61 @@ TEST(SweepProcess, LineRateCameraRecordsTheTimeOfTheRateReadBack)
     EXPECT_EQ(run.records[0].lineOrFrameTime, 1000000.0 / (1000000.0 / 300.0));
 }
 
+struct FallbackCase {
+    const char* omitted;
+    const char* feature;
+    const char* summary;
+};
+
+class SweepTimeFallback : public testing::TestWithParam<FallbackCase> {};
+
+// An area camera without an exposure is timed by its frame rate, the last feature tried; one
+// without either keeps the proposed time and names no feature. Neither has an exposure to record.
+TEST_P(SweepTimeFallback, TakesTheLastFeatureOrNone)
+{
+    const FallbackCase& c = GetParam();
+    CameraSet cameras(fmt::format("[[camera]]\nprofile = \"area\"\nheight = 8\nomit = [{}]\n", c.omitted));
+    const SweepRun run = runSweep({{"--deviceSelection", "auto"},
+                                   {"--single_test_duration", "0"},
+                                   {"--start_line_time", "20000"},
+                                   {"--stop_line_time", "20000"}});
+    ASSERT_TRUE(run.process) << run.console.err;
+    ASSERT_EQ(run.records.size(), 1u);
+    const Measurement& m = run.records[0];
+    EXPECT_EQ(m.timeFeature, c.feature);
+    EXPECT_DOUBLE_EQ(m.lineOrFrameTime, 20000.0);
+    EXPECT_EQ(m.exposureTime, 0.0);
+    EXPECT_GT(m.imagesReceived, 0.0);
+    EXPECT_THAT(run.console.out, HasSubstr(c.summary));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cameras, SweepTimeFallback,
+    testing::Values(FallbackCase{"\"ExposureTime\"", "AcquisitionFrameRate",
+                                 "Run Measurement for Line/Frame Time 20000, set by AcquisitionFrameRate, using "
+                                 "Exposure Time 0\n\n"},
+                    FallbackCase{"\"ExposureTime\", \"AcquisitionFrameRate\"", "",
+                                 "Run Measurement for Line/Frame Time 20000, set by , using Exposure Time 0\n\n"}));
+
+// An exposure that stays above its minimum after being set to it is refused: every step would
+// be measured with a longer exposure than the camera can take.
+TEST(SweepExposure, ExposureAboveItsMinimumIsRefused)
+{
+    using QV::PerformanceTest::QVIAPI::QVISrc;
+    const auto console = captureConsole([] {
+        EXPECT_EQ(QVISrc::acceptMinimumExposure(120.0, 120.0), 120.0);
+        try {
+            QVISrc::acceptMinimumExposure(120.5, 120.0);
+            ADD_FAILURE() << "not refused";
+        } catch (const Exception& e) {
+            EXPECT_EQ(e.code(), 1);
+            EXPECT_STREQ(e.what(), "Unable to Set Minimum Exposure Time");
+        }
+    });
+    EXPECT_THAT(console.err, HasSubstr("Error: 1, Unable to Set Minimum Exposure Time, Function: "));
+    EXPECT_EQ(countOf(console.err, "Error: "), 1u) << "the exposure at its minimum is taken";
+}
+
 struct CheckCase {
     const char* pattern;
     const char* option; // nullptr: not given
@@ -362,7 +429,7 @@ TEST(SweepProcess, KeyPressThenContinueRecordsTheStep)
     ASSERT_TRUE(run.process) << run.console.err;
     ASSERT_EQ(run.records.size(), 2u);
     for (const Measurement& m : run.records) {
-        EXPECT_LT(m.duration, 5.0);
+        EXPECT_EQ(m.duration, 1.0) << "ended after its first second";
         EXPECT_GT(m.imagesReceived, 0.0);
     }
     EXPECT_EQ(countOf(run.console.out, "Skip All (E): "), 2u);
@@ -376,7 +443,8 @@ TEST(SweepProcess, SdkFailureDuringAMeasurementEndsTheSweepAndKeepsEarlierRecord
                               {"--single_test_duration", "30"},
                               {"--start_line_time", "100"},
                               {"--stop_line_time", "300"},
-                              {"--line_time_step_width", "100"}});
+                              {"--line_time_step_width", "100"}},
+                             QuickClock().clock());
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("x"));
     uint64_t foreignStream = 0;

@@ -23,24 +23,39 @@ using testing::Contains;
 using testing::ElementsAre;
 using testing::Not;
 
+using QV::PerformanceTest::QVIAPI::MeasurementRequest;
+using SweepTest::QuickClock;
+
 struct MeasuredRun {
     qviErr status = QVI_ERR_UNKNOWN;
     MeasurementResult result{};
     MeasurementTimes times{};
     bool keyPressed = false;
     std::vector<std::string> log;
+    int64_t waits = 0; // seconds the measurement waited
 };
 
 MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::string, std::string>& checkOptions = {},
                     uint32_t bufferCount = 3, bool useFilterDriver = true)
 {
+    const QuickClock clock;
+    const MeasurementRequest request{.device = device,
+                                     .useFilterDriver = useFilterDriver,
+                                     .bufferCount = bufferCount,
+                                     .duration = duration,
+                                     .checkOptions = checkOptions,
+                                     .clock = clock.clock()};
     MeasuredRun run;
     SweepTest::captureConsole([&] {
         QV::PerformanceTest::ConsoleWriter console;
-        run.status = runMeasurement(
-            device, useFilterDriver, bufferCount, duration, checkOptions, run.result, run.times,
-            [&](const std::string& line) { run.log.push_back(line); }, run.keyPressed, console);
+        const auto outcome = runMeasurement(
+            request, [&](const std::string& line) { run.log.push_back(line); }, console);
+        run.status = outcome.status;
+        run.result = outcome.result;
+        run.times = outcome.times;
+        run.keyPressed = outcome.keyPressed;
     });
+    run.waits = clock.waits();
     return run;
 }
 
@@ -72,7 +87,8 @@ TEST_P(RunMeasurementGeometry, ImageInfoPassReportsTheCurrentGeometry)
     EXPECT_EQ(run.result.imgInfo.channels, c.channels);
     EXPECT_EQ(run.result.imgInfo.pixelFormat, c.pixelFormatCode);
     EXPECT_GT(run.result.imagesReceived, 0.0);
-    EXPECT_GE(run.times.duration, 1.0) << "duration 0 still waits one second";
+    EXPECT_EQ(run.waits, 1) << "duration 0 still waits one second";
+    EXPECT_EQ(run.times.duration, 1.0) << "timed on the measurement's clock";
     EXPECT_LE(run.times.startTime, run.times.stopTime);
     EXPECT_FALSE(run.keyPressed);
     EXPECT_THAT(run.log, ElementsAre("", "Getting Statistics", "Getting Image Info", "Image info received"));
@@ -149,16 +165,18 @@ TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
     CameraSet cameras(lineScanCamera("", 4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
-    MeasurementResult result{};
-    MeasurementTimes times{};
-    bool keyPressed = false;
+    const MeasurementRequest request{
+        .device = camera.device(),
+        .useFilterDriver = true,
+        .bufferCount = 3,
+        .duration = 0,
+        .checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}},
+        .clock = QuickClock().clock()};
     std::vector<std::string> log;
     SweepTest::captureConsole([&] {
         QV::PerformanceTest::ConsoleWriter console;
         EXPECT_THROW(runMeasurement(
-                         camera.device(), true, 3, 0,
-                         {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}}, result, times,
-                         [&](const std::string& line) { log.push_back(line); }, keyPressed, console),
+                         request, [&](const std::string& line) { log.push_back(line); }, console),
                      std::invalid_argument);
     });
     EXPECT_THAT(log, ElementsAre("Applying Gradient Check"));
@@ -197,13 +215,14 @@ TEST(RunMeasurementWait, WaitingKeyEndsTheWaitEarly)
     const MeasuredRun run = measure(camera.device(), 30);
     ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
     EXPECT_TRUE(run.keyPressed);
-    EXPECT_LT(run.times.duration, 5.0);
+    EXPECT_EQ(run.waits, 1);
+    EXPECT_EQ(run.times.duration, 1.0);
     EXPECT_GT(run.result.imagesReceived, 0.0);
     EXPECT_EQ(run.result.imgInfo.height, 4u) << "the image-info pass still runs";
     EXPECT_NE(_kbhit(), 0);
 }
 
-// End of input is no key: the measurement waits its full time.
+// End of input is no key: the measurement waits its full time, one second more than asked.
 TEST(RunMeasurementWait, EndOfInputIsNoKeyPress)
 {
     CameraSet cameras(lineScanCamera("", 4));
@@ -211,10 +230,11 @@ TEST(RunMeasurementWait, EndOfInputIsNoKeyPress)
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     ConsoleTestInput keys;
     keys.closeInput();
-    const MeasuredRun run = measure(camera.device(), 1);
+    const MeasuredRun run = measure(camera.device(), 2);
     ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
     EXPECT_FALSE(run.keyPressed);
-    EXPECT_GE(run.times.duration, 2.0);
+    EXPECT_EQ(run.waits, 3);
+    EXPECT_EQ(run.times.duration, 3.0);
 }
 
 } // namespace

@@ -32,23 +32,29 @@ EventThread::~EventThread()
 bool EventThread::run()
 {
     while (running) {
-        qviImage* image = nullptr;
-        const qviErr status = qviWaitForEvent(eventHandle, waitTimeoutMs, &image);
-        if (status != QVI_ERR_SUCCESS || image == nullptr) {
-            if (status != QVI_ERR_TIMEOUT) {
-                // A wait that fails at once (a registration gone) must not spin the core.
-                std::this_thread::sleep_for(std::chrono::milliseconds(waitTimeoutMs));
-            }
-            continue;
-        }
-        try {
-            onNewImage(QVI_ERR_SUCCESS, image);
-        } catch (...) {
-            // The check throws a bare C string for formats it cannot examine.
-            console.print("Error: Wait for new buffer event");
-        }
+        waitAndHandle();
+        waitsHandled.fetch_add(1, std::memory_order_release);
     }
     return true;
+}
+
+void EventThread::waitAndHandle()
+{
+    qviImage* image = nullptr;
+    const qviErr status = qviWaitForEvent(eventHandle, waitTimeoutMs, &image);
+    if (status != QVI_ERR_SUCCESS || image == nullptr) {
+        if (status != QVI_ERR_TIMEOUT) {
+            // A wait that fails at once (a registration gone) must not spin the core.
+            std::this_thread::sleep_for(std::chrono::milliseconds(waitTimeoutMs));
+        }
+        return;
+    }
+    try {
+        onNewImage(QVI_ERR_SUCCESS, image);
+    } catch (...) {
+        // The check throws a bare C string for formats it cannot examine.
+        console.print("Error: Wait for new buffer event");
+    }
 }
 
 int32_t EventThread::onNewImage(int32_t status, qviImage* image)

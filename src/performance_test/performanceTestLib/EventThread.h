@@ -40,10 +40,16 @@ public:
         return {defectFrameCount, minNofDefectsPerFrame, maxNofDefectsPerFrame};
     }
 
+    // How many waits for an event the worker has come back from and handled, with an image or
+    // without: a watcher can tell that the worker has passed a wait that brought nothing.
+    uint64_t getWaitsHandled() const { return waitsHandled.load(std::memory_order_acquire); }
+
     // Time-out of one wait; bounds how long stop() waits for an idle worker.
     static constexpr uint32_t waitTimeoutMs = 100;
 
 private:
+    // One wait for an event and the handling of its image, if one came.
+    void waitAndHandle();
     // The check and the first-frame statistics; what they print is appended to text and errors.
     void examine(const qviImage& image, std::string& text, std::string& errors);
     void checkOneImage(const qviImage& image, std::string& text);
@@ -51,6 +57,7 @@ private:
 
     uint64_t eventHandle;
     std::atomic<bool> running{true};
+    std::atomic<uint64_t> waitsHandled{0};
     std::thread thread;
     bool firstImagePending = true;
     qviAcquisitionStatistics* firstFrameStat;

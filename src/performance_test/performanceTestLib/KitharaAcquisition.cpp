@@ -178,7 +178,8 @@ void applySweepValue(QVI::CameraInterface& device, const std::string& name, doub
 }
 
 // Acquires until the step's duration has passed or a stop is requested.
-void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_point started, ConsoleWriter& console)
+void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_point started,
+                    std::chrono::milliseconds pollInterval, ConsoleWriter& console)
 {
     if (p.stopRequested != 0) {
         return;
@@ -190,7 +191,7 @@ void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_p
         if (elapsedAll) {
             console.print(fmt::format("\nTest duration = {}\nTest time elapsed, stopping loop!\n", p.iterationTime));
         }
-        std::this_thread::sleep_for(kitharaTiming().pollInterval);
+        std::this_thread::sleep_for(pollInterval);
         if (elapsedAll || p.stopRequested != 0) {
             return;
         }
@@ -199,18 +200,18 @@ void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_p
 
 // False when an acquisition could not be started or stopped.
 bool sweep(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p, StreamSession& session,
-           const SweepRange& range, ConsoleWriter& console)
+           const SweepRange& range, const KitharaTiming& timing, ConsoleWriter& console)
 {
     // A step that does not advance would repeat the first value until a key is pressed.
     const bool singleValue = !(range.step > 0.0);
     for (double value = range.first; value <= range.last && p.stopRequested == 0; value += range.step) {
         applySweepValue(device, name, value, console);
-        std::this_thread::sleep_for(kitharaTiming().settleTime);
+        std::this_thread::sleep_for(timing.settleTime);
         const auto started = std::chrono::steady_clock::now();
         if (!session.start()) {
             return false;
         }
-        waitForStepEnd(p, started, console);
+        waitForStepEnd(p, started, timing.pollInterval, console);
         if (!session.stop()) {
             return false;
         }
@@ -223,12 +224,6 @@ bool sweep(QVI::CameraInterface& device, const std::string& name, LegacyParamete
 }
 
 } // namespace
-
-KitharaTiming& kitharaTiming()
-{
-    static KitharaTiming timing;
-    return timing;
-}
 
 char asciiUpper(char c)
 {
@@ -259,7 +254,8 @@ void maximizePacketSize(QVI::CameraInterface& device)
     }
 }
 
-int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters, ConsoleWriter& console)
+int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters, ConsoleWriter& console,
+                           const KitharaTiming& timing)
 {
     auto* device = dynamic_cast<QVI::AcquisitionDeviceKithara*>(camera);
     if (device == nullptr || parameters == nullptr) {
@@ -293,7 +289,7 @@ int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* param
     maximizeStreamPacketSize(*device, p, console);
     console.print(fmt::format("Width: {}\nHeight: {}\nPixelFormat: {}\n", width, height, pixelFormat));
     const SweepRange range = sweepRange(*device, name, p, console);
-    return sweep(*device, name, p, session, range, console) ? 0 : -1;
+    return sweep(*device, name, p, session, range, timing, console) ? 0 : -1;
 }
 
 } // namespace QV::PerformanceTest::Kithara

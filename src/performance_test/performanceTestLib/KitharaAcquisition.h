@@ -15,13 +15,12 @@ class CameraInterface;
 
 namespace QV::PerformanceTest::Kithara {
 
-// Waits of the loop: the pause after configuring a sweep value and the poll interval while
-// acquiring. Tests shorten the pause.
+// Waits of a run: the pause after configuring a sweep value and the poll interval while
+// acquiring and while watching the keyboard. Tests hand in a short pause.
 struct KitharaTiming {
     std::chrono::milliseconds settleTime{1000};
     std::chrono::milliseconds pollInterval{1};
 };
-KitharaTiming& kitharaTiming();
 
 // The letter in upper case, ASCII letters only: names and keys compare the same whatever the
 // locale (toupper leaves 'i' alone under a Turkish one).
@@ -40,6 +39,7 @@ void maximizePacketSize(QVI::CameraInterface& device);
 // failures that throw leave the loop with their exception, after an orderly tear-down. Every
 // line of the loop and of its listener goes through console, which must outlive the device's
 // events.
-int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console);
+int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
+                           const KitharaTiming& timing = {});
 
 } // namespace QV::PerformanceTest::Kithara

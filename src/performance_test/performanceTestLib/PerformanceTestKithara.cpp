@@ -60,7 +60,7 @@ struct RunObjects {
     }
 };
 
-int runSteps(RunObjects& run, char* name, ConsoleWriter& console)
+int runSteps(RunObjects& run, char* name, const KitharaTiming& timing, ConsoleWriter& console)
 {
     run.backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
     run.backend->init();
@@ -80,9 +80,10 @@ int runSteps(RunObjects& run, char* name, ConsoleWriter& console)
     int loopResult = 0;
     {
         QVI::CameraInterface* const device = run.device.get();
-        LegacyAcquisitionThread thread(legacyParameters.stopRequested,
-                                       [device, &console] { return kitharaAcquisitionThread(device, console); });
-        key = waitForKeyOrEnd(thread, kitharaTiming().pollInterval);
+        LegacyAcquisitionThread thread(legacyParameters.stopRequested, [device, &console, timing] {
+            return kitharaAcquisitionThread(device, console, timing);
+        });
+        key = waitForKeyOrEnd(thread, timing.pollInterval);
         // In order after what the acquisition handed over before the key was seen.
         console.print("-------------- Stopping Test ----------------\n");
         thread.join();
@@ -104,19 +105,19 @@ int runSteps(RunObjects& run, char* name, ConsoleWriter& console)
 void KitharaSrc::ProcessIntern(std::string& result)
 {
     char name[legacyLogPathSize] = {};
-    const int status = runKitharaTest(name);
+    const int status = runKitharaTest(name, m_timing);
     checkErrorThrow(status, "");
     result = name;
 }
 
-int runKitharaTest(char* name)
+int runKitharaTest(char* name, const KitharaTiming& timing)
 {
     // Outlives the run's objects: the device's events may print until it is closed.
     ConsoleWriter console;
     RunObjects run;
     // The transport's error is printed here; the run itself fails with -1, whatever the cause.
     try {
-        return runSteps(run, name, console);
+        return runSteps(run, name, timing, console);
     } catch (const std::exception& e) {
         console.drain();
         std::cout << e.what() << std::endl;
@@ -210,11 +211,11 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
     return 0;
 }
 
-int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console)
+int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const KitharaTiming& timing)
 {
     int result = -1;
     try {
-        result = runKitharaAcquisitionGuarded(device, &legacyParameters, console);
+        result = runKitharaAcquisitionGuarded(device, &legacyParameters, console, timing);
     } catch (const std::exception& e) {
         console.print(std::string(e.what()) + "\n");
     } catch (...) {
@@ -224,9 +225,10 @@ int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& consol
     return result;
 }
 
-int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console)
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
+                                 const KitharaTiming& timing)
 {
-    return kitharaAcquisitionLoop(device, parameters, console);
+    return kitharaAcquisitionLoop(device, parameters, console, timing);
 }
 
 } // namespace QV::PerformanceTest::Kithara

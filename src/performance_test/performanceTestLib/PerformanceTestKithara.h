@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ConsoleWriter.h"
+#include "KitharaAcquisition.h"
 #include "LegacyParameters.h"
 #include "NetworkAdapter.h"
 #include "Source.h"
@@ -22,16 +23,22 @@ class NetworkInterface;
 namespace QV::PerformanceTest::Kithara {
 
 class KitharaSrc : public Source {
+public:
+    explicit KitharaSrc(KitharaTiming timing = {}) : m_timing(timing) {}
+
 protected:
     // Runs one measurement; result becomes the log file name. Throws Exception with the run's
     // result when it fails.
     void ProcessIntern(std::string& result) override;
+
+private:
+    KitharaTiming m_timing;
 };
 
 // One complete run; name (legacyLogPathSize bytes) receives the log's file name. 0 after a
 // completed run; -1 when it was ended with the key "s", or its set-up or its acquisition loop
 // failed (a transport exception's message is printed first).
-int runKitharaTest(char* name);
+int runKitharaTest(char* name, const KitharaTiming& timing = {});
 
 // Adapters, interface and camera; 0 with both outputs set, or -104 with neither set.
 int selectCamera(QVI::GEVBackendKithara& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
@@ -49,8 +56,9 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
 // Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
 // the loop's result, or -1 after printing the message of an exception that left the loop.
 // Everything it prints goes through console.
-int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console);
+int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const KitharaTiming& timing = {});
 // The acquisition loop; memory faults have no portable guard and are not caught.
-int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console);
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
+                                 const KitharaTiming& timing = {});
 
 } // namespace QV::PerformanceTest::Kithara

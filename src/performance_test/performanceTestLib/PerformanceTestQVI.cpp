@@ -63,7 +63,7 @@ std::string reportFileError(const std::string& path, const std::error_code& reas
 
 } // namespace
 
-QVISrc::QVISrc()
+QVISrc::QVISrc(OptionMap options, MeasurementClock clock)
     : m_optionDescriptions{
           {m_keyDeviceSelection, "(QVI) auto or manual"},
           {m_keyHeight, "(QVI) Height in pixel"},
@@ -81,11 +81,13 @@ QVISrc::QVISrc()
            "(QVI) Option for checking error proune images (STSISDComplete or STSISD)"},
           {m_keyReportFileDir, "(QVI) Option for setting directory of written report file"},
       },
+      m_options(std::move(options)),
       m_optionFeatures{
           {m_keyHeight, "Height"},
           {m_keyWidth, "Width"},
           {m_keyPixelFormat, "PixelFormat"},
-      }
+      },
+      m_clock(std::move(clock))
 {
 }
 

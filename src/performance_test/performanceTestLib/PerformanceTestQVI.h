@@ -11,6 +11,7 @@
 #include "ConsoleWriter.h"
 #include "Measurement.h"
 #include "PendingReportFile.h"
+#include "PerformanceTestQVIMeasurement.h"
 #include "Source.h"
 #include "SourceFactory.h"
 #include "Statistics.h"
@@ -20,7 +21,9 @@ namespace QV::PerformanceTest::QVIAPI {
 
 class QVISrc : public IStatistics, public Source {
 public:
-    QVISrc();
+    // The options are the SDK source's own (the factory strips the common ones); the clock times
+    // each step's measurement.
+    explicit QVISrc(OptionMap options = {}, MeasurementClock clock = {});
     ~QVISrc() override;
     QVISrc(const QVISrc&) = delete;
     QVISrc& operator=(const QVISrc&) = delete;
@@ -62,6 +65,10 @@ public:
     // Reads the sweep parameters from the options; raises for an unreadable value, a step
     // width of 0 or below and a negative duration.
     AcquisitionParams getAcquisitionParams() const;
+    // The exposure read back after it was set to its minimum. A camera that keeps a longer one
+    // would measure every step with it, so it is refused ("Unable to Set Minimum Exposure Time").
+    static double acceptMinimumExposure(double exposure, double minimum,
+                                        std::source_location location = std::source_location::current());
     // Exposure to its minimum, then the proposed time (raised to the exposure when smaller)
     // through the first timing feature the camera has; lineOrFrameTime as read back.
     void setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
@@ -111,10 +118,9 @@ protected:
     OptionMap m_imageCheckOptions;
     std::vector<Measurement> m_measurements;
     OptionMap m_optionFeatures;
+    MeasurementClock m_clock;
 
 private:
-    friend std::shared_ptr<ISource>(QV::PerformanceTest::createSource)(const std::string&, const OptionMap&);
-
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);
     bool testPatternAvailable();
     void selectTestPattern(const std::string& method);

@@ -136,44 +136,36 @@ CheckSetup armCheck(const std::map<std::string, std::string>& checkOptions, cons
     return check;
 }
 
-// Sleeps whole seconds until duration + 1 have passed or a key is waiting (not read).
-void waitForDuration(uint64_t duration, bool& keyPressed)
+// Waits whole seconds of the clock until duration + 1 have passed or a key is waiting (not
+// read); true for the key.
+bool waitForDuration(uint64_t duration, const MeasurementClock& clock)
 {
-    int32_t seconds = 0;
-    for (;;) {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        ++seconds;
+    for (uint64_t seconds = 1;; ++seconds) {
+        clock.waitOneSecond();
         if (_kbhit() != 0) {
-            keyPressed = true;
+            return true;
         }
-        if (keyPressed || seconds > static_cast<int32_t>(duration)) {
-            return;
+        if (seconds > duration) {
+            return false;
         }
     }
 }
 
-struct MeasurementArgs {
-    uint64_t device;
-    bool useFilterDriver;
-    uint32_t bufferCount;
-    uint64_t duration;
-    ConsoleWriter& console;
-};
-
 // Acquires with the event thread counting; returns after the stream is closed again.
-qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, std::string>& checkOptions,
-                       MeasurementResult& result, MeasurementTimes& times, const LogCallback& log, bool& keyPressed)
+qviErr measurementPass(const MeasurementRequest& request, MeasurementOutcome& outcome, const LogCallback& log,
+                       ConsoleWriter& console)
 {
+    MeasurementResult& result = outcome.result;
     StreamEventGuard handles;
-    if (const qviErr s = handles.openStream(args.device, args.bufferCount); s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = handles.openStream(request.device, request.bufferCount); s != QVI_ERR_SUCCESS) {
         log("Cannot create data stream");
         return s;
     }
-    result.streamParameters["Number of Buffers"] = std::to_string(args.bufferCount);
-    if (const qviErr s = raisePacketSize(args.device, result, log); s != QVI_ERR_SUCCESS) {
+    result.streamParameters["Number of Buffers"] = std::to_string(request.bufferCount);
+    if (const qviErr s = raisePacketSize(request.device, result, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
-    if (const qviErr s = enableFilterDriver(handles.stream(), args.useFilterDriver, log); s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = enableFilterDriver(handles.stream(), request.useFilterDriver, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
     readFilterDriverVersion(handles.stream(), result);
@@ -182,32 +174,31 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
         log("Cannot register for event");
         return s;
     }
-    const CheckSetup check = armCheck(checkOptions, log);
+    const CheckSetup check = armCheck(request.checkOptions, log);
 
     // The worker reads the stream handle at its first image; the stream stays open until after
     // the join.
     uint64_t stream = handles.stream();
     // Destroyed before the guard, so the worker is joined before the event goes away.
-    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, check.armed, check.option,
-                            args.console);
+    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, check.armed, check.option, console);
     const int64_t t0 = wallClockTicks();
-    const auto steadyStart = std::chrono::steady_clock::now();
-    if (const qviErr s = qviStartAcquisition(args.device, QVI_ACQUISITION_CONTINUOUS); s != QVI_ERR_SUCCESS) {
+    const auto steadyStart = request.clock.now();
+    if (const qviErr s = qviStartAcquisition(request.device, QVI_ACQUISITION_CONTINUOUS); s != QVI_ERR_SUCCESS) {
         log("Cannot start acquisition");
         eventThread.stop();
         return s;
     }
-    waitForDuration(args.duration, keyPressed);
+    outcome.keyPressed = waitForDuration(request.duration, request.clock);
     eventThread.stop();
-    if (const qviErr s = stopAcquisition(args.device, log); s != QVI_ERR_SUCCESS) {
+    if (const qviErr s = stopAcquisition(request.device, log); s != QVI_ERR_SUCCESS) {
         return s;
     }
     const int64_t t1 = wallClockTicks();
     // The duration from the steady clock: a wall-clock adjustment must not bend the rate.
-    const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - steadyStart;
-    times.startTime = t0 / static_cast<int64_t>(ticksPerSecond);
-    times.stopTime = t1 / static_cast<int64_t>(ticksPerSecond);
-    times.duration = elapsed.count();
+    const std::chrono::duration<double> elapsed = request.clock.now() - steadyStart;
+    outcome.times.startTime = t0 / static_cast<int64_t>(ticksPerSecond);
+    outcome.times.stopTime = t1 / static_cast<int64_t>(ticksPerSecond);
+    outcome.times.duration = elapsed.count();
 
     if (const qviErr s = handles.releaseEvent(); s != QVI_ERR_SUCCESS) {
         log("Cannot unregister for event");
@@ -221,7 +212,7 @@ qviErr measurementPass(const MeasurementArgs& args, const std::map<std::string, 
     }
     result.imagesReceived = eventThread.getImagesReceived();
     result.defectStat = eventThread.getDefectStatistics();
-    return closeStreamAndAbort(handles, args.device, log);
+    return closeStreamAndAbort(handles, request.device, log);
 }
 
 // Takes one image for its geometry; the last failed fetch's status when none came.
@@ -284,15 +275,14 @@ qviErr imageInfoPass(uint64_t device, uint32_t bufferCount, MeasurementResult& r
 
 } // namespace
 
-qviErr runMeasurement(uint64_t device, bool useFilterDriver, uint32_t bufferCount, uint64_t duration,
-                      std::map<std::string, std::string> checkOptions, MeasurementResult& result,
-                      MeasurementTimes& times, LogCallback log, bool& keyPressed, ConsoleWriter& console)
+MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log, ConsoleWriter& console)
 {
-    const MeasurementArgs args{device, useFilterDriver, bufferCount, duration, console};
-    if (const qviErr s = measurementPass(args, checkOptions, result, times, log, keyPressed); s != QVI_ERR_SUCCESS) {
-        return s;
+    MeasurementOutcome outcome;
+    outcome.status = measurementPass(request, outcome, log, console);
+    if (outcome.status == QVI_ERR_SUCCESS) {
+        outcome.status = imageInfoPass(request.device, request.bufferCount, outcome.result, log);
     }
-    return imageInfoPass(device, bufferCount, result, log);
+    return outcome;
 }
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -3,7 +3,6 @@
 #include "PerformanceTestQVI.h"
 
 #include <cstdint>
-#include <ctime>
 #include <iostream>
 #include <optional>
 #include <source_location>
@@ -55,10 +54,7 @@ void minimiseExposure(uint64_t device, double& exposureTime,
     double exposure = 0.0;
     Source::checkErrorThrow(qviGetFeatureFloat(device, "ExposureTime", &exposure, QVI_MODULE_DEVICE),
                             "Cannot Get Exposure Time", location);
-    if (exposure > parameter.minimumFlt) {
-        Source::checkErrorThrow(1, "Unable to Set Minimum Exposure Time", location);
-    }
-    exposureTime = exposure;
+    exposureTime = QVISrc::acceptMinimumExposure(exposure, parameter.minimumFlt, location);
 }
 
 struct TimingFeature {
@@ -161,6 +157,14 @@ void QVISrc::validateImageCheckOption() const
     }
 }
 
+double QVISrc::acceptMinimumExposure(double exposure, double minimum, std::source_location location)
+{
+    if (exposure > minimum) {
+        checkErrorThrow(1, "Unable to Set Minimum Exposure Time", location);
+    }
+    return exposure;
+}
+
 void QVISrc::setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
                                             std::string& usedFeature)
 {
@@ -221,39 +225,51 @@ bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double
     }
     previousTime = lineOrFrameTime;
     logLine(console, fmt::format("Run Measurement for Line/Frame Time {}, set by {}, using Exposure Time {}",
-                                   lineOrFrameTime, usedFeature, exposureTime));
+                                 lineOrFrameTime, usedFeature, exposureTime));
 
-    const auto now = static_cast<int64_t>(std::time(nullptr));
-    MeasurementTimes times{now, now, 0.0};
-    MeasurementResult measured{};
-    bool keyPressed = false;
     const LogCallback log = [&console](const std::string& text) { logLine(console, text); };
-    const qviErr status = runMeasurement(m_deviceHandle, params.useFilterDriver, params.bufferCount,
-                                         static_cast<uint64_t>(params.testDuration), m_imageCheckOptions, measured,
-                                         times, log, keyPressed, console);
+    const MeasurementRequest request{.device = m_deviceHandle,
+                                     .useFilterDriver = params.useFilterDriver,
+                                     .bufferCount = params.bufferCount,
+                                     .duration = static_cast<uint64_t>(params.testDuration),
+                                     .checkOptions = m_imageCheckOptions,
+                                     .clock = m_clock};
+    const MeasurementOutcome outcome = runMeasurement(request, log, console);
     // The step's images are on the console before its error line, its prompt or its summary.
     console.drain();
-    checkErrorThrow(status, "Error Starting Acquisition", location);
-    if (keyPressed && operatorSkipsAll()) {
+    checkErrorThrow(outcome.status, "Error Starting Acquisition", location);
+    if (outcome.keyPressed && operatorSkipsAll()) {
         return false;
     }
 
+    const MeasurementResult& measured = outcome.result;
+    const MeasurementTimes& times = outcome.times;
     const uint64_t bitsPerImage = getBitsPerImage(measured.imgInfo);
     const double gbitRate = times.duration > 0.0
                                 ? measured.imagesReceived * 1e-9 * static_cast<double>(bitsPerImage) / times.duration
                                 : 0.0;
-    m_measurements.push_back(Measurement{times.startTime, times.stopTime, times.duration, lineOrFrameTime, usedFeature,
-                                         exposureTime, gbitRate, measured.imagesReceived, measured.stat,
-                                         measured.defectStat, measured.imgInfo, measured.firstFrameStat,
-                                         measured.streamParameters});
-    logLine(console, fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
-                          "Images {}, First Frame Packets with Errors {}, GBit Rate {} [s]",
-                          measured.imagesReceived, measured.stat.framesDropped, measured.stat.framesUnderrun,
-                          measured.stat.networkPacketsOK, measured.stat.networkPacketsError,
-                          measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError, gbitRate));
+    m_measurements.push_back(Measurement{.startTime = times.startTime,
+                                         .stopTime = times.stopTime,
+                                         .duration = times.duration,
+                                         .lineOrFrameTime = lineOrFrameTime,
+                                         .timeFeature = usedFeature,
+                                         .exposureTime = exposureTime,
+                                         .gbitRate = gbitRate,
+                                         .imagesReceived = measured.imagesReceived,
+                                         .stat = measured.stat,
+                                         .defectStat = measured.defectStat,
+                                         .imgInfo = measured.imgInfo,
+                                         .firstFrameStat = measured.firstFrameStat,
+                                         .streamParameters = measured.streamParameters});
+    logLine(console,
+            fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors {}, Corrupt "
+                        "Images {}, First Frame Packets with Errors {}, GBit Rate {} [s]",
+                        measured.imagesReceived, measured.stat.framesDropped, measured.stat.framesUnderrun,
+                        measured.stat.networkPacketsOK, measured.stat.networkPacketsError,
+                        measured.defectStat.defectFrameCount, measured.firstFrameStat.networkPacketsError, gbitRate));
     logLine(console, measured.streamParameters.empty()
-                  ? std::string("No Options")
-                  : fmt::format("Other Options: {}", formatOptions(measured.streamParameters)));
+                         ? std::string("No Options")
+                         : fmt::format("Other Options: {}", formatOptions(measured.streamParameters)));
     return true;
 }
 

@@ -336,12 +336,6 @@ bool reportSweepEnd(const LegacyParameters& p, int32_t stepNumber, uint32_t save
 
 } // namespace
 
-SphinxTiming& sphinxTiming()
-{
-    static SphinxTiming timing;
-    return timing;
-}
-
 bool SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
 {
     if (first) {
@@ -363,7 +357,7 @@ bool SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
     return gap;
 }
 
-int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
+int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, const SphinxTiming& timing)
 {
     const uint8_t camera = p.cameraNo;
     const std::filesystem::path folder = std::filesystem::path(logPath).parent_path();
@@ -380,7 +374,7 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
         if (!setStepLineTime(p, t)) {
             continue;
         }
-        std::this_thread::sleep_for(sphinxTiming().settleTime);
+        std::this_thread::sleep_for(timing.settleTime);
         if (const SphinxStatus status = GEVAcquisitionStart(camera, 0)) {
             return endOnFailure("GEVAcquisitionStart", status);
         }
@@ -406,12 +400,12 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath)
     return measured && filesWritten ? 0 : -1;
 }
 
-int32_t sphinxThreadEntry(const std::string& logPath)
+int32_t sphinxThreadEntry(const std::string& logPath, const SphinxTiming& timing)
 {
     int32_t result = -1;
     // Nothing may escape a thread: the run would end the process.
     try {
-        result = sphinxAcquisitionLoop(legacyParameters, logPath);
+        result = sphinxAcquisitionLoop(legacyParameters, logPath, timing);
     } catch (const std::exception& e) {
         std::printf("[ERROR] - Acquisition thread: %s\n", e.what());
     } catch (...) {
@@ -433,12 +427,13 @@ std::string runFileName(const std::string& logPath, uint8_t camera)
 
 // Runs the sweep on its thread while watching the console; the sweep's result. Keys typed to
 // end the run are all discarded, so none of their bytes ends the next run.
-int32_t superviseAcquisition(const std::string& logPath)
+int32_t superviseAcquisition(const std::string& logPath, const SphinxTiming& timing)
 {
     std::printf("Creating Acquisition thread\n");
     std::fflush(stdout);
-    LegacyAcquisitionThread thread(legacyParameters.stopRequested, [logPath] { return sphinxThreadEntry(logPath); });
-    const bool keyPressed = waitForKeyOrEnd(thread, sphinxTiming().keyPollInterval).has_value();
+    LegacyAcquisitionThread thread(legacyParameters.stopRequested,
+                                   [logPath, timing] { return sphinxThreadEntry(logPath, timing); });
+    const bool keyPressed = waitForKeyOrEnd(thread, timing.keyPollInterval).has_value();
     std::printf("-------------- Stopping Test ----------------");
     std::printf("\n");
     thread.join();
@@ -479,7 +474,7 @@ private:
 
 } // namespace
 
-int32_t runSphinxTest(char* logFileName)
+int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing)
 {
     std::error_code cwdError;
     const std::filesystem::path currentDirectory = std::filesystem::current_path(cwdError);
@@ -522,7 +517,7 @@ int32_t runSphinxTest(char* logFileName)
         return -1;
     }
     readSphinxImageFormat(camera, p);
-    std::this_thread::sleep_for(sphinxTiming().settleTime);
+    std::this_thread::sleep_for(timing.settleTime);
     p.stopRequested = 0;
 
     const LogCloser logCloser(p.legacyLog);
@@ -532,7 +527,7 @@ int32_t runSphinxTest(char* logFileName)
     }
     std::snprintf(logFileName, legacyLogPathSize, "%s", runFileName(createdLog, camera).c_str());
 
-    const int32_t sweepResult = superviseAcquisition(createdLog);
+    const int32_t sweepResult = superviseAcquisition(createdLog, timing);
     const bool logClosed = closeLegacyLog(p.legacyLog, createdLog);
     devices.clear();
     return sweepResult == 0 && logClosed ? 0 : -1;
@@ -541,7 +536,7 @@ int32_t runSphinxTest(char* logFileName)
 void SphinxSrc::ProcessIntern(std::string& result)
 {
     char logFileName[legacyLogPathSize]{};
-    const int32_t status = runSphinxTest(logFileName);
+    const int32_t status = runSphinxTest(logFileName, m_timing);
     checkErrorThrow(status, "");
     result = logFileName;
 }

@@ -12,35 +12,40 @@
 
 namespace QV::PerformanceTest::Sphinx {
 
-class SphinxSrc : public Source {
-protected:
-    // Runs one legacy measurement; result becomes the log's file name. Throws Exception with
-    // the run's result when it fails.
-    void ProcessIntern(std::string& result) override;
-};
-
 // Waits of a run: the rest after configuring and before each step's acquisition, and the
-// interval of the console check. Tests shorten them.
+// interval of the console check. Tests hand in short ones.
 struct SphinxTiming {
     std::chrono::milliseconds settleTime{1000};
     std::chrono::milliseconds keyPollInterval{100};
 };
-SphinxTiming& sphinxTiming();
+
+class SphinxSrc : public Source {
+public:
+    explicit SphinxSrc(SphinxTiming timing = {}) : m_timing(timing) {}
+
+protected:
+    // Runs one legacy measurement; result becomes the log's file name. Throws Exception with
+    // the run's result when it fails.
+    void ProcessIntern(std::string& result) override;
+
+private:
+    SphinxTiming m_timing;
+};
 
 // One complete run. logFileName (legacyLogPathSize bytes) receives the log's file name, set
 // once the log is created. 0 on success; -1 when the sweep is refused, the camera cannot be
 // had, the log cannot be created, written or closed, or the sweep failed (see
 // sphinxAcquisitionLoop); errno when the current directory cannot be read.
-int32_t runSphinxTest(char* logFileName);
+int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing = {});
 // Body of the acquisition thread: the sweep on legacyParameters; its result (-1 for an
 // exception that left it).
-int32_t sphinxThreadEntry(const std::string& logPath);
+int32_t sphinxThreadEntry(const std::string& logPath, const SphinxTiming& timing = {});
 // The sweep, writing one row per step to the open legacyLog of logPath and one bitmap per step
 // beside it, "image0<step>.bmp". 0; the status of a failing acquisition start or stop; -1 when
 // no step was measured or a row or a bitmap could not be written (a failed row ends the sweep).
 // The filter driver and the user buffers are released on every way out; the camera is left to
 // the run that opened it.
-int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath);
+int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, const SphinxTiming& timing = {});
 
 // Counters of one line-time step.
 struct SphinxStepCounters {

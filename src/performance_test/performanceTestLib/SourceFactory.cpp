@@ -53,9 +53,7 @@ std::shared_ptr<ISource> createSource(const std::string& libraryName, const Opti
         for (const auto& [key, description] : commonOptionDescriptions) {
             sourceOptions.erase(key);
         }
-        auto source = std::make_shared<QVIAPI::QVISrc>();
-        source->m_options = std::move(sourceOptions);
-        return source;
+        return std::make_shared<QVIAPI::QVISrc>(std::move(sourceOptions));
     }
     return nullptr;
 }
