@@ -5,10 +5,13 @@
 #include <cstring>
 #include <string>
 
+#include "CameraSets.h"
 #include "TestSupport.h"
 #include "qvi.h"
 
-using CameraSetDir = TestSupport::ProducerDir;
+using TestSupport::Camera;
+using TestSupport::CameraSet;
+using TestSupport::ProducerDir;
 using StdinText = TestSupport::TypedAnswers;
 
 // Feature values of an open device, read as the test sees them.

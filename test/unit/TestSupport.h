@@ -1,5 +1,5 @@
 // Scoped pieces that many unit tests share: environment variables, scratch directories,
-// producer directories on the GenTL search path, captured console and typed standard input.
+// captured console and typed standard input.
 #pragma once
 
 #include <cstdlib>
@@ -84,28 +84,6 @@ public:
 
 private:
     std::filesystem::path m_path;
-};
-
-// A producer directory that GENICAM_GENTL64_PATH names while the object lives. The camera-set
-// description is written as "<name>.cti"; without one the directory holds no producer, and
-// an empty text gives the default camera.
-class ProducerDir {
-public:
-    explicit ProducerDir(const std::optional<std::string>& cameraSet, const std::string& name = "TestSet")
-    {
-        if (cameraSet) {
-            m_producer = m_dir.write(name + ".cti", *cameraSet);
-        }
-    }
-
-    const std::filesystem::path& dir() const { return m_dir.path(); }
-    const std::filesystem::path& producer() const { return m_producer; }
-
-private:
-    TempDir m_dir;
-    std::filesystem::path m_producer;
-    // Declared after the directory, so the path is restored before the directory goes.
-    ScopedEnv m_searchPath{"GENICAM_GENTL64_PATH", m_dir.path().string()};
 };
 
 // Standard output and standard error of a scope.

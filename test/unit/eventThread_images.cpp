@@ -25,7 +25,7 @@ namespace {
 
 using QV::PerformanceTest::DefectStatistics;
 using QV::PerformanceTest::QVIAPI::EventThread;
-using SweepTest::CameraSet;
+using SweepTest::Producer;
 using SweepTest::lineScanCamera;
 using SweepTest::OpenCamera;
 using TestSupport::eventually;
@@ -37,6 +37,12 @@ constexpr uint32_t bufferCount = 3;
 constexpr int64_t manyFrames = 20 * bufferCount;
 // Stands for "never written" in the first-frame statistics.
 constexpr qviAcquisitionStatistics untouched{7, 7, 7, 7, 7};
+
+// Four lines a frame, so frames follow each other within milliseconds.
+TestSupport::Camera fourLines()
+{
+    return lineScanCamera().height(4);
+}
 
 // Stands in for standard output and keeps apart what was flushed and what was only written.
 class FlushRecorder : public std::streambuf {
@@ -94,9 +100,9 @@ struct Counters {
 // An open camera with a stream and an event registration, as a measurement has them.
 class EventThreadTest : public testing::Test {
 protected:
-    void open(const std::string& cameraExtra, uint32_t buffers = bufferCount)
+    void open(const TestSupport::Camera& camera, uint32_t buffers = bufferCount)
     {
-        m_cameras = std::make_unique<CameraSet>(lineScanCamera(cameraExtra, 4));
+        m_cameras = std::make_unique<Producer>(camera);
         m_camera = std::make_unique<OpenCamera>();
         ASSERT_EQ(m_camera->status(), QVI_ERR_SUCCESS);
         ASSERT_EQ(qviCreateDataStream(m_camera->device(), 0, &m_stream, buffers, 0), QVI_ERR_SUCCESS);
@@ -139,7 +145,7 @@ protected:
         return stat.framesAcquired;
     }
 
-    std::unique_ptr<CameraSet> m_cameras;
+    std::unique_ptr<Producer> m_cameras;
     std::unique_ptr<OpenCamera> m_camera;
     uint64_t m_stream = 0;
     uint64_t m_event = 0;
@@ -188,7 +194,7 @@ void expectEveryDeliveredFrameCounted(const Counters& c)
 // Every image is counted and given back: far more images than buffers arrive.
 TEST_F(EventThreadTest, CheckOffCountsAndReleasesEveryImage)
 {
-    open("line_time = 500.0\n");
+    open(fourLines().lineTime(500.0));
     const Counters c = runUntilDelivered(manyFrames, false, "");
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, -1.0);
@@ -209,7 +215,7 @@ class EventThreadNoImage : public EventThreadTest, public testing::WithParamInte
 // The worker has come back from two waits without an image, so a fault in handling them shows.
 TEST_P(EventThreadNoImage, LeavesEveryCounterAtItsStart)
 {
-    open("");
+    open(fourLines());
     const bool armed = GetParam();
     const Counters c = runIdle(2, armed);
     EXPECT_TRUE(c.delivered) << "the worker did not come back from its waits";
@@ -223,7 +229,7 @@ INSTANTIATE_TEST_SUITE_P(CheckArmed, EventThreadNoImage, testing::Bool());
 
 TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 {
-    open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRampMoving\"\n");
+    open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRampMoving"));
     const Counters c = runUntilDelivered(manyFrames, true, "STSISDComplete");
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
@@ -240,7 +246,7 @@ TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 // whichever frames a loaded machine lets the camera under-run.
 TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 {
-    open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n[camera.faults]\ncorrupt_every = 2\n");
+    open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRamp").corruptEvery(2));
     const Counters c = runUntilDelivered(manyFrames, true, "STSISD");
     expectEveryDeliveredFrameCounted(c);
     const std::regex verdict(R"(\[INFO\] - Image (\d+)\.\.\.(ok\.\.\.|defect\.\.\.at \d+,\d+)(?=\[INFO\]|$))");
@@ -263,7 +269,7 @@ TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 
 TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
 {
-    open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n[camera.faults]\ncorrupt_every = 1\n");
+    open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRamp").corruptEvery(1));
     const Counters c = runUntilDelivered(manyFrames, true, "STSISDComplete");
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, c.imagesReceived);
@@ -277,7 +283,7 @@ TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
 // and no image reaches the first-frame statistics.
 TEST_F(EventThreadTest, CheckThatThrowsIsReportedAndTheImageReleased)
 {
-    open("line_time = 500.0\ntest_pattern = \"GreyHorizontalRamp\"\n");
+    open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRamp"));
     const Counters c = runUntilDelivered(manyFrames, true, "full");
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
@@ -291,7 +297,7 @@ TEST_F(EventThreadTest, CheckThatThrowsIsReportedAndTheImageReleased)
 // The destructor stops and joins a worker nobody stopped.
 TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
 {
-    open("line_time = 500.0\n");
+    open(fourLines().lineTime(500.0));
     qviAcquisitionStatistics first = untouched;
     SweepTest::captureConsole([&] {
         QV::PerformanceTest::ConsoleWriter console;
@@ -308,7 +314,7 @@ TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
 // Each image's progress reaches the console while the worker runs, not when the step's line ends.
 TEST_F(EventThreadTest, ProgressOfEachImageIsFlushedWhileTheWorkerRuns)
 {
-    open("line_time = 500.0\n");
+    open(fourLines().lineTime(500.0));
     qviAcquisitionStatistics first = untouched;
     FlushRecorder recorder;
     QV::PerformanceTest::ConsoleWriter console;
@@ -383,7 +389,7 @@ TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
     const TestSupport::Watchdog watchdog("EventThreadTest.AConsoleNobodyReadsCostsNoFrame");
     // Frames of 1 ms and buffers for 64 ms: a worker that keeps going never lets one under-run.
     constexpr uint32_t buffers = 64;
-    open("line_time = 250.0\n", buffers);
+    open(fourLines().lineTime(250.0), buffers);
     // Far more lines than the pipe and the bound hold.
     constexpr int64_t frames = 2000;
     Counters c;

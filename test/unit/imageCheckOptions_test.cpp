@@ -20,7 +20,7 @@ namespace {
 
 using QV::PerformanceTest::createSource;
 using QV::PerformanceTest::OptionMap;
-using SweepTest::CameraSet;
+using SweepTest::Producer;
 using SweepTest::lineScanCamera;
 using testing::HasSubstr;
 using testing::Not;
@@ -50,7 +50,7 @@ TEST_P(ImageCheckOptions, OnlyKnownTextsAreMeasuredAndOnlyTheRampsArmTheCheck)
 {
     const OptionsCase& c = GetParam();
     // Every second image corrupted: a run with the check off would find none and pass.
-    CameraSet cameras(lineScanCamera("[camera.faults]\ncorrupt_every = 2\n"));
+    Producer cameras(lineScanCamera().corruptEvery(2));
     OptionMap options{{"--deviceSelection", "auto"},
                       {"--single_test_duration", "0"},
                       {"--start_line_time", "200"},
@@ -130,7 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Texts, ImageCheckOptions,
 
 TEST(ImageCheckWithoutTestPattern, SaysSoOnTheConsoleAndFailsTheVerdict)
 {
-    CameraSet cameras(lineScanCamera("omit = [\"TestPattern\"]\n"));
+    Producer cameras(lineScanCamera().omit({"TestPattern"}));
     TestSupport::TempDir reports;
     const OptionMap options{{"--deviceSelection", "auto"},
                             {"--single_test_duration", "0"},

@@ -5,8 +5,7 @@
 
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
-#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,19 +82,12 @@ class KitharaCameraSetTest : public KitharaSession {
 protected:
     void configure() override
     {
-        m_file = std::filesystem::temp_directory_path() / "kithara_cameras_test.toml";
-        std::ofstream(m_file) << "[[camera]]\nname = \"M1\"\nidentifier = \"S9\"\nvendor = \"Quarvel\"\n"
-                                 "[[camera]]\nname = \"L2\"\nidentifier = \"S10\"\nprofile = \"linescan\"\n";
-        setenv("QV_SIM_CAMERAS", m_file.c_str(), 1);
+        using TestSupport::Camera;
+        m_cameras.emplace(TestSupport::CameraSet{Camera().name("M1").identifier("S9").vendor("Quarvel"),
+                                                 Camera().name("L2").identifier("S10").profile("linescan")});
         KsSim::setAdapters({{"eth0", "first", "Kithara first", {1}}, {"eth1", "second", "", {0}}});
     }
-    void TearDown() override
-    {
-        KitharaSession::TearDown();
-        unsetenv("QV_SIM_CAMERAS");
-        std::filesystem::remove(m_file);
-    }
-    std::filesystem::path m_file;
+    std::optional<TestSupport::CameraSetFile> m_cameras;
 };
 
 TEST_F(KitharaCameraSetTest, CamerasComeFromTheSetAndAVirtualAdapterReachesAllMembers)

@@ -3,28 +3,16 @@
 // session for one test.
 #pragma once
 
+#include "CameraSets.h"
 #include "KsSim.h"
 #include "TestSupport.h"
 #include "ks.h"
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <string>
-
 namespace KitharaTest {
 
-// A camera set written to a scratch file that QV_SIM_CAMERAS names while the object lives.
-class CameraSetFile {
-public:
-    explicit CameraSetFile(const std::string& toml) : m_file(m_dir.write("cameras.toml", toml)) {}
-
-private:
-    TestSupport::TempDir m_dir;
-    std::filesystem::path m_file;
-    // Declared after the file, so the variable is restored before the directory goes.
-    TestSupport::ScopedEnv m_env{"QV_SIM_CAMERAS", m_file.string()};
-};
+using TestSupport::CameraSetFile;
 
 // The stand-in's default configuration, with no failure injected.
 inline void resetRuntime()

@@ -47,15 +47,15 @@ SourceRun initWith(const OptionMap& options)
     return run;
 }
 
-// One default camera; extra TOML lines go into its table.
-std::string camera(const std::string& extra = "")
+// One default camera, named.
+Camera camera()
 {
-    return "[[camera]]\nname = \"Cam\"\nidentifier = \"C1\"\n" + extra;
+    return Camera().name("Cam").identifier("C1");
 }
 
 TEST(QviImageFeatures, NoGeometryOptionsLeaveTheCameraAsItIs)
 {
-    CameraSetDir cameras(camera("width = 640\nheight = 480\npixel_format = \"Mono16\"\n"));
+    ProducerDir cameras(camera().width(640).height(480).pixelFormat("Mono16"));
     const auto run = initWith({{"--deviceSelection", "auto"}});
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(intValue(run.device(), "Width"), 640);
@@ -68,7 +68,7 @@ TEST(QviImageFeatures, NoGeometryOptionsLeaveTheCameraAsItIs)
 
 TEST(QviImageFeatures, GeometryAndPixelFormatFollowTheOptions)
 {
-    CameraSetDir cameras(camera());
+    ProducerDir cameras(camera());
     const auto run = initWith({{"--width", "512"}, {"--height", " 100"}, {"--pixelFormat", "Mono16"}});
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(intValue(run.device(), "Width"), 512);
@@ -91,7 +91,7 @@ TEST(QviImageFeatures, BadGeometryFailsWithCodeOne)
         {{{"--width", "512"}, {"--height", "4294967396"}}, "Error Setting Height", 512, 1024},
     };
     for (const auto& c : cases) {
-        CameraSetDir cameras(camera());
+        ProducerDir cameras(camera());
         const auto run = initWith(c.options);
         EXPECT_FALSE(run.ok);
         EXPECT_THAT(run.err, testing::StartsWith(fmt::format("Error: 1, {}, Function: ", c.message)));
@@ -102,7 +102,7 @@ TEST(QviImageFeatures, BadGeometryFailsWithCodeOne)
 
 TEST(QviImageFeatures, RampCheckArmsTheCameraAndTheCheckOptions)
 {
-    CameraSetDir cameras(camera());
+    ProducerDir cameras(camera());
     const auto run = initWith({{"--checkImageConsistency", "GreyHorizontalRampMoving"},
                                {"--checkImageConsistencyOption", "STSISDComplete"},
                                {"--pixelFormat", "Mono16"}});
@@ -122,7 +122,7 @@ TEST(QviImageFeatures, RampCheckArmsTheCameraAndTheCheckOptions)
 // Other method texts are refused before the camera is opened (imageCheckMethod_test.cpp).
 TEST(QviImageFeatures, CheckMethodNoneLeavesTheTestPatternAlone)
 {
-    CameraSetDir cameras(camera());
+    ProducerDir cameras(camera());
     const auto run = initWith({{"--checkImageConsistency", "None"}});
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
@@ -133,7 +133,7 @@ TEST(QviImageFeatures, CheckMethodNoneLeavesTheTestPatternAlone)
 
 TEST(QviImageFeatures, CameraWithoutTestPatternKeepsTheCheckOff)
 {
-    CameraSetDir cameras(camera("omit = [\"TestPattern\"]\n"));
+    ProducerDir cameras(camera().omit({"TestPattern"}));
     const auto run = initWith(rampCheck);
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_THAT(run.out, testing::EndsWith("Image consistency check cannot be used, test pattern not available\n\n"));
@@ -144,7 +144,7 @@ TEST(QviImageFeatures, CameraWithoutTestPatternKeepsTheCheckOff)
 
 TEST(QviImageFeatures, TestPatternWithoutTheRampStillArmsTheCheck)
 {
-    CameraSetDir cameras(camera("test_patterns = [\"Off\"]\n"));
+    ProducerDir cameras(camera().testPatterns({"Off"}));
     const auto run = initWith(rampCheck);
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
@@ -157,24 +157,24 @@ TEST(QviImageFeatures, TestPatternWithoutTheRampStillArmsTheCheck)
 TEST(QviImageFeatures, TolerableRefusalsAreNamedAndTheCheckIsArmed)
 {
     struct Case {
-        std::string toml;
+        Camera camera;
         const char* message;
     };
     const Case cases[] = {
-        {"omit = [\"ImageCalibrationMode\"]\n", "Image consistency check: Image calibration mode not available"},
-        {"omit = [\"InfoBlockMode\"]\n", "Image consistency check: Info Block Mode Not Available"},
-        {"[camera.write_status]\nInfoBlockMode = -104\n", "Image consistency check: Info Block Mode Not Available"},
-        {"[camera.write_status]\nInfoBlockMode = -105\n",
-         "Image consistency check: Info Block Mode Is Invalid Parameter"},
-        {"[camera.write_status]\nInfoBlockMode = -112\n", "Image consistency check: Info Block Mode Not Accessable"},
+        {camera().omit({"ImageCalibrationMode"}), "Image consistency check: Image calibration mode not available"},
+        {camera().omit({"InfoBlockMode"}), "Image consistency check: Info Block Mode Not Available"},
+        {camera().refuseWrite("InfoBlockMode", -104), "Image consistency check: Info Block Mode Not Available"},
+        {camera().refuseWrite("InfoBlockMode", -105), "Image consistency check: Info Block Mode Is Invalid Parameter"},
+        {camera().refuseWrite("InfoBlockMode", -112), "Image consistency check: Info Block Mode Not Accessable"},
     };
     for (const auto& c : cases) {
-        CameraSetDir cameras(camera(c.toml));
+        ProducerDir cameras(c.camera);
+        const std::string toml = c.camera.toml();
         const auto run = initWith(rampCheck);
-        EXPECT_TRUE(run.ok) << c.toml << run.err;
-        EXPECT_THAT(run.out, HasSubstr(std::string(c.message) + "\n\n")) << c.toml;
-        EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 0.0) << c.toml;
-        EXPECT_FALSE(run.source->imageCheckOptions().empty()) << c.toml;
+        EXPECT_TRUE(run.ok) << toml << run.err;
+        EXPECT_THAT(run.out, HasSubstr(std::string(c.message) + "\n\n")) << toml;
+        EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 0.0) << toml;
+        EXPECT_FALSE(run.source->imageCheckOptions().empty()) << toml;
         EXPECT_THAT(run.out, testing::EndsWith("Image consistency check will be used\n\n"));
     }
 }
@@ -201,7 +201,7 @@ TEST(QviImageFeatures, CameraWritesHappenInTheirOrder)
     options["--height"] = "100";
     options["--pixelFormat"] = "Mono16";
     for (const auto& c : cases) {
-        CameraSetDir cameras(camera(fmt::format("[camera.write_status]\n{} = -101\n", c.refused)));
+        ProducerDir cameras(camera().refuseWrite(c.refused, -101));
         const auto run = initWith(options);
         EXPECT_FALSE(run.ok) << c.refused;
         const int code = std::string_view(c.refused) == "Width" || std::string_view(c.refused) == "Height" ? 1 : -101;
@@ -224,7 +224,7 @@ TEST(QviImageFeatures, CameraWritesHappenInTheirOrder)
 
 TEST(QviUserSet, RestoreSelectsTheRememberedUserSet)
 {
-    CameraSetDir cameras(camera());
+    ProducerDir cameras(camera());
     auto run = initWith(rampCheck);
     ASSERT_TRUE(run.ok) << run.err;
     ASSERT_EQ(qviSetFeatureEnum(run.device(), "UserSetSelector", "UserSet2", QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
@@ -244,25 +244,25 @@ TEST(QviUserSet, CalibrationResetIsKeyedOnTheOptionAndNeverStopsTheRestore)
 {
     struct Case {
         OptionMap options;
-        std::string toml;
+        Camera camera;
         bool reset;
         const char* error;
     };
     const Case cases[] = {
-        {{}, "", false, nullptr},
-        {{{"--checkImageConsistency", "None"}}, "", true, nullptr},
-        {rampCheck, "omit = [\"ImageCalibrationMode\"]\n", true, nullptr},
+        {{}, camera(), false, nullptr},
+        {{{"--checkImageConsistency", "None"}}, camera(), true, nullptr},
+        {rampCheck, camera().omit({"ImageCalibrationMode"}), true, nullptr},
         {{{"--checkImageConsistency", "None"}},
-         "[camera.write_status]\nImageCalibrationMode = -112\n",
+         camera().refuseWrite("ImageCalibrationMode", -112),
          true,
          "Error: -112, Image consistency check: Cannot switch image calibration mode back to OFF, Function: "},
     };
     for (const auto& c : cases) {
-        CameraSetDir cameras(camera(c.toml));
+        ProducerDir cameras(c.camera);
         auto run = initWith(c.options);
         ASSERT_TRUE(run.ok) << run.err;
         captured(run, [&] { return run.source->Finish(); });
-        EXPECT_TRUE(run.ok) << c.toml << run.err;
+        EXPECT_TRUE(run.ok) << c.camera.toml() << run.err;
         EXPECT_EQ(run.out.find("Image Consistency Check: Reset Image Calibration Mode to OFF\n\n") != std::string::npos,
                   c.reset);
         EXPECT_THAT(run.out, HasSubstr("Restore previously choosen camera settings\n\n"));
@@ -276,7 +276,7 @@ TEST(QviUserSet, CalibrationResetIsKeyedOnTheOptionAndNeverStopsTheRestore)
 
 TEST(QviUserSet, CameraWithoutUserSetsPassesSilently)
 {
-    CameraSetDir cameras(camera("omit = [\"UserSetSelector\"]\n"));
+    ProducerDir cameras(camera().omit({"UserSetSelector"}));
     auto run = initWith({});
     ASSERT_TRUE(run.ok) << run.err;
     EXPECT_THAT(run.out, HasSubstr("Backup current choosen camera settings:\n\n"));
@@ -287,7 +287,7 @@ TEST(QviUserSet, CameraWithoutUserSetsPassesSilently)
 
 TEST(QviUserSet, RefusedRestoreFailsTheFinish)
 {
-    CameraSetDir cameras(camera("[camera.write_status]\nUserSetSelector = -112\n"));
+    ProducerDir cameras(camera().refuseWrite("UserSetSelector", -112));
     auto run = initWith({});
     ASSERT_TRUE(run.ok) << run.err;
     captured(run, [&] { return run.source->Finish(); });
@@ -299,7 +299,7 @@ TEST(QviUserSet, RefusedRestoreFailsTheFinish)
 TEST(QviUserSet, RestoreWithoutADeviceCallsTheSdkAndPassesItsNotFound)
 {
     // The SDK knows no features of handle 0, and "not found" is tolerated by the restore.
-    CameraSetDir noProducer(std::nullopt);
+    ProducerDir noProducer(std::nullopt);
     auto run = initWith({{"--checkImageConsistency", "GreyHorizontalRamp"}});
     ASSERT_TRUE(run.ok) << run.err;
     ASSERT_EQ(run.device(), 0u);

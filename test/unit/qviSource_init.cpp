@@ -17,25 +17,12 @@ using QV::PerformanceTest::QVIAPI::QVISrc;
 using testing::HasSubstr;
 using testing::Not;
 
-const char* const threeCameras = R"(
-tl_name = "Test TL"
-[[camera]]
-name = "Cam0"
-identifier = "ID0"
-[[camera]]
-name = "Cam1"
-identifier = "ID1"
-[[camera]]
-name = "Cam2"
-identifier = "ID2"
-)";
+const CameraSet threeCameras =
+    CameraSet{Camera().name("Cam0").identifier("ID0"), Camera().name("Cam1").identifier("ID1"),
+              Camera().name("Cam2").identifier("ID2")}
+        .tlName("Test TL");
 
-const char* const oneCamera = R"(
-tl_name = "Test TL"
-[[camera]]
-name = "Solo"
-identifier = "S1"
-)";
+const CameraSet oneCamera = CameraSet{Camera().name("Solo").identifier("S1")}.tlName("Test TL");
 
 struct InitRun {
     std::shared_ptr<QVISrc> source;
@@ -59,7 +46,7 @@ InitRun runInit(const OptionMap& options, const std::string& typed = "")
 
 struct ChoiceCase {
     const char* title;
-    const char* cameras;
+    const CameraSet* cameras;
     std::optional<std::string> selection;
     std::string typed;
     uint32_t index;
@@ -77,7 +64,7 @@ class QviDeviceChoice : public testing::TestWithParam<ChoiceCase> {};
 TEST_P(QviDeviceChoice, ChoosesAnnouncesAndOpensTheDevice)
 {
     const auto& c = GetParam();
-    CameraSetDir cameras{std::string(c.cameras)};
+    ProducerDir cameras{*c.cameras};
     OptionMap options;
     if (c.selection) {
         options["--deviceSelection"] = *c.selection;
@@ -88,7 +75,7 @@ TEST_P(QviDeviceChoice, ChoosesAnnouncesAndOpensTheDevice)
     EXPECT_EQ(run.err, "");
     EXPECT_EQ(run.source->deviceIndex(), c.index);
     EXPECT_NE(run.source->deviceHandle(), 0u);
-    const std::string name = c.cameras == oneCamera ? "Solo S1" : fmt::format("Cam{} ID{}", c.index, c.index);
+    const std::string name = c.cameras == &oneCamera ? "Solo S1" : fmt::format("Cam{} ID{}", c.index, c.index);
     EXPECT_THAT(run.out, HasSubstr(fmt::format("Used Device: {} {}\n\n", c.index, name)));
     if (c.prompt) {
         const std::string listing = fmt::format("Device 0 Cam0 ID0, Producer Test TL\n\n"
@@ -112,24 +99,25 @@ TEST_P(QviDeviceChoice, ChoosesAnnouncesAndOpensTheDevice)
 INSTANTIATE_TEST_SUITE_P(
     Paths, QviDeviceChoice,
     testing::Values(
-        ChoiceCase{"OneCameraNeverAsks", oneCamera, std::nullopt, "2\n", 0, false, nullptr},
-        ChoiceCase{"OneCameraManualNeverAsks", oneCamera, "manual", "", 0, false, nullptr},
-        ChoiceCase{"AutoTakesTheFirst", threeCameras, "auto", "2\n", 0, false, nullptr},
-        ChoiceCase{"OptionNumber", threeCameras, "1", "", 1, false, nullptr},
-        ChoiceCase{"OptionNumberWithBlanksAndTail", threeCameras, "  +2xyz", "", 2, false, nullptr},
-        ChoiceCase{"OptionUnreadable", threeCameras, "abc", "", 0, false, "Wrong input index. Default is used."},
-        ChoiceCase{"OptionBeyondInt", threeCameras, "99999999999", "", 0, false, "Wrong input index. Default is used."},
-        ChoiceCase{"TypedNumber", threeCameras, std::nullopt, "1\n", 1, true, nullptr},
-        ChoiceCase{"TypedNumberManual", threeCameras, "manual", "  2 \n", 2, true, nullptr},
-        ChoiceCase{"TypedTooLarge", threeCameras, "manual", "7\n", 2, true, nullptr},
-        ChoiceCase{"TypedNegative", threeCameras, "manual", "-1\n", 2, true, nullptr},
-        ChoiceCase{"TypedLetter", threeCameras, "manual", "x\n", 0, true, "Wrong input mode. Default is used."},
-        ChoiceCase{"EndOfInput", threeCameras, std::nullopt, "", 0, true, "Wrong input mode. Default is used."}),
+        ChoiceCase{"OneCameraNeverAsks", &oneCamera, std::nullopt, "2\n", 0, false, nullptr},
+        ChoiceCase{"OneCameraManualNeverAsks", &oneCamera, "manual", "", 0, false, nullptr},
+        ChoiceCase{"AutoTakesTheFirst", &threeCameras, "auto", "2\n", 0, false, nullptr},
+        ChoiceCase{"OptionNumber", &threeCameras, "1", "", 1, false, nullptr},
+        ChoiceCase{"OptionNumberWithBlanksAndTail", &threeCameras, "  +2xyz", "", 2, false, nullptr},
+        ChoiceCase{"OptionUnreadable", &threeCameras, "abc", "", 0, false, "Wrong input index. Default is used."},
+        ChoiceCase{"OptionBeyondInt", &threeCameras, "99999999999", "", 0, false,
+                   "Wrong input index. Default is used."},
+        ChoiceCase{"TypedNumber", &threeCameras, std::nullopt, "1\n", 1, true, nullptr},
+        ChoiceCase{"TypedNumberManual", &threeCameras, "manual", "  2 \n", 2, true, nullptr},
+        ChoiceCase{"TypedTooLarge", &threeCameras, "manual", "7\n", 2, true, nullptr},
+        ChoiceCase{"TypedNegative", &threeCameras, "manual", "-1\n", 2, true, nullptr},
+        ChoiceCase{"TypedLetter", &threeCameras, "manual", "x\n", 0, true, "Wrong input mode. Default is used."},
+        ChoiceCase{"EndOfInput", &threeCameras, std::nullopt, "", 0, true, "Wrong input mode. Default is used."}),
     [](const testing::TestParamInfo<ChoiceCase>& info) { return std::string(info.param.title); });
 
 TEST(QviSourceInit, OptionIndexBeyondTheDevicesFailsAtTheDeviceInfo)
 {
-    CameraSetDir cameras{std::string(threeCameras)};
+    ProducerDir cameras{threeCameras};
     const auto run = runInit({{"--deviceSelection", "7"}});
     EXPECT_FALSE(run.ok);
     EXPECT_FALSE(run.source->initialised());
@@ -141,7 +129,7 @@ TEST(QviSourceInit, OptionIndexBeyondTheDevicesFailsAtTheDeviceInfo)
 
 TEST(QviSourceInit, NoCameraEndsInitQuietlyAfterTheArguments)
 {
-    CameraSetDir noProducer(std::nullopt);
+    ProducerDir noProducer(std::nullopt);
     const auto run = runInit({{"--width", "4096"}, {"--height", "1024"}});
     EXPECT_TRUE(run.ok);
     EXPECT_TRUE(run.source->initialised());
@@ -154,7 +142,7 @@ TEST(QviSourceInit, NoCameraEndsInitQuietlyAfterTheArguments)
 
 TEST(QviSourceInit, FinishReleasesTheDeviceAndTheSdk)
 {
-    CameraSetDir cameras{std::string(oneCamera)};
+    ProducerDir cameras{oneCamera};
     auto run = runInit({});
     ASSERT_TRUE(run.ok) << run.err;
     ASSERT_NE(run.source->deviceHandle(), 0u);
@@ -173,7 +161,7 @@ TEST(QviSourceInit, FinishReleasesTheDeviceAndTheSdk)
 
 TEST(QviSourceInit, FailedCloseIsReportedAndTheSdkStillEnds)
 {
-    CameraSetDir cameras{std::string(oneCamera)};
+    ProducerDir cameras{oneCamera};
     auto run = runInit({});
     ASSERT_TRUE(run.ok) << run.err;
     // Closing behind the source's back makes its own close fail.
@@ -194,7 +182,7 @@ TEST(QviSourceInit, FailedCloseIsReportedAndTheSdkStillEnds)
 
 TEST(QviSourceInit, DestructionClosesWhatAFailedInitLeftOpen)
 {
-    CameraSetDir cameras{std::string(oneCamera)};
+    ProducerDir cameras{oneCamera};
     auto run = runInit({{"--width", "abc"}});
     ASSERT_FALSE(run.ok);
     const uint64_t device = run.source->deviceHandle();

@@ -19,6 +19,7 @@ using QviTest::openCamera;
 using QviTest::SdkSession;
 using QviTest::StreamSetup;
 using QviTest::TempDir;
+using TestSupport::Camera;
 using TestSupport::eventually;
 
 constexpr int64_t packetsOfDefaultFrame = (1024 * 1024 + 1463) / 1464; // 1500-byte packets
@@ -111,9 +112,9 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
 
 class QviStream : public testing::Test {
 protected:
-    void open(const std::string& cameraSet = "")
+    void open(const TestSupport::CameraSet& cameras = {})
     {
-        m_device = openCamera(m_dir, cameraSet);
+        m_device = openCamera(m_dir, cameras);
         ASSERT_NE(m_device, 0u);
     }
 
@@ -144,7 +145,7 @@ TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
 
 TEST_F(QviStream, ConsumerKeepingEveryBufferCausesUnderrun)
 {
-    open("[[camera]]\nwidth = 64\nheight = 16\nexposure_time = 1000.0\n");
+    open(Camera().width(64).height(16).exposureTime(1000.0));
     StreamSetup setup(m_device, 3);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
     ASSERT_EQ(qviStartAcquisition(m_device, QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
@@ -243,7 +244,7 @@ TEST_F(QviStream, StreamFeaturesAndWrongStates)
 
 TEST_F(QviStream, BuffersSmallerThanANewGeometryRefuseTheStart)
 {
-    open("[[camera]]\nwidth = 64\nheight = 16\n");
+    open(Camera().width(64).height(16));
     StreamSetup setup(m_device, 2);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
     ASSERT_EQ(qviSetFeatureInt(m_device, "Width", 128, 3), QVI_ERR_SUCCESS);
@@ -252,7 +253,7 @@ TEST_F(QviStream, BuffersSmallerThanANewGeometryRefuseTheStart)
 
 TEST_F(QviStream, AbortGivesQueuedImagesBackAndNeedsNoStream)
 {
-    open("[[camera]]\nwidth = 64\nheight = 16\nexposure_time = 1000.0\n");
+    open(Camera().width(64).height(16).exposureTime(1000.0));
     EXPECT_EQ(qviAbortAcquisition(m_device), QVI_ERR_SUCCESS) << "nothing to abort";
     StreamSetup setup(m_device, 3);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
@@ -290,7 +291,7 @@ TEST_F(QviStream, ClosingWhileAcquiringReleasesEverythingAndJoins)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         ASSERT_EQ(qviInit(8, 0, 0), QVI_ERR_SUCCESS);
-        open("[[camera]]\nwidth = 64\nheight = 16\nexposure_time = 1000.0\n");
+        open(Camera().width(64).height(16).exposureTime(1000.0));
         StreamSetup setup(m_device, 4);
         ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
         ASSERT_EQ(qviStartAcquisition(m_device, -1), QVI_ERR_SUCCESS);
@@ -331,7 +332,7 @@ TEST_F(QviStream, ClosingWhileAcquiringReleasesEverythingAndJoins)
 // statistics, stops, restarts and finally closes.
 TEST_F(QviStream, EventThreadAndMainThreadShareTheStream)
 {
-    open("[[camera]]\nwidth = 256\nheight = 64\nexposure_time = 500.0\n");
+    open(Camera().width(256).height(64).exposureTime(500.0));
     StreamSetup setup(m_device, 5);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
     ImageConsumer consumer(setup.event());

@@ -59,16 +59,12 @@ TEST(QviDiscovery, ProducersInPathOrderThenNameOrder)
     TempDir first;
     TempDir second;
     first.write("b.cti", "");
-    first.write("a.cti", R"(
-tl_name = "Two Cameras TL"
-[[camera]]
-name = "Left"
-identifier = "L-1"
-[[camera]]
-name = "Right"
-identifier = "R-2"
-profile = "linescan"
-)");
+    TestSupport::writeProducer(
+        first.path(),
+        TestSupport::CameraSet{TestSupport::Camera().name("Left").identifier("L-1"),
+                               TestSupport::Camera().name("Right").identifier("R-2").profile("linescan")}
+            .tlName("Two Cameras TL"),
+        "a");
     first.write("c.cti.bak", "");
     second.write("0.cti", "");
     const std::string searchPath = second.path().string() + ":" + first.path().string();
@@ -130,7 +126,7 @@ TEST(QviDiscovery, ABinaryProducerIsSkippedAndTheOthersAreFound)
                              "ELF\x02\x01\x01\0\0\0\0\0\0\0\0\0\x03\0\x3e\0\xff\xfe\x80",
                              23);
     dir.write("A_Real.cti", binary);
-    dir.write("B_Sim.cti", "[[camera]]\nname = \"Good One\"\n");
+    TestSupport::writeProducer(dir.path(), TestSupport::Camera().name("Good One"), "B_Sim");
     TestSupport::StderrCapture capturedErr;
     const auto found = discover(dir.path().string());
     const std::string error = capturedErr.take();
@@ -190,7 +186,7 @@ TEST(QviDiscovery, UnloadableProducersAreReportedAndTheOthersFound)
         SCOPED_TRACE(c.name);
         TempDir dir;
         c.make(dir);
-        dir.write("B.cti", "[[camera]]\nname = \"Good One\"\n");
+        TestSupport::writeProducer(dir.path(), TestSupport::Camera().name("Good One"), "B");
         TestSupport::StderrCapture err;
         const auto found = discover(dir.path().string());
         const std::string error = err.take();

@@ -17,13 +17,14 @@ using QviTest::ReceivedImage;
 using QviTest::SdkSession;
 using QviTest::StreamSetup;
 using QviTest::TempDir;
+using TestSupport::Camera;
 
 class QviFaults : public testing::Test {
 protected:
     // Acquires `count` images (mode n, enough buffers: no under-run) from a camera set.
-    std::vector<ReceivedImage> acquireImages(const std::string& cameraSet, int64_t count)
+    std::vector<ReceivedImage> acquireImages(const Camera& camera, int64_t count)
     {
-        const uint64_t device = openCamera(m_dir, cameraSet);
+        const uint64_t device = openCamera(m_dir, camera);
         EXPECT_NE(device, 0u);
         std::vector<ReceivedImage> images;
         {
@@ -45,7 +46,11 @@ protected:
     qviAcquisitionStatistics m_statistics{};
 };
 
-constexpr const char* fastCamera = "[[camera]]\nwidth = 256\nheight = 32\nexposure_time = 1000.0\n";
+// A frame every millisecond.
+Camera fastCamera()
+{
+    return Camera().width(256).height(32).exposureTime(1000.0);
+}
 
 TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
 {
@@ -56,8 +61,7 @@ TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
     for (const char* pattern : {"GreyHorizontalRamp", "GreyHorizontalRampMoving"}) {
         for (const Case c : {Case{"Mono8", 0xFF}, Case{"RGB8", 0xFF}, Case{"BGRa8", 0xFF}, Case{"Mono16", 0xFFFF}}) {
             SCOPED_TRACE(fmt::format("{} {}", pattern, c.format));
-            const auto images = acquireImages(
-                fmt::format("{}pixel_format = \"{}\"\ntest_pattern = \"{}\"\n", fastCamera, c.format, pattern), 4);
+            const auto images = acquireImages(fastCamera().pixelFormat(c.format).testPattern(pattern), 4);
             ASSERT_EQ(images.size(), 4u);
             for (const auto& image : images) {
                 EXPECT_FALSE(image.defect) << image.imageId;
@@ -72,13 +76,10 @@ TEST_F(QviFaults, RampsPassTheCheckInEveryFormat)
 TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
 {
     // Down to the narrowest and lowest frames a camera set allows: the fault asked for is made.
-    for (const char* camera :
-         {fastCamera, "[[camera]]\nwidth = 2\nwidth_min = 2\nwidth_inc = 2\nheight = 1\nexposure_time = 1000.0\n",
-          "[[camera]]\nwidth = 2\nwidth_min = 2\nwidth_inc = 2\nheight = 2\nexposure_time = 1000.0\n"}) {
-        SCOPED_TRACE(camera);
-        const auto images = acquireImages(
-            std::string(camera) + "test_pattern = \"GreyHorizontalRampMoving\"\n[camera.faults]\ncorrupt_every = 3\n",
-            12);
+    const Camera narrowest = Camera().width(2).set("width_min", 2).set("width_inc", 2).exposureTime(1000.0);
+    for (const Camera& camera : {fastCamera(), Camera(narrowest).height(1), Camera(narrowest).height(2)}) {
+        SCOPED_TRACE(camera.toml());
+        const auto images = acquireImages(Camera(camera).testPattern("GreyHorizontalRampMoving").corruptEvery(3), 12);
         ASSERT_EQ(images.size(), 12u);
         for (const auto& image : images) {
             EXPECT_EQ(image.defect, image.imageId % 3 == 0) << image.imageId;
@@ -89,7 +90,7 @@ TEST_F(QviFaults, CorruptEveryNthFrameFailsExactlyThoseImages)
 
 TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
 {
-    const auto images = acquireImages(std::string(fastCamera) + "[camera.faults]\ndrop_every = 4\n", 9);
+    const auto images = acquireImages(fastCamera().dropEvery(4), 9);
     ASSERT_EQ(images.size(), 9u);
     for (const auto& image : images) {
         EXPECT_NE(image.imageId % 4, 0u);
@@ -105,9 +106,9 @@ TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
 TEST_F(QviFaults, PacketErrorsAreCountedZeroedAndRepeatable)
 {
     // 256 x 32 Mono8 in packets of 576 - 36 bytes: 16 packets per frame.
-    const std::string cameraSet = std::string(fastCamera) + "test_pattern = \"GreyHorizontalRamp\"\npacket_size = 576\n"
-                                                            "[camera.faults]\npacket_error_rate = 0.05\nseed = 7\n";
-    const auto first = acquireImages(cameraSet, 20);
+    const Camera camera =
+        fastCamera().testPattern("GreyHorizontalRamp").packetSize(576).packetErrorRate(0.05).faultSeed(7);
+    const auto first = acquireImages(camera, 20);
     const auto statistics = m_statistics;
     ASSERT_EQ(first.size(), 20u);
     uint64_t errors = 0;
@@ -119,7 +120,7 @@ TEST_F(QviFaults, PacketErrorsAreCountedZeroedAndRepeatable)
     EXPECT_EQ(statistics.networkPacketsError, static_cast<int64_t>(errors));
     EXPECT_EQ(statistics.networkPacketsOK + statistics.networkPacketsError, 20 * 16);
 
-    const auto second = acquireImages(cameraSet, 20);
+    const auto second = acquireImages(camera, 20);
     ASSERT_EQ(second.size(), first.size());
     for (std::size_t i = 0; i < first.size(); ++i) {
         EXPECT_EQ(second[i].packetsError, first[i].packetsError) << "same seed, same faults";

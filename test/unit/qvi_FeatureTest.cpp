@@ -15,13 +15,14 @@ namespace {
 using QviTest::openCamera;
 using QviTest::SdkSession;
 using QviTest::TempDir;
+using TestSupport::Camera;
 
 class QviFeature : public testing::Test {
 protected:
-    void open(const std::string& cameraSet = "")
+    void open(const TestSupport::CameraSet& cameras = {})
     {
         ASSERT_EQ(m_sdk.status(), QVI_ERR_SUCCESS);
-        m_device = openCamera(m_dir, cameraSet);
+        m_device = openCamera(m_dir, cameras);
         ASSERT_NE(m_device, 0u);
     }
 
@@ -194,7 +195,7 @@ TEST_F(QviFeature, RefusalsAnswerTheirStatusAndChangeNothing)
 
 TEST_F(QviFeature, StringBufferTooSmallReportsTheSizeNeeded)
 {
-    open("[[camera]]\nfirmware_version = \"12.34.56\"\n");
+    open(Camera().set("firmware_version", "12.34.56"));
     char text[4] = {'x', 'x', 'x', 'x'};
     uint64_t size = sizeof text;
     EXPECT_EQ(qviGetFeatureString(m_device, "DeviceFirmwareVersion", text, &size, 3), QVI_ERR_WRONG_BUFFER_SIZE);
@@ -207,13 +208,10 @@ TEST_F(QviFeature, StringBufferTooSmallReportsTheSizeNeeded)
 
 TEST_F(QviFeature, CameraSetLeavesOutAndRefusesFeatures)
 {
-    open(R"(
-[[camera]]
-omit = ["TestPattern", "UserSetSelector", "DeviceFPGAVersion"]
-[camera.write_status]
-InfoBlockMode = -112
-ImageCalibrationMode = -101
-)");
+    open(Camera()
+             .omit({"TestPattern", "UserSetSelector", "DeviceFPGAVersion"})
+             .refuseWrite("InfoBlockMode", -112)
+             .refuseWrite("ImageCalibrationMode", -101));
     auto record = std::make_unique<qviEnumValue>();
     std::memset(record.get(), 0x5A, sizeof *record);
     EXPECT_EQ(qviGetFeatureEnum(m_device, "UserSetSelector", record.get(), 3), QVI_ERR_NOT_FOUND);
@@ -228,14 +226,14 @@ ImageCalibrationMode = -101
 
 TEST_F(QviFeature, TestPatternWithoutRampsKeepsItsOtherEntries)
 {
-    open("[[camera]]\ntest_patterns = [\"Off\"]\n");
+    open(Camera().testPatterns({"Off"}));
     EXPECT_EQ(entries("TestPattern"), std::vector<std::string>{"Off"});
     EXPECT_EQ(qviSetFeatureEnum(m_device, "TestPattern", "GreyHorizontalRamp", 3), QVI_ERR_INVALID_PARAMETER);
 }
 
 TEST_F(QviFeature, LineScanLineTimeAndRateAreInverse)
 {
-    open("[[camera]]\nprofile = \"linescan\"\nline_time_min = 20.0\n");
+    open(Camera().profile("linescan").lineTimeMin(20.0));
     const auto minimum = parameter("AcquisitionLineTimeMin");
     EXPECT_EQ(minimum->valueFlt, 20.0);
     EXPECT_EQ(qviSetFeatureFloat(m_device, "AcquisitionLineTime", 50.0, 3), QVI_ERR_SUCCESS);
@@ -252,7 +250,7 @@ TEST_F(QviFeature, LineScanLineTimeAndRateAreInverse)
 
 TEST_F(QviFeature, FixedLineTimeCameraEndsEveryWriteAtItsValue)
 {
-    open("[[camera]]\nprofile = \"linescan\"\nline_time_fixed = 50.0\n");
+    open(Camera().profile("linescan").lineTimeFixed(50.0));
     for (double proposed : {35.0, 100.0, 400.0}) {
         EXPECT_EQ(qviSetFeatureFloat(m_device, "AcquisitionLineTime", proposed, 3), QVI_ERR_SUCCESS);
         double time = 0.0;

@@ -1,6 +1,7 @@
 // Helpers for tests that drive the SDK stand-in through its flat functions.
 #pragma once
 
+#include "CameraSets.h"
 #include "TestSupport.h"
 #include "qvi.h"
 
@@ -50,9 +51,9 @@ inline Discovery discover(const std::string& searchPath)
 }
 
 // Discovers a single camera set written to a temporary producer and opens its camera index.
-inline uint64_t openCamera(const TempDir& dir, const std::string& cameraSet, std::size_t index = 0)
+inline uint64_t openCamera(const TempDir& dir, const TestSupport::CameraSet& cameras, std::size_t index = 0)
 {
-    dir.write("Sim.cti", cameraSet);
+    TestSupport::writeProducer(dir.path(), cameras, "Sim");
     const Discovery found = discover(dir.path().string());
     if (found.status != QVI_ERR_SUCCESS || index >= found.devices.size()) {
         return 0;

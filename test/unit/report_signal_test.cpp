@@ -94,7 +94,7 @@ public:
         }
         const fs::path producers = shared.path() / "producers";
         fs::create_directories(producers);
-        std::ofstream(producers / "Sweep.cti") << SweepTest::lineScanCamera();
+        TestSupport::writeProducer(producers, SweepTest::lineScanCamera(), "Sweep");
         m_searchPath.emplace("GENICAM_GENTL64_PATH", producers.string());
     }
 

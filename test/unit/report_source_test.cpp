@@ -14,6 +14,7 @@
 
 #include <unistd.h>
 
+#include "CameraSets.h"
 #include "PerformanceTestQVI.h"
 #include "SourceFactory.h"
 #include "report_test_support.h"
@@ -28,16 +29,17 @@ namespace fs = std::filesystem;
 namespace {
 
 // One camera without the feature "DeviceFPGAVersion".
-constexpr const char* cameraWithoutFpgaVersion = R"(
-[[camera]]
-name = "Mirel LS-2048"
-identifier = "SN0001"
-omit = ["DeviceFPGAVersion"]
-)";
+TestSupport::Camera cameraWithoutFpgaVersion()
+{
+    return TestSupport::Camera().name("Mirel LS-2048").identifier("SN0001").omit({"DeviceFPGAVersion"});
+}
 
 class ReportSource : public testing::Test {
 protected:
-    void addProducer(const std::string& cameraSet) { std::ofstream(m_producers.path() / "Mirel.cti") << cameraSet; }
+    void addProducer(const TestSupport::CameraSet& cameras)
+    {
+        TestSupport::writeProducer(m_producers.path(), cameras, "Mirel");
+    }
 
     std::shared_ptr<ISource> makeSource(const OptionMap& options)
     {
@@ -99,7 +101,7 @@ protected:
 
 TEST_F(ReportSource, FinishWritesTheReportOfTheOpenCamera)
 {
-    addProducer(cameraWithoutFpgaVersion);
+    addProducer(cameraWithoutFpgaVersion());
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
     TestSupport::StdoutCapture capturedOut;
@@ -158,11 +160,7 @@ TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)
 
 TEST_F(ReportSource, AFailureWhileComposingKeepsTheComposedLinesThenTheError)
 {
-    addProducer(R"(
-[[camera]]
-name = "Mirel LS-2048"
-omit = ["PixelFormat"]
-)");
+    addProducer(TestSupport::Camera().name("Mirel LS-2048").omit({"PixelFormat"}));
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
     TestSupport::StdoutCapture capturedOut;
@@ -187,7 +185,7 @@ omit = ["PixelFormat"]
 // leads.
 TEST_F(ReportSource, ALinkSwappedInAtTheReportsNameIsNotWrittenThrough)
 {
-    addProducer(cameraWithoutFpgaVersion);
+    addProducer(cameraWithoutFpgaVersion());
     auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
     ASSERT_TRUE(source->Init());
     std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
@@ -216,7 +214,7 @@ TEST_F(ReportSource, ALinkSwappedInAtTheReportsNameIsNotWrittenThrough)
 
 TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
 {
-    addProducer(cameraWithoutFpgaVersion);
+    addProducer(cameraWithoutFpgaVersion());
     {
         // The camera has no such pixel format: the initialisation fails after the name was taken.
         auto source = makeSource({{"--reportFileDir", m_reports.path().string()}, {"--pixelFormat", "Mono77"}});
@@ -232,7 +230,7 @@ TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
 
 TEST_F(ReportSource, UnopenableReportFileFailsFinish)
 {
-    addProducer("");
+    addProducer({});
     // Unsupported options end the initialisation before the path is made.
     auto source = makeSource({{"--unknown", "1"}});
     TestSupport::StdoutCapture out;
@@ -247,7 +245,7 @@ TEST_F(ReportSource, UnopenableReportFileFailsFinish)
 
 TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)
 {
-    addProducer(cameraWithoutFpgaVersion);
+    addProducer(cameraWithoutFpgaVersion());
     const fs::path notAFolder = m_reports.path() / "file";
     std::ofstream(notAFolder) << "x";
     const fs::path readOnly = m_reports.path() / "readOnly";

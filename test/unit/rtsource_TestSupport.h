@@ -20,66 +20,56 @@ namespace RtSourceTest {
 // A line-scan camera swept by the record (with drops), a camera swept by frame rate, a plain
 // area camera that gets the single fixed value, and two cameras that lack a feature the run
 // needs.
-inline const char* const cameraSet = R"(
-[[camera]]
-name = "LS256"
-identifier = "SER-QV"
-vendor = "QuarVel"
-profile = "linescan"
-width = 256
-width_min = 16
-width_inc = 16
-height = 16
-pixel_formats = ["Mono8", "RGB8"]
-pixel_format = "Mono8"
-line_time = 60.0
-line_time_min = 40.0
-exposure_time = 10.0
-exposure_time_min = 1.0
-exposure_time_max = 30.0
-packet_size = 1500
-packet_size_max = 8000
-
-[camera.faults]
-drop_every = 4
-seed = 1
-
-[[camera]]
-name = "Fast64"
-identifier = "SER-MIK"
-vendor = "AmiKo"
-profile = "area"
-width = 64
-height = 32
-pixel_formats = ["Mono8"]
-exposure_time = 100.0
-exposure_time_min = 1.0
-frame_rate = 500.0
-frame_rate_max = 2000.0
-
-[[camera]]
-name = "Area32"
-identifier = "SER-AREA"
-vendor = "Mirel"
-profile = "area"
-width = 32
-height = 16
-pixel_formats = ["Mono8", "RGB8"]
-exposure_time = 1000.0
-frame_rate = 200.0
-packet_size = 9000
-packet_size_max = 9000
-
-[[camera]]
-name = "NoFormat"
-identifier = "SER-NOPF"
-omit = ["PixelFormat"]
-
-[[camera]]
-name = "NoPacket"
-identifier = "SER-NOPS"
-omit = ["GevSCPSPacketSize"]
-)";
+inline TestSupport::CameraSet cameraSet()
+{
+    using TestSupport::Camera;
+    return {Camera()
+                .name("LS256")
+                .identifier("SER-QV")
+                .vendor("QuarVel")
+                .profile("linescan")
+                .width(256)
+                .set("width_min", 16)
+                .set("width_inc", 16)
+                .height(16)
+                .pixelFormats({"Mono8", "RGB8"})
+                .pixelFormat("Mono8")
+                .lineTime(60.0)
+                .lineTimeMin(40.0)
+                .exposureTime(10.0)
+                .exposureTimeMin(1.0)
+                .exposureTimeMax(30.0)
+                .packetSize(1500)
+                .packetSizeMax(8000)
+                .dropEvery(4)
+                .faultSeed(1),
+            Camera()
+                .name("Fast64")
+                .identifier("SER-MIK")
+                .vendor("AmiKo")
+                .profile("area")
+                .width(64)
+                .height(32)
+                .pixelFormats({"Mono8"})
+                .exposureTime(100.0)
+                .exposureTimeMin(1.0)
+                .frameRate(500.0)
+                .frameRateMax(2000.0),
+            Camera()
+                .name("Area32")
+                .identifier("SER-AREA")
+                .vendor("Mirel")
+                .profile("area")
+                .width(32)
+                .height(16)
+                .pixelFormats({"Mono8", "RGB8"})
+                .exposureTime(1000.0)
+                .frameRate(200.0)
+                .packetSize(9000)
+                .packetSizeMax(9000),
+            Camera().name("NoFormat").identifier("SER-NOPF").omit({"PixelFormat"}),
+            Camera().name("NoPacket").identifier("SER-NOPS").omit({"GevSCPSPacketSize"})};
+}
 
 enum CameraIndex : std::size_t {
     quarvelCamera = 0,
@@ -125,7 +115,7 @@ protected:
     ConsoleTestInput m_keys;
 
 private:
-    KitharaTest::CameraSetFile m_cameras{cameraSet};
+    TestSupport::CameraSetFile m_cameras{cameraSet()};
 };
 
 } // namespace RtSourceTest

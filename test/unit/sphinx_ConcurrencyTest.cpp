@@ -26,6 +26,7 @@
 using namespace SphinxLib;
 using namespace std::chrono_literals;
 using SphinxTest::SphinxFixture;
+using TestSupport::Camera;
 
 namespace {
 
@@ -89,8 +90,8 @@ TEST_F(SphinxConcurrency, NoCopyReachesUserBuffersOnceStopAndReleaseReturned)
 {
     // Frames due faster than they can be painted and copied: the fetching thread is nearly
     // always inside a 1 MiB copy when the stop comes.
-    useCameras("[[camera]]\nprofile = \"linescan\"\nwidth = 8192\nheight = 128\npixel_format = \"Mono8\"\n"
-               "line_time = 1.0\nline_time_min = 1.0\n");
+    useCameras(
+        Camera().profile("linescan").width(8192).height(128).pixelFormat("Mono8").lineTime(1.0).lineTimeMin(1.0));
     openFirst();
     int64_t payload = 0;
     ASSERT_EQ(GEVGetFeatureInteger(1, "PayloadSize", &payload), STATUS_SUCCESS);
@@ -286,7 +287,7 @@ protected:
 TEST_P(SphinxCallPairs, BothEndAndLeaveTheLibraryConsistent)
 {
     const PairCase& pair = GetParam();
-    useCameras(SphinxTest::lineScanCamera() + "[[camera]]\nname = \"Second\"\nidentifier = \"S2\"\n");
+    useCameras({SphinxTest::lineScanCamera(), Camera().name("Second").identifier("S2")});
     TestSupport::Watchdog watchdog(pair.name, 120s);
     for (int round = 0; round < 20 && !HasFailure(); ++round) {
         runRound(pair, round);

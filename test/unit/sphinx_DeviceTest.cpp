@@ -13,6 +13,7 @@ using namespace SphinxLib;
 using namespace QV::PerformanceTest::Sphinx;
 using QV::PerformanceTest::legacyParameters;
 using SphinxTest::SphinxFixture;
+using TestSupport::Camera;
 using SphinxTest::StdoutCapture;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -125,7 +126,7 @@ TEST_F(SphinxDevices, OneCameraIsListedAndChosenWithoutPrompt)
 
 TEST_F(SphinxDevices, ThePromptTakesTheLowByteOfANumberAndIgnoresText)
 {
-    useCameras("[[camera]]\n[[camera]]\n[[camera]]\n");
+    useCameras({Camera(), Camera(), Camera()});
     const DeviceList devices = discoverSphinxDevices();
     ASSERT_EQ(devices.size(), 3u);
     struct Case {
@@ -209,7 +210,7 @@ TEST_F(SphinxDevices, LineRateModeReadsOnlyTheFirmwareVersionAndKeepsBufferCount
 
 TEST_F(SphinxDevices, HeartbeatFailureEndsConfigurationAndLeavesTheCameraToItsOpener)
 {
-    useCameras(SphinxTest::lineScanCamera("omit = [\"GevHeartbeatTimeout\"]\n"));
+    useCameras(SphinxTest::lineScanCamera().omit({"GevHeartbeatTimeout"}));
     const auto device = openCamera();
     ASSERT_TRUE(device);
     StdoutCapture out;
@@ -220,7 +221,7 @@ TEST_F(SphinxDevices, HeartbeatFailureEndsConfigurationAndLeavesTheCameraToItsOp
 
 TEST_F(SphinxDevices, FailedPacketSizeSearchAsksTheOperator)
 {
-    useCameras(SphinxTest::lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n"));
+    useCameras(SphinxTest::lineScanCamera().refuseWrite("GevSCPSPacketSize", -112));
     const std::string rule(68, '!');
     const std::string firewall = "Did you release the VantrelTestTool in the Firewall settings?\n"
                                  "Please enable the program in Domain, private and public settings!\n\n";
@@ -263,9 +264,7 @@ TEST_F(SphinxDevices, ImageFormatIsReadIntoTheRecord)
     for (const Case& c : {Case{"Mono8", 0x01080001, 8}, Case{"RGB8", 0x02180014, 24}, Case{"Mono16", 0x01100007, 16}}) {
         SphinxSim::reset();
         QV::PerformanceTest::LegacyParameters& p = legacyParameters;
-        std::string toml = SphinxTest::lineScanCamera("pixel_formats = [\"Mono8\", \"RGB8\", \"Mono16\"]\n");
-        toml.replace(toml.find("\"Mono8\""), 7, "\"" + c.format + "\"");
-        useCameras(toml);
+        useCameras(SphinxTest::lineScanCamera().pixelFormat(c.format).pixelFormats({"Mono8", "RGB8", "Mono16"}));
         ASSERT_TRUE(openCamera());
         StdoutCapture out;
         EXPECT_EQ(readSphinxImageFormat(1, p), 0);

@@ -22,6 +22,7 @@ using namespace QV::PerformanceTest;
 using namespace QV::PerformanceTest::Sphinx;
 using SphinxTest::readFile;
 using SphinxTest::SphinxFixture;
+using TestSupport::Camera;
 using SphinxTest::StdoutCapture;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -185,16 +186,15 @@ TEST_F(SphinxRun, SweepWritesOneRowAndOneBitmapPerStep)
 // still delivered and counts as received. A frame of 4096 x 16 bytes takes many packets.
 TEST_F(SphinxRun, ImagesWithMissingPacketsAreReceivedAndPacketsCountWholeFrames)
 {
-    useCameras("[[camera]]\n"
-               "profile = \"linescan\"\n"
-               "width = 4096\n"
-               "height = 16\n"
-               "pixel_format = \"Mono8\"\n"
-               "line_time = 100.0\n"
-               "packet_size = 1500\n"
-               "packet_size_max = 1500\n"
-               "[camera.faults]\n"
-               "packet_error_rate = 1.0\n");
+    useCameras(Camera()
+                   .profile("linescan")
+                   .width(4096)
+                   .height(16)
+                   .pixelFormat("Mono8")
+                   .lineTime(100.0)
+                   .packetSize(1500)
+                   .packetSizeMax(1500)
+                   .packetErrorRate(1.0));
     ConsoleTestInput input;
     std::string result;
     ASSERT_TRUE(runSource(result)) << m_output;
@@ -237,7 +237,7 @@ TEST_F(SphinxRun, LineRateModeAndUserBuffers)
 // and all of a step's image lines come before its closing lines.
 TEST_F(SphinxRun, AMissingFrameIsToldOfAfterTheImageThatFollowsTheGap)
 {
-    useCameras(SphinxTest::lineScanCamera("[camera.faults]\ndrop_every = 3\n"));
+    useCameras(SphinxTest::lineScanCamera().dropEvery(3));
     legacyParameters.userManagedBuffer = true;
     legacyParameters.ringBufferCount = 3;
     legacyParameters.iterationTime = 1;
@@ -318,9 +318,7 @@ TEST_F(SphinxRun, FailuresEndTheRunWithItsResult)
          },
          "[ERROR] - GEVOpenStreamChannel: STATUS_SOCKET_ERROR\n"},
         {"operator declines after the packet-size search",
-         [](SphinxRun& t) {
-             t.useCameras(SphinxTest::lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n"));
-         },
+         [](SphinxRun& t) { t.useCameras(SphinxTest::lineScanCamera().refuseWrite("GevSCPSPacketSize", -112)); },
          "Press y(es) or n(o)\n"},
         {"step of zero",
          [](SphinxRun& t) {
@@ -368,7 +366,7 @@ TEST_F(SphinxRun, EveryWayOutReleasesWhatTheRunTookOnce)
 {
     struct Case {
         const char* name;
-        std::string cameras;
+        Camera cameras;
         const char* failingCall; // nullptr: none fails
         bool succeeds;
         std::size_t sweepReleases; // filter driver and user buffers: 0 when the sweep never began
@@ -377,7 +375,7 @@ TEST_F(SphinxRun, EveryWayOutReleasesWhatTheRunTookOnce)
         {"a complete sweep", SphinxTest::lineScanCamera(), nullptr, true, 1},
         {"acquisition start fails", SphinxTest::lineScanCamera(), "GEVAcquisitionStart", false, 1},
         {"acquisition stop fails", SphinxTest::lineScanCamera(), "GEVAcquisitionStop", false, 1},
-        {"configuration fails", SphinxTest::lineScanCamera("omit = [\"GevHeartbeatTimeout\"]\n"), nullptr, false, 0},
+        {"configuration fails", SphinxTest::lineScanCamera().omit({"GevHeartbeatTimeout"}), nullptr, false, 0},
         {"open fails", SphinxTest::lineScanCamera(), "GEVOpenStreamChannel", false, 0},
     };
     for (const Case& c : cases) {
@@ -429,7 +427,7 @@ TEST_F(SphinxRun, ACurrentFolderOfAnyLengthHoldsTheLogAndTheBitmaps)
 TEST_F(SphinxRun, LineTimesTheCameraRefusesAreSkipped)
 {
     // Line times below 40 us are out of range: the first step writes no row and no image.
-    useCameras(SphinxTest::lineScanCamera("line_time_min = 40.0\n"));
+    useCameras(SphinxTest::lineScanCamera().lineTimeMin(40.0));
     ConsoleTestInput input;
     std::string result;
     ASSERT_TRUE(runSource(result)) << m_output;
@@ -488,15 +486,15 @@ TEST_F(SphinxRun, ARunThatMeasuredNoStepFails)
 {
     struct Case {
         const char* name;
-        std::string cameras;
+        Camera cameras;
         double start;
         double stop;
         const char* expected;
     };
     const Case cases[] = {
-        {"area camera", "[[camera]]\nprofile = \"area\"\nwidth = 64\nheight = 16\n", 35.0, 55.0,
+        {"area camera", Camera().profile("area").width(64).height(16), 35.0, 55.0,
          "[ERROR] - No step of the line-time sweep from 35 to 55 us could be measured\n"},
-        {"line times below the range", SphinxTest::lineScanCamera("line_time_min = 40.0\n"), 10.0, 30.0,
+        {"line times below the range", SphinxTest::lineScanCamera().lineTimeMin(40.0), 10.0, 30.0,
          "[ERROR] - No step of the line-time sweep from 10 to 30 us could be measured\n"},
     };
     for (const Case& c : cases) {

@@ -22,6 +22,7 @@
 
 using namespace SphinxLib;
 using SphinxTest::SphinxFixture;
+using TestSupport::Camera;
 
 namespace {
 
@@ -84,8 +85,8 @@ protected:
 
 TEST_F(SphinxStandIn, DiscoveryReportsTheCameraSetInOrder)
 {
-    useCameras(SphinxTest::lineScanCamera() + "[[camera]]\nname = \"Second\"\nidentifier = \"S2\"\n"
-                                              "[[camera]]\nname = \"Third\"\nidentifier = \"S3\"\n");
+    useCameras({SphinxTest::lineScanCamera(), Camera().name("Second").identifier("S2"),
+                Camera().name("Third").identifier("S3")});
     const auto list = discover();
     ASSERT_EQ(list->count, 3);
     EXPECT_STREQ(list->records[0].cameraText2, "SimCam L64");
@@ -184,7 +185,7 @@ TEST_F(SphinxStandIn, PacketSizeSearchSetsTheLargestSizeThatPasses)
 
 TEST_F(SphinxStandIn, PacketSizeSearchFailsWhenTheCameraRefusesThePacketSize)
 {
-    useCameras(SphinxTest::lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n"));
+    useCameras(SphinxTest::lineScanCamera().refuseWrite("GevSCPSPacketSize", -112));
     openFirst();
     uint16_t result = 1;
     EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 576, 9000, 4), STATUS_TEST_PACKET_DATA_ERROR);
@@ -213,7 +214,7 @@ TEST_F(SphinxStandIn, FilterDriverAndHeartbeat)
 
 TEST_F(SphinxStandIn, CameraWithoutFilterDriverOrHeartbeat)
 {
-    useCameras(SphinxTest::lineScanCamera("omit = [\"FilterDriverVersion\", \"GevHeartbeatTimeout\"]\n"));
+    useCameras(SphinxTest::lineScanCamera().omit({"FilterDriverVersion", "GevHeartbeatTimeout"}));
     openFirst();
     EXPECT_EQ(GEVInitFilterDriver(1), STATUS_CANNOT_OPEN_DRIVER);
     uint32_t rate = 0;
@@ -247,7 +248,7 @@ TEST_F(SphinxStandIn, ImagesArriveWithRisingFrameIdsAndTimeOutWhenStopped)
 
 TEST_F(SphinxStandIn, ImagesWithPacketErrorsComeWithGrabError)
 {
-    useCameras(SphinxTest::lineScanCamera("packet_size = 576\n[camera.faults]\npacket_error_rate = 1.0\n"));
+    useCameras(SphinxTest::lineScanCamera().packetSize(576).packetErrorRate(1.0));
     openFirst();
     std::vector<uint8_t> buffer(64 * 16);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
@@ -260,7 +261,7 @@ TEST_F(SphinxStandIn, ImagesWithPacketErrorsComeWithGrabError)
 TEST_F(SphinxStandIn, ImageFetchTimesOutWhenNoFrameIsDue)
 {
     // After the first frame, one every 16 x 1 s.
-    useCameras(SphinxTest::lineScanCamera("line_time_max = 1000000.0\n"));
+    useCameras(SphinxTest::lineScanCamera().lineTimeMax(1000000.0));
     openFirst();
     ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64 * 16);
@@ -322,7 +323,7 @@ TEST_F(SphinxStandIn, UserBufferSmallerThanThePayloadIsRefused)
 
 TEST_F(SphinxStandIn, OneCameraOpensUnderOneCameraNumberOnly)
 {
-    useCameras(SphinxTest::lineScanCamera() + "[[camera]]\nname = \"Second\"\nidentifier = \"S2\"\n");
+    useCameras({SphinxTest::lineScanCamera(), Camera().name("Second").identifier("S2")});
     openFirst();
     const auto first = discover();
     const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(first->records[0]);
@@ -350,7 +351,7 @@ TEST_F(SphinxStandIn, NoExceptionLeavesALibraryCallWhenMemoryRunsOut)
     GTEST_SKIP() << "the sanitizers' allocators end the process instead of failing an allocation";
 #endif
     // Room for 64 MiB images, where 16 buffers of them do not fit under the limit.
-    useCameras("[[camera]]\nwidth = 8192\nheight = 8192\npixel_format = \"Mono8\"\n");
+    useCameras(Camera().width(8192).height(8192).pixelFormat("Mono8"));
     openFirst();
     // A feature name that the library cannot copy under the limit.
     const std::string name(128 << 20, 'N');
@@ -394,7 +395,7 @@ TEST_F(SphinxStandIn, NoExceptionLeavesALibraryCallWhenMemoryRunsOut)
 
 TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)
 {
-    useCameras(SphinxTest::lineScanCamera("line_time_max = 1000000.0\n"));
+    useCameras(SphinxTest::lineScanCamera().lineTimeMax(1000000.0));
     openFirst();
     ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64 * 16);

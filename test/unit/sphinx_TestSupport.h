@@ -1,7 +1,8 @@
-// Shared set-up of the SphinxLib tests: a camera set written to a file and named by
-// QV_SIM_CAMERAS, a clean library and legacy record, short waits and a scratch directory.
+// Shared set-up of the SphinxLib tests: a camera set named by QV_SIM_CAMERAS, a clean library
+// and legacy record, short waits and a scratch directory.
 #pragma once
 
+#include "CameraSets.h"
 #include "LegacyParameters.h"
 #include "PerformanceTestSphinx.h"
 #include "SphinxSim.h"
@@ -19,6 +20,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -26,17 +28,16 @@
 namespace SphinxTest {
 
 // A small line-scan camera: 64 x 16 Mono8, so a step yields images within milliseconds.
-inline std::string lineScanCamera(const std::string& extra = "")
+inline TestSupport::Camera lineScanCamera()
 {
-    return "[[camera]]\n"
-           "name = \"SimCam L64\"\n"
-           "identifier = \"SIML00042\"\n"
-           "profile = \"linescan\"\n"
-           "width = 64\n"
-           "height = 16\n"
-           "pixel_format = \"Mono8\"\n"
-           "line_time = 100.0\n" +
-           extra;
+    return TestSupport::Camera()
+        .name("SimCam L64")
+        .identifier("SIML00042")
+        .profile("linescan")
+        .width(64)
+        .height(16)
+        .pixelFormat("Mono8")
+        .lineTime(100.0);
 }
 
 // Opens the log on path, a file or a device, as a test sets it up; the log owns the descriptor.
@@ -82,9 +83,10 @@ protected:
 
 public:
     // Writes the camera set and points QV_SIM_CAMERAS at it.
-    void useCameras(const std::string& toml)
+    void useCameras(const TestSupport::CameraSet& cameras)
     {
-        setenv(SphinxSim::cameraSetVariable, m_dir.write("cameras.toml", toml).c_str(), 1);
+        m_cameraFile.reset();
+        m_cameraFile.emplace(cameras);
     }
     void useNoCamera() { setenv(SphinxSim::cameraSetVariable, "", 1); }
 
@@ -98,6 +100,7 @@ private:
     // put back as it was when the test ends.
     TestSupport::TempDir m_dir;
     TestSupport::ScopedEnv m_cameras{SphinxSim::cameraSetVariable};
+    std::optional<TestSupport::CameraSetFile> m_cameraFile;
     std::filesystem::path m_previousDir;
 };
 

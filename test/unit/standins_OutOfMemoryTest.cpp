@@ -2,6 +2,7 @@
 // (no exception leaves a C-style entry point), and a producer too big for memory leaves the
 // others to be found. A child process of the test runs under an address-space limit.
 #include "CameraSetSource.h"
+#include "CameraSets.h"
 #include "KsSim.h"
 #include "TestSupport.h"
 #include "ks.h"
@@ -71,7 +72,7 @@ TEST_F(StandInsOutOfMemory, AProducerTooBigForMemoryIsSkippedAndTheOthersAreFoun
     values += "0]\n";
     TestSupport::TempDir dir;
     dir.write("A_Huge.cti", values);
-    dir.write("B_Good.cti", "[[camera]]\nname = \"Good One\"\n");
+    TestSupport::writeProducer(dir.path(), TestSupport::Camera().name("Good One"), "B_Good");
     const TestSupport::ScopedEnv path("GENICAM_GENTL64_PATH", dir.path().string());
     EXPECT_EXIT(
         {
@@ -111,11 +112,13 @@ KSError startTheCamera()
 TEST_F(StandInsOutOfMemory, ARuntimeCameraTooBigForMemoryAnswersOutOfMemory)
 {
     // Lines of 4 GiB: every frame is beyond any memory.
-    TestSupport::TempDir dir;
-    const auto cameras = dir.write("cameras.toml", "[[camera]]\nidentifier = \"HUGE\"\nwidth = 4294967295\n"
-                                                   "width_max = 4294967295\nwidth_inc = 1\nheight = 1000\n"
-                                                   "pixel_formats = [\"Mono8\"]\n");
-    const TestSupport::ScopedEnv variable(CamSim::cameraSetVariable, cameras.string());
+    const TestSupport::CameraSetFile cameras(TestSupport::Camera()
+                                                 .identifier("HUGE")
+                                                 .width(4294967295)
+                                                 .set("width_max", 4294967295)
+                                                 .set("width_inc", 1)
+                                                 .height(1000)
+                                                 .pixelFormats({"Mono8"}));
     KsSim::resetConfiguration();
     EXPECT_EXIT(
         {

@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "CameraSets.h"
 #include "PerformanceTestQVI.h"
 #include "PerformanceTestQVIMeasurement.h"
 #include "SourceFactory.h"
@@ -23,18 +24,16 @@ using TestSupport::captureConsole;
 using TestSupport::Console;
 using TestSupport::TypedAnswers;
 
-// A producer directory holding one camera-set description, on GENICAM_GENTL64_PATH while the
-// object lives. An empty text gives the default area camera.
-class CameraSet : public TestSupport::ProducerDir {
+// The cameras as the producer "Sweep" on GENICAM_GENTL64_PATH while the object lives.
+class Producer : public TestSupport::ProducerDir {
 public:
-    explicit CameraSet(const std::string& toml) : ProducerDir(toml, "Sweep") {}
+    explicit Producer(const TestSupport::CameraSet& cameras) : ProducerDir(cameras, "Sweep") {}
 };
 
-// A line-scan camera with few lines, so a frame takes milliseconds; extra TOML lines follow
-// inside the camera table.
-inline std::string lineScanCamera(const std::string& extra = "", int height = 16)
+// A line-scan camera with few lines, so a frame takes milliseconds.
+inline TestSupport::Camera lineScanCamera()
 {
-    return "[[camera]]\nprofile = \"linescan\"\nheight = " + std::to_string(height) + "\n" + extra;
+    return TestSupport::Camera().profile("linescan").height(16);
 }
 
 // The SDK started and the first discovered camera open, for tests below the source.

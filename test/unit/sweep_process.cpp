@@ -17,7 +17,7 @@ namespace {
 using QV::PerformanceTest::Exception;
 using QV::PerformanceTest::Measurement;
 using QV::PerformanceTest::OptionMap;
-using SweepTest::CameraSet;
+using SweepTest::Producer;
 using SweepTest::captureConsole;
 using SweepTest::countOf;
 using SweepTest::lineScanCamera;
@@ -69,7 +69,7 @@ testing::Matcher<const std::string&> isReportPath()
 // The camera the build puts beside the program, swept with the default times.
 TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
 {
-    CameraSet restoresThePath("");
+    Producer restoresThePath(TestSupport::CameraSet{});
     setenv("GENICAM_GENTL64_PATH", PTT_RUN_DIR, 1);
     // Seconds long enough for the area camera's frames of up to 200 ms.
     const QuickClock clock(std::chrono::milliseconds(250));
@@ -117,7 +117,7 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
 // Data rate: images x 1e-9 x bits per image / seconds.
 TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
 {
-    CameraSet cameras(lineScanCamera("", 8));
+    Producer cameras(lineScanCamera().height(8));
     // A short wait timed on the real clock, so the duration bounds the frames the camera sent.
     const MeasurementClock shortWaitRealClock{
         .waitOneSecond = [] { std::this_thread::sleep_for(std::chrono::milliseconds(200)); }};
@@ -157,7 +157,7 @@ class SweepOptionErrors : public testing::TestWithParam<OptionCase> {};
 // stop time and a negative duration.
 TEST_P(SweepOptionErrors, AreRefusedBeforeAnyStep)
 {
-    CameraSet cameras(lineScanCamera());
+    Producer cameras(lineScanCamera());
     const OptionCase& c = GetParam();
     const SweepRun run = runSweep({{"--deviceSelection", "auto"}, {c.key, c.value}});
     EXPECT_TRUE(run.init);
@@ -208,7 +208,7 @@ TEST(SweepParams, DefaultsAndReadingLikeStoi)
 
 TEST(SweepProcess, StartAboveStopRunsNoStepAndSucceeds)
 {
-    CameraSet cameras(lineScanCamera());
+    Producer cameras(lineScanCamera());
     const SweepRun run =
         runSweep({{"--deviceSelection", "auto"}, {"--start_line_time", "300"}, {"--stop_line_time", "200"}});
     EXPECT_TRUE(run.process);
@@ -221,7 +221,7 @@ TEST(SweepProcess, StartAboveStopRunsNoStepAndSucceeds)
 // A camera that answers every proposal with one fixed time is measured once.
 TEST(SweepProcess, RepeatedTimeIsMeasuredOnceAndLaterStepsAreSkipped)
 {
-    CameraSet cameras(lineScanCamera("line_time_fixed = 40.0\n"));
+    Producer cameras(lineScanCamera().lineTimeFixed(40.0));
     const SweepRun run = runSweep({{"--deviceSelection", "auto"},
                                    {"--single_test_duration", "0"},
                                    {"--start_line_time", "100"},
@@ -239,7 +239,7 @@ TEST(SweepProcess, RepeatedTimeIsMeasuredOnceAndLaterStepsAreSkipped)
 // The smallest exposure is a floor for the proposed time; the sweep goes on from there.
 TEST(SweepProcess, ProposedTimeBelowTheExposureIsRaised)
 {
-    CameraSet cameras(lineScanCamera("exposure_time = 500.0\nexposure_time_min = 120.0\n"));
+    Producer cameras(lineScanCamera().exposureTime(500.0).exposureTimeMin(120.0));
     const SweepRun run = runSweep({{"--deviceSelection", "auto"},
                                    {"--single_test_duration", "0"},
                                    {"--start_line_time", "100"},
@@ -256,7 +256,7 @@ TEST(SweepProcess, ProposedTimeBelowTheExposureIsRaised)
 // Without a line time the rate is written and the time taken from the rate read back.
 TEST(SweepProcess, LineRateCameraRecordsTheTimeOfTheRateReadBack)
 {
-    CameraSet cameras(lineScanCamera("omit = [\"AcquisitionLineTime\", \"AcquisitionLineTimeMin\"]\n"));
+    Producer cameras(lineScanCamera().omit({"AcquisitionLineTime", "AcquisitionLineTimeMin"}));
     const SweepRun run = runSweep({{"--deviceSelection", "auto"},
                                    {"--single_test_duration", "0"},
                                    {"--start_line_time", "300"},
@@ -325,7 +325,7 @@ TEST(SweepExposure, ExposureAboveItsMinimumIsRefused)
 struct CheckCase {
     const char* pattern;
     const char* option; // nullptr: not given
-    const char* faults;
+    TestSupport::Camera camera;
     bool allDefective;
     uint64_t fewestDefects; // bounds of both extremes
     uint64_t mostDefects;
@@ -337,7 +337,7 @@ class SweepImageCheck : public testing::TestWithParam<CheckCase> {};
 TEST_P(SweepImageCheck, CountsDefectiveImages)
 {
     const CheckCase& c = GetParam();
-    CameraSet cameras(lineScanCamera(c.faults));
+    Producer cameras(c.camera);
     OptionMap options{{"--deviceSelection", "auto"},
                       {"--single_test_duration", "0"},
                       {"--start_line_time", "200"},
@@ -361,18 +361,17 @@ TEST_P(SweepImageCheck, CountsDefectiveImages)
 
 // The first-defect mode stops at one position; one flipped sample breaks the ramp on both of
 // its sides and its line against the others, which the complete mode counts separately.
-INSTANTIATE_TEST_SUITE_P(Modes, SweepImageCheck,
-                         testing::Values(CheckCase{"GreyHorizontalRamp", nullptr, "", false, 0, 0},
-                                         CheckCase{"GreyHorizontalRampMoving", "STSISDComplete", "", false, 0, 0},
-                                         CheckCase{"GreyHorizontalRamp", "STSISD",
-                                                   "[camera.faults]\ncorrupt_every = 1\n", true, 1, 1},
-                                         CheckCase{"GreyHorizontalRamp", "STSISDComplete",
-                                                   "[camera.faults]\ncorrupt_every = 1\n", true, 2, 8}));
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SweepImageCheck,
+    testing::Values(CheckCase{"GreyHorizontalRamp", nullptr, lineScanCamera(), false, 0, 0},
+                    CheckCase{"GreyHorizontalRampMoving", "STSISDComplete", lineScanCamera(), false, 0, 0},
+                    CheckCase{"GreyHorizontalRamp", "STSISD", lineScanCamera().corruptEvery(1), true, 1, 1},
+                    CheckCase{"GreyHorizontalRamp", "STSISDComplete", lineScanCamera().corruptEvery(1), true, 2, 8}));
 
 // What the simulator injects on the wire reaches the step's statistics.
 TEST(SweepProcess, PacketErrorsAndDroppedFramesReachTheStatistics)
 {
-    CameraSet cameras(lineScanCamera("[camera.faults]\npacket_error_rate = 0.2\ndrop_every = 4\n"));
+    Producer cameras(lineScanCamera().packetErrorRate(0.2).dropEvery(4));
     const SweepRun run = runSweep({{"--deviceSelection", "auto"},
                                    {"--single_test_duration", "0"},
                                    {"--start_line_time", "200"},
@@ -390,7 +389,7 @@ TEST(SweepProcess, PacketErrorsAndDroppedFramesReachTheStatistics)
 // sweep without recording the interrupted step.
 TEST(SweepProcess, KeyPressThenSkipAllEndsTheSweep)
 {
-    CameraSet cameras(lineScanCamera());
+    Producer cameras(lineScanCamera());
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("x"));
     SweepTest::TypedAnswers answers("\n\nE\n");
@@ -417,7 +416,7 @@ TEST(SweepProcess, KeyPressThenSkipAllEndsTheSweep)
 // ends after its first second.
 TEST(SweepProcess, KeyPressThenContinueRecordsTheStep)
 {
-    CameraSet cameras(lineScanCamera());
+    Producer cameras(lineScanCamera());
     ConsoleTestInput keys;
     ASSERT_TRUE(keys.type("x"));
     SweepTest::TypedAnswers answers("e\nExit\n");
@@ -438,7 +437,7 @@ TEST(SweepProcess, KeyPressThenContinueRecordsTheStep)
 // A failing SDK call inside a step's measurement ends the sweep; earlier steps stay.
 TEST(SweepProcess, SdkFailureDuringAMeasurementEndsTheSweepAndKeepsEarlierRecords)
 {
-    CameraSet cameras(lineScanCamera());
+    Producer cameras(lineScanCamera());
     auto source = makeSource({{"--deviceSelection", "auto"},
                               {"--single_test_duration", "30"},
                               {"--start_line_time", "100"},

@@ -16,7 +16,7 @@ namespace {
 using QV::PerformanceTest::MeasurementResult;
 using QV::PerformanceTest::MeasurementTimes;
 using QV::PerformanceTest::QVIAPI::runMeasurement;
-using SweepTest::CameraSet;
+using SweepTest::Producer;
 using SweepTest::lineScanCamera;
 using SweepTest::OpenCamera;
 using testing::Contains;
@@ -73,7 +73,7 @@ class RunMeasurementGeometry : public testing::TestWithParam<GeometryCase> {};
 TEST_P(RunMeasurementGeometry, ImageInfoPassReportsTheCurrentGeometry)
 {
     const GeometryCase& c = GetParam();
-    CameraSet cameras(lineScanCamera("", 4));
+    Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     ASSERT_EQ(qviSetFeatureEnum(camera.device(), "PixelFormat", c.pixelFormat, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
@@ -99,7 +99,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, RunMeasurementGeometry,
                                          GeometryCase{"RGB8", 1024, 0x02180014, 3, 3072}));
 
 struct StreamRowsCase {
-    const char* camera;
+    TestSupport::Camera camera;
     std::map<std::string, std::string> rows;
 };
 
@@ -109,7 +109,7 @@ class RunMeasurementStreamRows : public testing::TestWithParam<StreamRowsCase> {
 TEST_P(RunMeasurementStreamRows, RecordTheSettingsTheCameraHas)
 {
     const StreamRowsCase& c = GetParam();
-    CameraSet cameras(lineScanCamera(c.camera, 4));
+    Producer cameras(c.camera);
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
 
@@ -131,15 +131,17 @@ INSTANTIATE_TEST_SUITE_P(
     Cameras, RunMeasurementStreamRows,
     testing::Values(
         StreamRowsCase{
-            "", {{"Filter Driver", "*"}, {"Number of Buffers", "3"}, {"Packet Size", "1500 (GevSCPSPacketSize)"}}},
-        StreamRowsCase{"packet_size = 9000\nomit = [\"EnableFilterDriver\", \"FilterDriverVersion\"]\n",
+            lineScanCamera().height(4),
+            {{"Filter Driver", "*"}, {"Number of Buffers", "3"}, {"Packet Size", "1500 (GevSCPSPacketSize)"}}},
+        StreamRowsCase{lineScanCamera().height(4).packetSize(9000).omit({"EnableFilterDriver", "FilterDriverVersion"}),
                        {{"Number of Buffers", "3"}, {"Packet Size", "9000 (GevSCPSPacketSize)"}}},
-        StreamRowsCase{"omit = [\"GevSCPSPacketSize\"]\n", {{"Filter Driver", "*"}, {"Number of Buffers", "3"}}}));
+        StreamRowsCase{lineScanCamera().height(4).omit({"GevSCPSPacketSize"}),
+                       {{"Filter Driver", "*"}, {"Number of Buffers", "3"}}}));
 
 // A packet size that stays below its maximum is a failed measurement, not a step of zeros.
 TEST(RunMeasurementFailures, PacketSizeThatCannotBeRaisedFails)
 {
-    CameraSet cameras(lineScanCamera("[camera.write_status]\nGevSCPSPacketSize = -112\n", 4));
+    Producer cameras(lineScanCamera().height(4).refuseWrite("GevSCPSPacketSize", -112));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     const MeasuredRun run = measure(camera.device(), 0);
@@ -150,7 +152,7 @@ TEST(RunMeasurementFailures, PacketSizeThatCannotBeRaisedFails)
 
 TEST(RunMeasurementFailures, StreamThatCannotBeCreatedIsReportedAndReturned)
 {
-    CameraSet cameras(lineScanCamera("", 4));
+    Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     const MeasuredRun run = measure(camera.device(), 0, {}, 0);
@@ -162,7 +164,7 @@ TEST(RunMeasurementFailures, StreamThatCannotBeCreatedIsReportedAndReturned)
 // released, so the device's only stream can be created again.
 TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
 {
-    CameraSet cameras(lineScanCamera("", 4));
+    Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     const MeasurementRequest request{
@@ -189,7 +191,7 @@ class RunMeasurementCheckNotArmed : public testing::TestWithParam<std::map<std::
 
 TEST_P(RunMeasurementCheckNotArmed, WithoutARampAndAPixelFormat)
 {
-    CameraSet cameras(lineScanCamera("", 4));
+    Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     const MeasuredRun run = measure(camera.device(), 0, GetParam());
@@ -207,7 +209,7 @@ INSTANTIATE_TEST_SUITE_P(Options, RunMeasurementCheckNotArmed,
 // A waiting key ends the wait at the next whole second; it is seen, not read.
 TEST(RunMeasurementWait, WaitingKeyEndsTheWaitEarly)
 {
-    CameraSet cameras(lineScanCamera("", 4));
+    Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     ConsoleTestInput keys;
@@ -225,7 +227,7 @@ TEST(RunMeasurementWait, WaitingKeyEndsTheWaitEarly)
 // End of input is no key: the measurement waits its full time, one second more than asked.
 TEST(RunMeasurementWait, EndOfInputIsNoKeyPress)
 {
-    CameraSet cameras(lineScanCamera("", 4));
+    Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
     ConsoleTestInput keys;

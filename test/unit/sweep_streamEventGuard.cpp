@@ -20,7 +20,7 @@ namespace {
 
 using QV::PerformanceTest::QVIAPI::StreamEventCalls;
 using QV::PerformanceTest::QVIAPI::StreamEventGuard;
-using SweepTest::CameraSet;
+using SweepTest::Producer;
 using SweepTest::lineScanCamera;
 using SweepTest::OpenCamera;
 using testing::ElementsAre;
@@ -54,7 +54,7 @@ protected:
         ASSERT_NE(m_event, 0u);
     }
 
-    CameraSet m_cameras{lineScanCamera("", 4)};
+    Producer m_cameras{lineScanCamera().height(4)};
     OpenCamera m_camera;
     std::optional<StreamEventGuard> m_handles{std::in_place};
     uint64_t m_stream = 0;
