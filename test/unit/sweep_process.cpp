@@ -268,7 +268,7 @@ TEST(SweepProcess, LineRateCameraRecordsTheTimeOfTheRateReadBack)
 }
 
 struct FallbackCase {
-    const char* omitted;
+    TestSupport::Camera::Names omitted;
     const char* feature;
     const char* summary;
 };
@@ -280,7 +280,7 @@ class SweepTimeFallback : public testing::TestWithParam<FallbackCase> {};
 TEST_P(SweepTimeFallback, TakesTheLastFeatureOrNone)
 {
     const FallbackCase& c = GetParam();
-    CameraSet cameras(fmt::format("[[camera]]\nprofile = \"area\"\nheight = 8\nomit = [{}]\n", c.omitted));
+    Producer cameras(TestSupport::Camera().profile("area").height(8).omit(c.omitted));
     const SweepRun run = runSweep({{"--deviceSelection", "auto"},
                                    {"--single_test_duration", "0"},
                                    {"--start_line_time", "20000"},
@@ -297,10 +297,10 @@ TEST_P(SweepTimeFallback, TakesTheLastFeatureOrNone)
 
 INSTANTIATE_TEST_SUITE_P(
     Cameras, SweepTimeFallback,
-    testing::Values(FallbackCase{"\"ExposureTime\"", "AcquisitionFrameRate",
+    testing::Values(FallbackCase{{"ExposureTime"}, "AcquisitionFrameRate",
                                  "Run Measurement for Line/Frame Time 20000, set by AcquisitionFrameRate, using "
                                  "Exposure Time 0\n\n"},
-                    FallbackCase{"\"ExposureTime\", \"AcquisitionFrameRate\"", "",
+                    FallbackCase{{"ExposureTime", "AcquisitionFrameRate"}, "",
                                  "Run Measurement for Line/Frame Time 20000, set by , using Exposure Time 0\n\n"}));
 
 // An exposure that stays above its minimum after being set to it is refused: every step would
