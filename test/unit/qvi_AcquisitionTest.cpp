@@ -90,7 +90,9 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
     ASSERT_EQ(qviSetFeatureEnum(device, "TestPattern", "GreyHorizontalRamp", 3), QVI_ERR_SUCCESS);
     ASSERT_EQ(qviSetFeatureFloat(device, "ExposureTime", 100000.0, 3), QVI_ERR_SUCCESS);
 
-    StreamSetup setup(device, 5);
+    // Buffers for seconds of frames: a consumer held up on a loaded machine (the sanitizers' builds
+    // run many tests at once) must not turn into under-runs the camera is not at fault for.
+    StreamSetup setup(device, 32);
     ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
     const Acquisition acquired = acquireImages(setup, 10);
     const auto& images = acquired.images;
@@ -135,7 +137,7 @@ TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
         SCOPED_TRACE(c.exposure);
         ASSERT_EQ(qviSetFeatureFloat(m_device, "ExposureTime", c.exposure, 3), QVI_ERR_SUCCESS);
         ASSERT_EQ(qviSetFeatureFloat(m_device, "AcquisitionFrameRate", c.frameRate, 3), QVI_ERR_SUCCESS);
-        StreamSetup setup(m_device, 4);
+        StreamSetup setup(m_device, 32);
         ASSERT_EQ(setup.status(), QVI_ERR_SUCCESS);
         const Acquisition acquired = acquireImages(setup, 10);
         const auto statistics = setup.statistics();
