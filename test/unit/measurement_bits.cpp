@@ -55,7 +55,9 @@ TEST(MeasurementBits, EveryFormatTheCameraSendsCountsItsPayload)
 
 TEST(MeasurementBits, UnknownFormatRaisesOutOfRange)
 {
-    for (const int32_t code : {0x01080002, 0x010C0046, -1, 0x7FFFFFFF}) {
+    // 0x0240005F and 0x02400061 are formats whose channels the transport knows, but that have no
+    // depth in the measurement's table.
+    for (const int32_t code : {0x01080002, 0x010C0046, -1, 0x7FFFFFFF, 0x0240005F, 0x02400061}) {
         try {
             getBitsPerChannel(code);
             ADD_FAILURE() << "no error for " << std::hex << code;

@@ -1,6 +1,8 @@
 // The settings record of the legacy measurement paths and the parser of their argument vector.
 #pragma once
 
+#include "PixelFormats.h"
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -15,8 +17,8 @@ namespace QV::PerformanceTest {
 constexpr int legacyLibrarySphinx = 0;
 constexpr int legacyLibraryKithara = 1;
 
-// PFNC code of RGB8, the pixel format asked for by default.
-constexpr uint32_t legacyDefaultPixelFormat = 0x02180014;
+// The pixel format asked for by default.
+constexpr uint32_t legacyDefaultPixelFormat = Pfnc::RGB8;
 
 // Settings of one legacy run. Moves (the log stream with it); never copied.
 struct LegacyParameters {
