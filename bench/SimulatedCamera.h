@@ -3,9 +3,7 @@
 // again at the end.
 #pragma once
 
-#include "qvi.h"
-
-#include <stdlib.h>
+#include <qvi.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -13,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <system_error>
+
+#include <stdlib.h>
 
 namespace Bench {
 

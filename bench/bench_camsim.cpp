@@ -2,7 +2,8 @@
 // with a consumer that gives every image back at once, against a plain copy of the same frame.
 #include "BenchmarkProgram.h"
 #include "SimulatedCamera.h"
-#include "qvi.h"
+
+#include <qvi.h>
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,10 @@
 // Throughput of the image-consistency check on clean ramp images, beside a plain read of the
 // same buffer (a sum over its 64-bit words) as the baseline of the same iterations, for every
 // set of line tests this CPU runs.
+#include "BenchmarkProgram.h"
+#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/ImageConsistencyKernels.h"
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -9,10 +13,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include "BenchmarkProgram.h"
-#include "ImageConsistency.h"
-#include "ImageConsistencyKernels.h"
 
 namespace {
 

@@ -16,6 +16,15 @@
 //
 // With --short (as CTest runs it) the sweep takes only its two slowest line times: it shows that
 // the program still measures and judges no figure.
+#include "BenchmarkProgram.h"
+#include "SimulatedCamera.h"
+#include "performanceTestLib/Measurement.h"
+#include "performanceTestLib/PerformanceTestQVIMeasurement.h"
+
+#include <qvi.h>
+
+#include <benchmark/benchmark.h>
+
 #include <algorithm>
 #include <fstream>
 #include <iostream>
@@ -25,14 +34,7 @@
 #include <string>
 #include <vector>
 
-#include <benchmark/benchmark.h>
 #include <sched.h>
-
-#include "BenchmarkProgram.h"
-#include "Measurement.h"
-#include "PerformanceTestQVIMeasurement.h"
-#include "SimulatedCamera.h"
-#include "qvi.h"
 
 namespace {
 
@@ -159,7 +161,8 @@ void measurement(benchmark::State& state)
     for (auto _ : state) {
         const QuietConsole quiet;
         QV::PerformanceTest::ConsoleWriter console;
-        outcome = QV::PerformanceTest::QVIAPI::runMeasurement(request, [](const std::string&) {}, console);
+        outcome = QV::PerformanceTest::QVIAPI::runMeasurement(
+            request, [](const std::string&) {}, console);
         if (outcome.status != QVI_ERR_SUCCESS) {
             state.SkipWithError(Bench::statusText("the measurement", outcome.status).c_str());
             return;

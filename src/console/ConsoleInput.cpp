@@ -1,14 +1,13 @@
-#include "ConsoleInput.h"
+#include "console/ConsoleInput.h"
 
-#include "FixedText.h"
-#include "conio.h"
+#include "text/FixedText.h"
+#include "text/IntegerText.h"
 
-#include <algorithm>
+#include <conio.h>
+
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
 
 namespace QV::PerformanceTest {
 
@@ -61,23 +60,6 @@ std::string readConsoleLine(std::size_t maxLength)
     return line;
 }
 
-ParsedInteger parseInteger(std::string_view text, long long minimum, long long maximum)
-{
-    const std::string terminated(text); // strtoll reads up to a NUL
-    const char* begin = terminated.c_str();
-    char* end = nullptr;
-    errno = 0;
-    const long long number = std::strtoll(begin, &end, 10);
-    ParsedInteger result;
-    if (end == begin) {
-        return result;
-    }
-    result.found = true;
-    result.inRange = errno != ERANGE && number >= minimum && number <= maximum;
-    result.value = std::clamp(number, minimum, maximum);
-    return result;
-}
-
 const char* inputText(const char* prompt, const char* defaultText)
 {
     const char* fallback = orEmpty(defaultText);
@@ -103,26 +85,6 @@ int32_t inputIntDefault(const char* prompt, int32_t defaultValue)
     char text[16];
     std::snprintf(text, sizeof(text), "%d", defaultValue);
     return inputInt(prompt, text);
-}
-
-void printKsError(KSError error, const char* command, const char* message)
-{
-    if (error == KS_OK) {
-        return;
-    }
-    const uint16_t previous = getConsoleTextAttribute();
-    setConsoleTextAttribute(ConsoleColour::BrightRed);
-    const char* text = nullptr;
-    kernelGetErrorText(error, &text, 0);
-    std::printf("ERROR (%08X = '%s') -\n  %s: %s\n", error, orEmpty(text), orEmpty(command), orEmpty(message));
-    std::fflush(stdout);
-    setConsoleTextAttribute(previous);
-
-    const char* description = nullptr;
-    if (kernelGetErrorDescription(error, command, &description, 0) == KS_OK) {
-        std::printf("%s\n", orEmpty(description));
-    }
-    std::fflush(stdout);
 }
 
 } // namespace QV::PerformanceTest

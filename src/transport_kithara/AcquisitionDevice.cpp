@@ -1,14 +1,13 @@
-#include "AcquisitionDevice.h"
+#include "transport_kithara/AcquisitionDevice.h"
+
+#include "gev_kernel_block/SharedData.h"
+#include "text/FixedText.h"
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/KsCall.h"
 
 #include <cstring>
 #include <stdexcept>
 #include <utility>
-
-#include "ConsoleInput.h"
-#include "Exceptions.h"
-#include "FixedText.h"
-#include "KsCall.h"
-#include "SharedData.h"
 
 namespace QVI {
 
@@ -231,8 +230,7 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
     const uint64_t acquisition = ++m_lastAcquisition;
     // The handler keeps the gate and the block, and reaches the device only with a pass.
     auto handler = std::make_unique<KitharaEventHandler>(
-        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(),
-        [this, sd, acquisition, gate = m_gate, block = m_block] {
+        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(), [this, sd, acquisition, gate = m_gate, block = m_block] {
             if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
                 onCameraError(*gate, sd);
             }
@@ -275,8 +273,7 @@ void AcquisitionDeviceKithara::abortAcquisition()
 void AcquisitionDeviceKithara::onCameraError(const DeliveryGate& gate, SharedData* sd)
 {
     const uint32_t code = SharedDataErrors::cameraErrorCode(*sd);
-    QV::PerformanceTest::printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback",
-                                      "Received camera error event!");
+    printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback", "Received camera error event!");
     const char* text = nullptr;
     kernelGetErrorText(code, &text, 0);
     CameraErrorRecord record{};

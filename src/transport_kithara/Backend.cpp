@@ -1,15 +1,15 @@
-#include "Backend.h"
+#include "transport_kithara/Backend.h"
+
+#include "gev_kernel_block/SharedData.h"
+#include "text/FixedText.h"
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/KsCall.h"
 
 #include <cstdlib>
 #include <exception>
 #include <iostream>
 #include <mutex>
 #include <utility>
-
-#include "Exceptions.h"
-#include "FixedText.h"
-#include "KsCall.h"
-#include "SharedData.h"
 
 namespace QVI {
 

@@ -1,12 +1,11 @@
-#include "DataStream.h"
+#include "transport_kithara/DataStream.h"
+
+#include "text/FixedText.h"
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/KsCall.h"
 
 #include <stdexcept>
 #include <utility>
-
-#include "ConsoleInput.h"
-#include "Exceptions.h"
-#include "FixedText.h"
-#include "KsCall.h"
 
 namespace QVI {
 
@@ -418,8 +417,7 @@ void DataStreamKithara::onImageDrop(const DeliveryGate& gate, SharedData* sd, ui
 void DataStreamKithara::onStreamError(const DeliveryGate& gate, SharedData* sd, uint64_t)
 {
     const uint32_t code = SharedDataErrors::streamErrorCode(*sd);
-    QV::PerformanceTest::printKsError(code, "DataStreamKithara::KitharaEventHandler::callback",
-                                      "Received data stream error event!");
+    printKsError(code, "DataStreamKithara::KitharaEventHandler::callback", "Received data stream error event!");
     StreamErrorPayload payload{};
     payload.kind = StreamErrorPayload::streamErrorKind;
     payload.errorCode = code;

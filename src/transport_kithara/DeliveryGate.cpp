@@ -1,4 +1,4 @@
-#include "DeliveryGate.h"
+#include "transport_kithara/DeliveryGate.h"
 
 namespace QVI {
 

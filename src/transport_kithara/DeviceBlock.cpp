@@ -1,4 +1,4 @@
-#include "DeviceBlock.h"
+#include "transport_kithara/DeviceBlock.h"
 
 namespace QVI {
 

@@ -1,4 +1,4 @@
-#include "DeviceControl.h"
+#include "transport_kithara/DeviceControl.h"
 
 #include <algorithm>
 

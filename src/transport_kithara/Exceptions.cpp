@@ -1,4 +1,4 @@
-#include "Exceptions.h"
+#include "transport_kithara/Exceptions.h"
 
 #include <array>
 #include <cstdio>

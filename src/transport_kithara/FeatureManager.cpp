@@ -1,13 +1,14 @@
-#include "FeatureManager.h"
+#include "transport_kithara/FeatureManager.h"
+
+#include "text/FixedText.h"
+#include "transport_kithara/KsCall.h"
+
+#include <ks.h>
 
 #include <array>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
-
-#include "KsCall.h"
-#include "FixedText.h"
-#include "ks.h"
 
 namespace QVI {
 

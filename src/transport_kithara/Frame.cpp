@@ -1,6 +1,6 @@
-#include "Frame.h"
+#include "transport_kithara/Frame.h"
 
-#include "PixelFormats.h"
+#include "pixel_formats/PixelFormats.h"
 
 namespace QVI {
 

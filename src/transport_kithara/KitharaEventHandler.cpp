@@ -1,4 +1,4 @@
-#include "KitharaEventHandler.h"
+#include "transport_kithara/KitharaEventHandler.h"
 
 #include <chrono>
 #include <exception>

@@ -1,9 +1,42 @@
-#include "KsCall.h"
+#include "transport_kithara/KsCall.h"
 
-#include "ConsoleInput.h"
-#include "Exceptions.h"
+#include "transport_kithara/Exceptions.h"
+
+#include <conio.h>
+
+#include <cstdint>
+#include <cstdio>
 
 namespace QVI {
+
+namespace {
+
+const char* orEmpty(const char* text)
+{
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+void printKsError(KSError error, const char* command, const char* message)
+{
+    if (error == KS_OK) {
+        return;
+    }
+    const uint16_t previous = getConsoleTextAttribute();
+    setConsoleTextAttribute(ConsoleColour::BrightRed);
+    const char* text = nullptr;
+    kernelGetErrorText(error, &text, 0);
+    std::printf("ERROR (%08X = '%s') -\n  %s: %s\n", error, orEmpty(text), orEmpty(command), orEmpty(message));
+    std::fflush(stdout);
+    setConsoleTextAttribute(previous);
+
+    const char* description = nullptr;
+    if (kernelGetErrorDescription(error, command, &description, 0) == KS_OK) {
+        std::printf("%s\n", orEmpty(description));
+    }
+    std::fflush(stdout);
+}
 
 bool reportKsCall(KSError error, const std::string& command, const std::string& prefix)
 {
@@ -11,7 +44,7 @@ bool reportKsCall(KSError error, const std::string& command, const std::string& 
         return true;
     }
     const std::string message = prefix + "Error running command " + command;
-    QV::PerformanceTest::printKsError(error, command.c_str(), message.c_str());
+    printKsError(error, command.c_str(), message.c_str());
     return false;
 }
 

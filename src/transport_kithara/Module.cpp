@@ -1,10 +1,10 @@
-#include "Module.h"
+#include "transport_kithara/Module.h"
+
+#include "transport_kithara/Exceptions.h"
 
 #include <exception>
 #include <iostream>
 #include <utility>
-
-#include "Exceptions.h"
 
 namespace QVI {
 

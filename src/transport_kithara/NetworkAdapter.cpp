@@ -1,14 +1,14 @@
-#include "NetworkAdapter.h"
+#include "transport_kithara/NetworkAdapter.h"
+
+#include "gev_kernel_block/SharedData.h"
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/KsCall.h"
 
 #include <chrono>
 #include <exception>
 #include <iostream>
 #include <thread>
 #include <utility>
-
-#include "Exceptions.h"
-#include "KsCall.h"
-#include "SharedData.h"
 
 namespace QVI {
 

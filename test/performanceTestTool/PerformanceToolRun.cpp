@@ -1,13 +1,13 @@
 #include "PerformanceToolRun.h"
 
+#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/Statistics.h"
+
 #include <gtest/gtest.h>
 
 #include <exception>
 #include <tuple>
 #include <vector>
-
-#include "ImageConsistency.h"
-#include "Statistics.h"
 
 namespace QVI::Testing {
 

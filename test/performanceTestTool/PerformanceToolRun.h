@@ -1,6 +1,6 @@
 #pragma once
 
-#include "Source.h"
+#include "performanceTestLib/Source.h"
 
 #include <map>
 #include <memory>

@@ -1,9 +1,9 @@
 // The program's measurement suites: one test per row of each parameter table.
-#include "LegacyParameters.h"
 #include "PerformanceToolRun.h"
 #include "PerformanceToolSuite.h"
 #include "PerformanceToolTestData.h"
-#include "SourceFactory.h"
+#include "performanceTestLib/LegacyParameters.h"
+#include "performanceTestLib/SourceFactory.h"
 
 #include <gtest/gtest.h>
 

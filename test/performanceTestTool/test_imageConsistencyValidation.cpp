@@ -1,12 +1,12 @@
 // Checks the image-consistency check on synthetic grey ramps, damaged in known places.
+#include "performanceTestLib/ImageConsistency.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <iostream>
 #include <tuple>
 #include <vector>
-
-#include "ImageConsistency.h"
 
 using QV::PerformanceTest::checkImage;
 using QV::PerformanceTest::DefectInfo;

@@ -1,7 +1,6 @@
-#include "BmpWriter.h"
+#include "performanceTestLib/BmpWriter.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -12,7 +11,8 @@
 #include <string>
 #include <vector>
 
-#include <fmt/format.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace QV::PerformanceTest {
 

@@ -1,8 +1,8 @@
-#include "ConsoleWriter.h"
-
-#include <utility>
+#include "performanceTestLib/ConsoleWriter.h"
 
 #include <fmt/format.h>
+
+#include <utility>
 
 namespace QV::PerformanceTest {
 

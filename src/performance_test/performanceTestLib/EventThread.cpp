@@ -1,13 +1,13 @@
-#include "EventThread.h"
+#include "performanceTestLib/EventThread.h"
+
+#include "performanceTestLib/ImageConsistency.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <chrono>
 #include <exception>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "ImageConsistency.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

@@ -1,6 +1,6 @@
-#include "ImageConsistency.h"
+#include "performanceTestLib/ImageConsistency.h"
 
-#include "ImageConsistencyKernels.h"
+#include "performanceTestLib/ImageConsistencyKernels.h"
 
 #include <cstddef>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "ImageConsistencyKernels.h"
+#include "performanceTestLib/ImageConsistencyKernels.h"
 
 #include <cstring>
 

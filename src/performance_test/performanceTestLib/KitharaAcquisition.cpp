@@ -1,4 +1,12 @@
-#include "KitharaAcquisition.h"
+#include "performanceTestLib/KitharaAcquisition.h"
+
+#include "performanceTestLib/KitharaEventFetcher.h"
+#include "text/FixedText.h"
+#include "transport_kithara/AcquisitionDevice.h"
+#include "transport_kithara/DataStream.h"
+#include "transport_kithara/FeatureManager.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cmath>
@@ -6,14 +14,6 @@
 #include <exception>
 #include <memory>
 #include <thread>
-
-#include <fmt/format.h>
-
-#include "AcquisitionDevice.h"
-#include "FixedText.h"
-#include "DataStream.h"
-#include "FeatureManager.h"
-#include "KitharaEventFetcher.h"
 
 namespace QV::PerformanceTest::Kithara {
 

@@ -1,16 +1,16 @@
-#include "KitharaEventFetcher.h"
+#include "performanceTestLib/KitharaEventFetcher.h"
+
+#include "gev_kernel_block/SharedData.h"
+#include "text/FixedText.h"
+#include "transport_kithara/DataStream.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "DataStream.h"
-#include "FixedText.h"
-#include "SharedData.h"
 
 namespace Util {
 

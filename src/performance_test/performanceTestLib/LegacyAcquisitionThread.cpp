@@ -1,6 +1,6 @@
-#include "LegacyAcquisitionThread.h"
+#include "performanceTestLib/LegacyAcquisitionThread.h"
 
-#include "conio.h"
+#include <conio.h>
 
 #include <utility>
 

@@ -1,6 +1,8 @@
-#include "LegacyLog.h"
+#include "performanceTestLib/LegacyLog.h"
 
-#include "FixedText.h"
+#include "text/FixedText.h"
+
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -8,8 +10,6 @@
 #include <ctime>
 #include <ios>
 #include <system_error>
-
-#include <fmt/format.h>
 
 namespace QV::PerformanceTest {
 

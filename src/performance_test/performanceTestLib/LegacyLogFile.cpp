@@ -1,4 +1,4 @@
-#include "LegacyLogFile.h"
+#include "performanceTestLib/LegacyLogFile.h"
 
 #include <cerrno>
 #include <utility>

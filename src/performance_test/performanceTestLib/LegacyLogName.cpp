@@ -1,4 +1,4 @@
-#include "LegacyLogName.h"
+#include "performanceTestLib/LegacyLogName.h"
 
 namespace QV::PerformanceTest {
 

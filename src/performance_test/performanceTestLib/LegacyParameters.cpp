@@ -1,6 +1,8 @@
-#include "LegacyParameters.h"
+#include "performanceTestLib/LegacyParameters.h"
 
-#include "ConsoleInput.h"
+#include "text/IntegerText.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <climits>
@@ -10,8 +12,6 @@
 #include <limits>
 #include <stdexcept>
 #include <utility>
-
-#include <fmt/format.h>
 
 namespace QV::PerformanceTest {
 

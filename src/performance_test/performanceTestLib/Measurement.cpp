@@ -1,6 +1,6 @@
-#include "Measurement.h"
+#include "performanceTestLib/Measurement.h"
 
-#include "PixelFormats.h"
+#include "pixel_formats/PixelFormats.h"
 
 #include <stdexcept>
 

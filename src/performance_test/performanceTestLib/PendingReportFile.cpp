@@ -1,4 +1,6 @@
-#include "PendingReportFile.h"
+#include "performanceTestLib/PendingReportFile.h"
+
+#include "text/FixedText.h"
 
 #include <atomic>
 #include <cerrno>
@@ -13,8 +15,6 @@
 #include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include "FixedText.h"
 
 namespace QV::PerformanceTest {
 

@@ -1,20 +1,21 @@
-#include "PerformanceTestKithara.h"
+#include "performanceTestLib/PerformanceTestKithara.h"
+
+#include "console/ConsoleInput.h"
+#include "performanceTestLib/KitharaAcquisition.h"
+#include "performanceTestLib/LegacyAcquisitionThread.h"
+#include "performanceTestLib/LegacyLogName.h"
+#include "transport_kithara/AcquisitionDevice.h"
+#include "transport_kithara/Backend.h"
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/FeatureManager.h"
+
+#include <conio.h>
 
 #include <cstdio>
 #include <ctime>
 #include <exception>
 #include <iostream>
 #include <optional>
-
-#include "AcquisitionDevice.h"
-#include "Backend.h"
-#include "ConsoleInput.h"
-#include "Exceptions.h"
-#include "FeatureManager.h"
-#include "KitharaAcquisition.h"
-#include "LegacyAcquisitionThread.h"
-#include "LegacyLogName.h"
-#include "conio.h"
 
 namespace QV::PerformanceTest::Kithara {
 

@@ -1,6 +1,11 @@
-#include "PerformanceTestQVI.h"
+#include "performanceTestLib/PerformanceTestQVI.h"
 
-#include "FixedText.h"
+#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/Report.h"
+#include "text/FixedText.h"
+#include "text/IntegerText.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +17,6 @@
 #include <optional>
 #include <system_error>
 #include <utility>
-
-#include <fmt/format.h>
-
-#include "ConsoleInput.h"
-#include "ImageConsistency.h"
-#include "Report.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

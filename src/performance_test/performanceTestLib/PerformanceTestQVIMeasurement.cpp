@@ -1,18 +1,19 @@
 // One measurement of the SDK source: the measurement pass and the image-info pass.
-#include "PerformanceTestQVIMeasurement.h"
+#include "performanceTestLib/PerformanceTestQVIMeasurement.h"
+
+#include "performanceTestLib/EventThread.h"
+#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/StreamEventGuard.h"
+#include "text/FixedText.h"
+
+#include <conio.h>
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-
-#include "EventThread.h"
-#include "FixedText.h"
-#include "ImageConsistency.h"
-#include "StreamEventGuard.h"
-#include "conio.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

@@ -1,14 +1,14 @@
 // The SDK source's last step: restore the camera, write the report, release camera and SDK.
+#include "performanceTestLib/PerformanceTestQVI.h"
+#include "performanceTestLib/Report.h"
+#include "performanceTestLib/SystemInformation.h"
+
+#include <fmt/format.h>
+
 #include <cstring>
 #include <exception>
 #include <map>
 #include <string>
-
-#include <fmt/format.h>
-
-#include "PerformanceTestQVI.h"
-#include "Report.h"
-#include "SystemInformation.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

@@ -1,6 +1,12 @@
 // The line-time sweep of the SDK source: its parameters, the timing features of each step and
 // the record that each measured step leaves.
-#include "PerformanceTestQVI.h"
+#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/PerformanceTestQVI.h"
+#include "performanceTestLib/PerformanceTestQVIMeasurement.h"
+#include "performanceTestLib/Report.h"
+#include "text/IntegerText.h"
+
+#include <fmt/format.h>
 
 #include <cstdint>
 #include <iostream>
@@ -9,13 +15,6 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-
-#include <fmt/format.h>
-
-#include "ConsoleInput.h"
-#include "ImageConsistency.h"
-#include "PerformanceTestQVIMeasurement.h"
-#include "Report.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

@@ -1,13 +1,16 @@
-#include "PerformanceTestSphinx.h"
+#include "performanceTestLib/PerformanceTestSphinx.h"
 
-#include "BmpWriter.h"
-#include "ConsoleWriter.h"
-#include "LegacyAcquisitionThread.h"
-#include "LegacyLog.h"
-#include "LegacyLogName.h"
-#include "SphinxDevice.h"
-#include "SystemInformation.h"
-#include "conio.h"
+#include "performanceTestLib/BmpWriter.h"
+#include "performanceTestLib/ConsoleWriter.h"
+#include "performanceTestLib/LegacyAcquisitionThread.h"
+#include "performanceTestLib/LegacyLog.h"
+#include "performanceTestLib/LegacyLogName.h"
+#include "performanceTestLib/SphinxDevice.h"
+#include "performanceTestLib/SystemInformation.h"
+
+#include <conio.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -21,8 +24,6 @@
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <fmt/format.h>
 
 namespace QV::PerformanceTest::Sphinx {
 

@@ -1,4 +1,6 @@
-#include "Report.h"
+#include "performanceTestLib/Report.h"
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <array>
@@ -6,8 +8,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <utility>
-
-#include <fmt/format.h>
 
 #ifndef PTT_SOURCE_REVISION
 #define PTT_SOURCE_REVISION "unknown"

@@ -1,10 +1,9 @@
-#include "Report.h"
-
-#include <algorithm>
+#include "performanceTestLib/Report.h"
+#include "performanceTestLib/SystemInformation.h"
 
 #include <fmt/format.h>
 
-#include "SystemInformation.h"
+#include <algorithm>
 
 namespace QV::PerformanceTest {
 

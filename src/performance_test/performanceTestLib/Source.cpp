@@ -1,8 +1,8 @@
-#include "Source.h"
-
-#include <iostream>
+#include "performanceTestLib/Source.h"
 
 #include <fmt/format.h>
+
+#include <iostream>
 
 namespace QV::PerformanceTest {
 

@@ -1,8 +1,8 @@
-#include "SourceFactory.h"
+#include "performanceTestLib/SourceFactory.h"
 
-#include "PerformanceTestKithara.h"
-#include "PerformanceTestQVI.h"
-#include "PerformanceTestSphinx.h"
+#include "performanceTestLib/PerformanceTestKithara.h"
+#include "performanceTestLib/PerformanceTestQVI.h"
+#include "performanceTestLib/PerformanceTestSphinx.h"
 
 namespace QV::PerformanceTest {
 

@@ -1,16 +1,18 @@
-#include "SphinxDevice.h"
+#include "performanceTestLib/SphinxDevice.h"
 
-#include "ConsoleInput.h"
-#include "FixedText.h"
-#include "conio.h"
+#include "console/ConsoleInput.h"
+#include "text/FixedText.h"
+#include "text/IntegerText.h"
 
-#include <arpa/inet.h>
+#include <conio.h>
 
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <map>
 #include <string_view>
+
+#include <arpa/inet.h>
 
 namespace QV::PerformanceTest::Sphinx {
 

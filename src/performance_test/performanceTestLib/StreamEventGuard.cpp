@@ -1,4 +1,4 @@
-#include "StreamEventGuard.h"
+#include "performanceTestLib/StreamEventGuard.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

@@ -1,4 +1,8 @@
-#include "SystemInformation.h"
+#include "performanceTestLib/SystemInformation.h"
+
+#include "text/FixedText.h"
+
+#include <fileVersion.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -7,9 +11,6 @@
 #include <optional>
 #include <stdexcept>
 #include <vector>
-
-#include "FixedText.h"
-#include "fileVersion.h"
 
 namespace QV::PerformanceTest {
 

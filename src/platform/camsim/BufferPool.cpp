@@ -1,4 +1,4 @@
-#include "BufferPool.h"
+#include "camsim/BufferPool.h"
 
 namespace CamSim {
 

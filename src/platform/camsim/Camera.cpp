@@ -1,4 +1,4 @@
-#include "Camera.h"
+#include "camsim/Camera.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "CameraConfig.h"
+#include "camsim/CameraConfig.h"
 
-#include "PixelFormat.h"
+#include "camsim/PixelFormat.h"
 
 #include <fmt/format.h>
 

@@ -1,8 +1,7 @@
-#include "CameraSetParser.h"
+#include "camsim/CameraSetParser.h"
 
-#include "CameraSetSource.h"
 #include "KeyNesting.h"
-#include "PixelFormat.h"
+#include "camsim/PixelFormat.h"
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -543,11 +542,6 @@ CameraSet parseCameraSet(const std::string& text, const std::string& source)
         set.cameras.push_back(defaultCamera(Profile::Area, 0));
     }
     return set;
-}
-
-CameraSet parseCameraSetFile(const std::filesystem::path& path)
-{
-    return parseCameraSet(readCameraSetText(path), path.string());
 }
 
 } // namespace CamSim

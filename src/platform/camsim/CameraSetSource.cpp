@@ -1,6 +1,4 @@
-#include "CameraSetSource.h"
-
-#include "CameraSetParser.h"
+#include "camsim/CameraSetSource.h"
 
 #include <fmt/format.h>
 
@@ -101,6 +99,11 @@ std::string readCameraSetText(const std::filesystem::path& path)
         tooLarge(path, std::to_string(status.st_size));
     }
     return readToEnd(file, path, static_cast<std::size_t>(status.st_size));
+}
+
+CameraSet parseCameraSetFile(const std::filesystem::path& path)
+{
+    return parseCameraSet(readCameraSetText(path), path.string());
 }
 
 std::vector<CameraConfig> camerasFromEnvironment()

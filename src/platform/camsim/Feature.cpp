@@ -1,4 +1,4 @@
-#include "Feature.h"
+#include "camsim/Feature.h"
 
 #include <cmath>
 

@@ -1,4 +1,4 @@
-#include "FrameGenerator.h"
+#include "camsim/FrameGenerator.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,4 +1,4 @@
-#include "FramePainter.h"
+#include "camsim/FramePainter.h"
 
 #include <cstring>
 

@@ -1,4 +1,4 @@
-#include "PixelFormat.h"
+#include "camsim/PixelFormat.h"
 
 namespace CamSim {
 

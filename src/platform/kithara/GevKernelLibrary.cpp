@@ -1,7 +1,7 @@
 #include "GevKernelLibrary.h"
 
-#include "FixedText.h"
-#include "SharedData.h"
+#include "gev_kernel_block/SharedData.h"
+#include "text/FixedText.h"
 
 #include <cstdint>
 #include <map>

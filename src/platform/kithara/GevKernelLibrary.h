@@ -3,7 +3,7 @@
 // events.
 #pragma once
 
-#include "KsSim.h"
+#include "kithara/KsSim.h"
 
 namespace KsSim {
 

@@ -1,7 +1,7 @@
 // What a KS call answers when the runtime itself fails inside it: no exception leaves a call.
 #pragma once
 
-#include "ks.h"
+#include <ks.h>
 
 #include <new>
 #include <stdexcept>

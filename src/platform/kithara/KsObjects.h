@@ -3,7 +3,7 @@
 // waits or copies.
 #pragma once
 
-#include "ks.h"
+#include <ks.h>
 
 #include <condition_variable>
 #include <cstddef>

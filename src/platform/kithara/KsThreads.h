@@ -2,7 +2,7 @@
 // or once they have ended.
 #pragma once
 
-#include "ks.h"
+#include <ks.h>
 
 #include <atomic>
 #include <chrono>

@@ -1,7 +1,7 @@
 #include "Runtime.h"
 
-#include "CameraSetSource.h"
 #include "GevKernelLibrary.h"
+#include "camsim/CameraSetSource.h"
 
 #include <fmt/format.h>
 

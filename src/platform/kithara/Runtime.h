@@ -5,9 +5,9 @@
 #pragma once
 
 #include "KsObjects.h"
-#include "KsSim.h"
 #include "KsThreads.h"
 #include "SimCamera.h"
+#include "kithara/KsSim.h"
 
 #include <map>
 #include <memory>

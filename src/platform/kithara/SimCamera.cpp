@@ -1,6 +1,6 @@
 #include "SimCamera.h"
 
-#include "FixedText.h"
+#include "text/FixedText.h"
 
 #include <chrono>
 #include <cstring>

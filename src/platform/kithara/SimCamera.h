@@ -2,9 +2,10 @@
 // registers, its one stream and its error receiver.
 #pragma once
 
-#include "Camera.h"
-#include "FrameGenerator.h"
-#include "ks.h"
+#include "camsim/Camera.h"
+#include "camsim/FrameGenerator.h"
+
+#include <ks.h>
 
 #include <atomic>
 #include <memory>

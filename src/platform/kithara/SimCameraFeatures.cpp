@@ -1,7 +1,6 @@
 // Feature access of KS_configCamera over the simulated camera's feature table.
 #include "SimCamera.h"
-
-#include "FixedText.h"
+#include "text/FixedText.h"
 
 #include <cctype>
 #include <cstring>

@@ -1,7 +1,6 @@
 // The KS calls of the driver, memory, kernel-side libraries, threads, events and pipes.
-#include "Runtime.h"
-
 #include "KsCallGuard.h"
+#include "Runtime.h"
 
 #include <cstring>
 

@@ -1,8 +1,7 @@
 // The KS calls of the system information, network adapters and cameras.
-#include "Runtime.h"
-
-#include "FixedText.h"
 #include "KsCallGuard.h"
+#include "Runtime.h"
+#include "text/FixedText.h"
 
 #include <algorithm>
 #include <cctype>

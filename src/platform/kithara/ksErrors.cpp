@@ -1,7 +1,6 @@
 // Texts and descriptions of the runtime's error codes.
-#include "Runtime.h"
-
 #include "KsCallGuard.h"
+#include "Runtime.h"
 
 #include <string>
 

@@ -1,4 +1,4 @@
-#include "characterSet.h"
+#include <characterSet.h>
 
 #include <clocale>
 #include <cstring>

@@ -1,4 +1,6 @@
-#include "conio.h"
+#include <conio.h>
+
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <atomic>
@@ -9,8 +11,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "fileVersion.h"
+#include <fileVersion.h>
 
 #include <algorithm>
 #include <array>

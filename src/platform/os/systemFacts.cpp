@@ -1,4 +1,4 @@
-#include "systemFacts.h"
+#include <systemFacts.h>
 
 #include <algorithm>
 #include <array>
@@ -9,8 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
-#include <sys/utsname.h>
 #include <system_error>
+
+#include <sys/utsname.h>
 #include <unistd.h>
 
 extern "C" {

@@ -1,7 +1,7 @@
 #include "ProducerDiscovery.h"
 
-#include "CameraSetParser.h"
-#include "FixedText.h"
+#include "camsim/CameraSetSource.h"
+#include "text/FixedText.h"
 
 #include <fmt/format.h>
 

@@ -2,9 +2,9 @@
 // GENICAM_GENTL64_PATH is a camera-set description (an empty one gives the default camera).
 #pragma once
 
-#include "qvi.h"
+#include "camsim/CameraConfig.h"
 
-#include "CameraConfig.h"
+#include <qvi.h>
 
 #include <filesystem>
 #include <string>

@@ -1,6 +1,6 @@
 #include "SdkSession.h"
 
-#include "FixedText.h"
+#include "text/FixedText.h"
 
 #include <algorithm>
 #include <cstdio>

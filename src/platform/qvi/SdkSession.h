@@ -2,11 +2,11 @@
 // tables of open devices, streams and event registrations. Thread-safe.
 #pragma once
 
-#include "qvi.h"
-
-#include "Camera.h"
 #include "ProducerDiscovery.h"
 #include "SdkStream.h"
+#include "camsim/Camera.h"
+
+#include <qvi.h>
 
 #include <map>
 #include <memory>

@@ -2,11 +2,11 @@
 // the frame generator of the running acquisition.
 #pragma once
 
-#include "qvi.h"
+#include "camsim/BufferPool.h"
+#include "camsim/Camera.h"
+#include "camsim/FrameGenerator.h"
 
-#include "BufferPool.h"
-#include "Camera.h"
-#include "FrameGenerator.h"
+#include <qvi.h>
 
 #include <memory>
 #include <mutex>

@@ -1,8 +1,8 @@
 // The SDK's flat functions over the session, the simulated cameras and their streams.
-#include "qvi.h"
-
-#include "FixedText.h"
 #include "SdkSession.h"
+#include "text/FixedText.h"
+
+#include <qvi.h>
 
 #include <cstring>
 #include <memory>

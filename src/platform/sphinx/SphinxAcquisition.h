@@ -3,9 +3,9 @@
 // has returned no copy can reach a buffer the caller is about to free.
 #pragma once
 
-#include "BufferPool.h"
-#include "Camera.h"
-#include "FrameGenerator.h"
+#include "camsim/BufferPool.h"
+#include "camsim/Camera.h"
+#include "camsim/FrameGenerator.h"
 
 #include <condition_variable>
 #include <cstdint>

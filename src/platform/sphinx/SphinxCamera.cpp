@@ -1,6 +1,6 @@
 #include "SphinxCamera.h"
 
-#include "FixedText.h"
+#include "text/FixedText.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,9 +5,9 @@
 #pragma once
 
 #include "SphinxAcquisition.h"
-#include "SphinxLib.h"
+#include "camsim/Camera.h"
 
-#include "Camera.h"
+#include <SphinxLib.h>
 
 #include <chrono>
 #include <map>

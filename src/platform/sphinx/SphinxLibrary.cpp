@@ -1,10 +1,10 @@
 #include "SphinxLibrary.h"
 
-#include "CameraSetSource.h"
-#include "FixedText.h"
-#include "SphinxSim.h"
+#include "camsim/CameraSetSource.h"
+#include "sphinx/SphinxSim.h"
+#include "text/FixedText.h"
 
-#include <arpa/inet.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -12,7 +12,7 @@
 #include <cstring>
 #include <string_view>
 
-#include <fmt/format.h>
+#include <arpa/inet.h>
 
 namespace SphinxSim {
 

@@ -3,7 +3,8 @@
 #pragma once
 
 #include "SphinxCamera.h"
-#include "SphinxLib.h"
+
+#include <SphinxLib.h>
 
 #include <chrono>
 #include <map>

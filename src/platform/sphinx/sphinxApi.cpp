@@ -1,6 +1,7 @@
 // The flat calls of SphinxLib over the stand-in's library state.
-#include "SphinxLib.h"
 #include "SphinxLibrary.h"
+
+#include <SphinxLib.h>
 
 #include <memory>
 #include <new>

@@ -1,0 +1,68 @@
+// Whole-line tests of the image-consistency check, in every vector width this build offers.
+//
+// The check clears a clean line with one read of it; only a line these tests cannot clear gets
+// the exact sample-by-sample scan. The widest set the CPU runs is chosen once at run time; the
+// others stay callable so that each of them can be compared with the exact scan on any CPU
+// that runs it.
+#pragma once
+
+#include "performanceTestLib/ImageConsistency.h"
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+#include <tuple>
+#include <vector>
+
+namespace QV::PerformanceTest {
+
+namespace rampSamples {
+
+// Sample index of a line; 16-bit samples are little-endian whatever the host.
+template <typename Sample>
+inline Sample sampleAt(const uint8_t* line, size_t index)
+{
+    if constexpr (sizeof(Sample) == 1) {
+        return line[index];
+    } else {
+        const uint8_t* p = line + 2 * index;
+        return static_cast<Sample>(p[0] | (p[1] << 8));
+    }
+}
+
+// next follows previous when it is one more, modulo the sample range.
+template <typename Sample>
+inline bool follows(Sample previous, Sample next)
+{
+    return static_cast<Sample>(next - previous) == 1;
+}
+
+// Whole-vector loads read little-endian samples only on a little-endian host.
+template <typename Sample>
+inline constexpr bool nativeLoads = sizeof(Sample) == 1 || std::endian::native == std::endian::little;
+
+} // namespace rampSamples
+
+// True when every sample x in [components, samples) of the line follows sample x - components
+// (is one more, modulo the sample range); samples > components. 16-bit samples are little-endian.
+using RampTest = bool (*)(const uint8_t* line, size_t components, size_t samples);
+
+struct LineKernels {
+    const char* name;   // "portable" or the instruction set, e.g. "avx2"
+    size_t vectorBytes; // bytes one vector compares at once
+    RampTest ramp8;
+    RampTest ramp16;
+};
+
+// The sets this CPU runs, the portable one first and the widest last.
+std::vector<LineKernels> availableLineKernels();
+
+// The widest set this CPU runs; checkImage uses it.
+const LineKernels& bestLineKernels();
+
+// checkImage with the given set of line tests.
+std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
+                                            uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
+                                            const uint8_t* data, uint32_t option);
+
+} // namespace QV::PerformanceTest

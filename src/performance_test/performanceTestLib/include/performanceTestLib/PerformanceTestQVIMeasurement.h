@@ -1,0 +1,60 @@
+// One measurement of the SDK source at the line or frame time set on the camera.
+#pragma once
+
+#include "performanceTestLib/ConsoleWriter.h"
+#include "performanceTestLib/Measurement.h"
+
+#include <qvi.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <thread>
+
+namespace QV::PerformanceTest::QVIAPI {
+
+// Prints one log line.
+using LogCallback = std::function<void(const std::string&)>;
+
+// How a measurement spends its duration: one wait per second of it, with a look at the keyboard
+// after each, timed on a steady clock. The program waits real seconds on the real clock; tests
+// hand in short waits, and clocks that follow them, so a step costs milliseconds.
+struct MeasurementClock {
+    using Now = std::function<std::chrono::steady_clock::time_point()>;
+    std::function<void()> waitOneSecond = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
+    Now now = [] { return std::chrono::steady_clock::now(); };
+};
+
+// What one measurement is asked to do.
+struct MeasurementRequest {
+    uint64_t device = 0;
+    bool useFilterDriver = true;
+    uint32_t bufferCount = 0;
+    uint64_t duration = 0; // whole seconds; the acquisition waits one more
+    std::map<std::string, std::string> checkOptions;
+    MeasurementClock clock;
+};
+
+// What one measurement yields. result and times hold what was measured only when status is 0.
+struct MeasurementOutcome {
+    qviErr status = QVI_ERR_SUCCESS;
+    MeasurementResult result{};
+    MeasurementTimes times{};
+    bool keyPressed = false; // a key was waiting (not read) and ended the wait early
+};
+
+// The image check is armed by checkOptions when they name a ramp test pattern
+// ("--checkImageConsistency") and hold "--pixelFormat".
+bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions);
+
+// Acquires on a data stream of bufferCount buffers for duration + 1 seconds (less when a key
+// is waiting), counting and optionally checking every image on an event thread, then fetches
+// one image on a second stream for the image geometry. The outcome's status is 0, or that of
+// the first SDK call that failed (logged); every handle opened here is released on every path.
+// The event thread prints through console, which may still hold its texts on return; log is
+// expected to print through it too.
+MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log, ConsoleWriter& console);
+
+} // namespace QV::PerformanceTest::QVIAPI

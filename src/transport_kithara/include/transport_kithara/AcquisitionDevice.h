@@ -1,0 +1,135 @@
+// A GigE Vision camera found on an open network adapter. Opening it gives it a shared block of
+// its own, on which the kernel-side library opens the camera; while it acquires, a kernel event
+// handler turns camera errors into device-error events. Closing it closes its data streams first.
+// The device and its streams share one control mutex (DeviceControl), so the owner and listeners
+// on handler threads may open, start, stop, close and destroy them at the same time.
+#pragma once
+
+#include "transport_kithara/DataStream.h"
+#include "transport_kithara/DeliveryGate.h"
+#include "transport_kithara/DeviceBlock.h"
+#include "transport_kithara/DeviceControl.h"
+#include "transport_kithara/KitharaEventHandler.h"
+#include "transport_kithara/Module.h"
+
+#include <ks.h>
+#include <qvi.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace QVI {
+
+// The camera SDK's device record (7,200 bytes).
+using DeviceInfo = qviDeviceInfo;
+
+// Start modes of startAcquisition; this transport always acquires continuously.
+using qviAcquisitionMode = int64_t;
+
+// Where the device puts its texts in the device record, each a NUL-terminated char[512].
+namespace DeviceInfoField {
+constexpr std::size_t cameraId = 0;
+constexpr std::size_t displayName = 512;
+constexpr std::size_t modelName = 1536;
+constexpr std::size_t serialNumber = 2048;
+constexpr std::size_t length = 512;
+} // namespace DeviceInfoField
+static_assert(DeviceInfoField::displayName >= DeviceInfoField::cameraId + DeviceInfoField::length &&
+              DeviceInfoField::modelName >= DeviceInfoField::displayName + DeviceInfoField::length &&
+              DeviceInfoField::serialNumber >= DeviceInfoField::modelName + DeviceInfoField::length &&
+              DeviceInfoField::serialNumber + DeviceInfoField::length <= sizeof(DeviceInfo));
+
+class CameraInterface : public ModuleInterface {
+public:
+    virtual void open(uint32_t arg0, uint32_t arg1) = 0;
+    virtual void close() = 0;
+    virtual void unsupportedOperation() = 0;
+    virtual bool isOpen() = 0;
+    virtual DeviceInfo& getDeviceInfo(DeviceInfo& info) = 0;
+    virtual const char* getDisplayName() = 0;
+    virtual void startAcquisition(qviAcquisitionMode mode) = 0;
+    virtual void stopAcquisition() = 0;
+    virtual void abortAcquisition() = 0;
+    virtual uint32_t getNumDataStreams() = 0;
+    virtual std::vector<DataStreamInfo> getDataStreamInfos() = 0;
+    virtual std::unique_ptr<DataStreamInterface> openDataStream(uint32_t index) = 0;
+    virtual void readMemory(uint64_t address, void* buffer, uint32_t* length) = 0;
+    virtual void writeMemory(uint64_t address, const void* buffer, uint32_t length) = 0;
+    virtual void readRegister(uint32_t address, void* value) = 0;
+    virtual void writeRegister(uint32_t address, const void* value) = 0;
+};
+
+class CameraBase : public ModuleForwarder<CameraInterface> {
+public:
+    CameraBase(const std::string& cameraId, const std::string& displayName);
+    CameraBase(const CameraBase&) = delete;
+    CameraBase& operator=(const CameraBase&) = delete;
+
+protected:
+    // Copies a text into a char[512] field of the device record, cut to 511 characters.
+    void setDeviceInfoText(std::size_t offset, std::string_view text);
+    const char* deviceInfoText(std::size_t offset) const;
+
+    DeviceInfo m_deviceInfo{};
+};
+
+class AcquisitionDeviceKithara : public CameraBase {
+public:
+    AcquisitionDeviceKithara(const KSCameraInfo& record, uint32_t backendBlockHandle, uint8_t option);
+    ~AcquisitionDeviceKithara() override;
+
+    std::string getName() override;
+    uint64_t nativeHandle() override;
+
+    void open(uint32_t arg0, uint32_t arg1) override;
+    void close() override;
+    void unsupportedOperation() override;
+    bool isOpen() override;
+    DeviceInfo& getDeviceInfo(DeviceInfo& info) override;
+    const char* getDisplayName() override;
+    void startAcquisition(qviAcquisitionMode mode) override;
+    void stopAcquisition() override;
+    void abortAcquisition() override;
+    uint32_t getNumDataStreams() override;
+    std::vector<DataStreamInfo> getDataStreamInfos() override;
+    std::unique_ptr<DataStreamInterface> openDataStream(uint32_t index) override;
+    void readMemory(uint64_t address, void* buffer, uint32_t* length) override;
+    void writeMemory(uint64_t address, const void* buffer, uint32_t length) override;
+    void readRegister(uint32_t address, void* value) override;
+    void writeRegister(uint32_t address, const void* value) override;
+
+    // A data stream on the device's block; null when it cannot be made. The index is not used.
+    std::unique_ptr<DataStreamInterface> createDataStream(uint32_t index, uint32_t bufferCount,
+                                                          uint64_t streamParameter);
+
+    uint32_t sharedMemHandle() const { return m_ksSharedMemHandle.load(); }
+
+private:
+    void openLocked();
+    void stop(uint32_t flags, const char* command, const char* prefix);
+    void releaseCamera();
+    void endErrorHandler();
+    void checkNotDetached() const;
+    void onCameraError(const DeliveryGate& gate, SharedData* sd);
+    void prepareStreamConfig();
+
+    std::atomic<uint32_t> m_ksSharedMemHandle{0};
+    uint32_t m_intrfceShrdMemHandle;
+    KSCameraInfo m_cameraInfo;
+    std::atomic<uint32_t> m_cameraHandle{0};
+    // The device's block while it is open; the streams and handlers that use it hold it too.
+    std::shared_ptr<DeviceBlock> m_block;
+    std::unique_ptr<KitharaEventHandler> m_errorHandler;
+    uint64_t m_lastAcquisition = 0; // the number given to the last acquisition (control mutex)
+    // What the error handler holds instead of the device; the acquisition whose camera errors
+    // are reported is its current one.
+    const std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();
+    const std::shared_ptr<DeviceControl> m_control = std::make_shared<DeviceControl>();
+};
+
+} // namespace QVI

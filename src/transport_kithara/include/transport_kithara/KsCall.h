@@ -1,0 +1,34 @@
+// Reporting of failing runtime calls: every failure is printed with the call's text; fatal
+// ones are then raised as the exception of their translated code.
+#pragma once
+
+#include <ks.h>
+
+#include <string>
+
+namespace QVI {
+
+// Prints a failed runtime call in red: the code, its text, the command and the message, then
+// the runtime's description of the error, if it gives one. Nothing for code 0.
+void printKsError(KSError error, const char* command, const char* message);
+
+// Prints a failing call ("<prefix>Error running command <command>"); true when it succeeded.
+bool reportKsCall(KSError error, const std::string& command, const std::string& prefix = "");
+
+// Prints a failing call as reportKsCall does and throws the exception of its code.
+void checkKsCall(KSError error, const std::string& command, const std::string& prefix = "");
+
+} // namespace QVI
+
+struct SharedData;
+
+namespace QVI {
+
+// Maps a SharedData block into this process; a failure is printed (with the call's text as
+// command) and gives null.
+SharedData* mapSharedData(KSHandle handle, const std::string& command, const std::string& prefix = "");
+
+// Maps a SharedData block; a failure is printed and thrown.
+SharedData& mapSharedDataOrThrow(KSHandle handle, const std::string& command, const std::string& prefix = "");
+
+} // namespace QVI

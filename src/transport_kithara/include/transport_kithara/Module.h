@@ -1,0 +1,147 @@
+// Modules of the transport (backend, interface, device, stream): level, name, native handle,
+// feature manager, and events with per-type listeners and event data.
+#pragma once
+
+#include "transport_kithara/FeatureManager.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <utility>
+
+namespace QVI {
+
+constexpr uint32_t QVI_BACKEND_MODULE = 1;
+constexpr uint32_t QVI_INTERFACE_MODULE = 2;
+constexpr uint32_t QVI_DEVICE_MODULE = 3;
+constexpr uint32_t QVI_STREAM_MODULE = 5;
+
+constexpr int32_t QVI_EVT_NEWIMAGEDATA = 0;
+constexpr int32_t QVI_EVT_DEVICEERROR = 1;
+constexpr int32_t QVI_EVT_STREAMEVENT = 2;
+
+class ModuleInterface;
+
+class IEventListener {
+public:
+    virtual ~IEventListener() = default;
+    virtual void onEvent(int32_t type, ModuleInterface* sender, void* context) = 0;
+};
+
+class ModuleInterface {
+public:
+    virtual ~ModuleInterface() = default;
+    virtual void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) = 0;
+    virtual void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) = 0;
+    virtual void getEventData(int32_t type, void** dataOut) = 0;
+    virtual uint32_t getModuleLevel() = 0;
+    virtual std::string getName() = 0;
+    virtual std::shared_ptr<FeatureManagerInterface> getFeatureManager() = 0;
+    virtual uint64_t nativeHandle() = 0;
+};
+
+// The slot through which the data of one event type travels. The producer writes it right
+// before it fires; listeners read it while they are called. Two producers of one type (the
+// stream's drop and error handlers) may write concurrently, so readers should use read(),
+// which copies the payload under the slot's mutex.
+struct EventData {
+    explicit EventData(int32_t eventType) : type(eventType) {}
+    EventData(const EventData&) = delete;
+    EventData& operator=(const EventData&) = delete;
+
+    // Copies the payload when its tag and size are those of Payload (Payload::typeTag).
+    template <typename Payload>
+    bool read(Payload& out) const
+    {
+        std::lock_guard lock(mutex);
+        if (typeTag != Payload::typeTag || size != sizeof(Payload) || !data) {
+            return false;
+        }
+        std::memcpy(&out, data.get(), sizeof(Payload));
+        return true;
+    }
+
+    int32_t type;
+    uint64_t typeTag = 0;
+    std::unique_ptr<std::byte[]> data;
+    uint64_t size = 0;
+    mutable std::mutex mutex;
+};
+
+class Module : public ModuleInterface {
+public:
+    Module(uint32_t level, std::string name);
+    ~Module() override;
+    Module(const Module&) = delete;
+    Module& operator=(const Module&) = delete;
+
+    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override;
+    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override;
+    void getEventData(int32_t type, void** dataOut) override;
+    uint32_t getModuleLevel() override { return m_level; }
+    std::string getName() override;
+    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override;
+    uint64_t nativeHandle() override;
+
+    void setNativeHandle(uint64_t handle);
+    void setEventData(int32_t type, uint64_t tag, const void* payload, uint64_t size);
+    template <typename Payload>
+    void setEventData(int32_t type, const Payload& payload)
+    {
+        setEventData(type, Payload::typeTag, &payload, sizeof(Payload));
+    }
+    void fireEvent(int32_t type, ModuleInterface* sender);
+    // Calls the next listener only while goOn holds: a listener may destroy the sender, and the
+    // listeners after it must not be handed a sender that is gone.
+    void fireEvent(int32_t type, ModuleInterface* sender, const std::function<bool()>& goOn);
+
+private:
+    struct Registration {
+        std::shared_ptr<IEventListener> listener;
+        void* context;
+    };
+    using Listeners = std::map<std::shared_ptr<IEventListener>, Registration>;
+
+    EventData& slotLocked(int32_t type);
+
+    uint32_t m_level;
+    std::mutex m_mutex;
+    std::map<int32_t, Listeners> m_listeners;
+    std::map<int32_t, std::unique_ptr<EventData>> m_eventData;
+    std::string m_name;
+    std::atomic<uint64_t> m_nativeHandle{0};
+    std::shared_ptr<FeatureManagerKithara> m_featureManager;
+};
+
+// Implements the ModuleInterface part of Interface once, for every class family of the transport,
+// by forwarding each call to a Module of its own.
+template <typename Interface>
+class ModuleForwarder : public Interface {
+public:
+    void registerEvent(int32_t type, std::shared_ptr<IEventListener> listener, void* context) override
+    {
+        m_module.registerEvent(type, std::move(listener), context);
+    }
+    void unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener) override
+    {
+        m_module.unregisterEvent(type, std::move(listener));
+    }
+    void getEventData(int32_t type, void** dataOut) override { m_module.getEventData(type, dataOut); }
+    uint32_t getModuleLevel() override { return m_module.getModuleLevel(); }
+    std::string getName() override { return m_module.getName(); }
+    std::shared_ptr<FeatureManagerInterface> getFeatureManager() override { return m_module.getFeatureManager(); }
+    uint64_t nativeHandle() override { return m_module.nativeHandle(); }
+
+protected:
+    ModuleForwarder(uint32_t level, std::string name) : m_module(level, std::move(name)) {}
+
+    Module m_module;
+};
+
+} // namespace QVI

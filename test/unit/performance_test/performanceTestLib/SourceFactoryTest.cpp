@@ -1,0 +1,110 @@
+#include "performanceTestLib/SourceFactory.h"
+
+#include "performanceTestLib/PerformanceTestKithara.h"
+#include "performanceTestLib/PerformanceTestQVI.h"
+#include "performanceTestLib/PerformanceTestSphinx.h"
+#include "performanceTestLib/Statistics.h"
+#include "support/TestSupport.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+using QV::PerformanceTest::commonOptionDescriptions;
+using QV::PerformanceTest::createSource;
+using QV::PerformanceTest::formatOptions;
+using QV::PerformanceTest::helpOptionDescription;
+using QV::PerformanceTest::ISource;
+using QV::PerformanceTest::IStatistics;
+using QV::PerformanceTest::Kithara::KitharaSrc;
+using QV::PerformanceTest::legacyOptionDescriptions;
+using QV::PerformanceTest::OptionMap;
+using QV::PerformanceTest::QVIAPI::QVISrc;
+using QV::PerformanceTest::Sphinx::SphinxSrc;
+
+TEST(SourceFactory, KnowsExactlyThreeLibraryNames)
+{
+    EXPECT_NE(std::dynamic_pointer_cast<KitharaSrc>(createSource("GevKithara", {})), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<SphinxSrc>(createSource("GevSphinxLib", {})), nullptr);
+    EXPECT_NE(std::dynamic_pointer_cast<QVISrc>(createSource("QVI", {})), nullptr);
+    for (const char* name : {"qvi", "Qvi", "QVI ", " QVI", "gevkithara", "GevSphinxlib", "GevKithara\n", ""}) {
+        EXPECT_EQ(createSource(name, {{"--height", "1"}}), nullptr) << '"' << name << '"';
+    }
+}
+
+TEST(SourceFactory, SdkSourceGetsItsOptionsWithoutTheCommonOnes)
+{
+    const OptionMap given{
+        {"--help", ""}, {"--gev_lib", "QVI"}, {"--strategy", "compat"}, {"--height", "1024"}, {"--Help", "x"}};
+    const auto source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", given));
+    ASSERT_NE(source, nullptr);
+    const OptionMap expected{{"--height", "1024"}, {"--Help", "x"}};
+    EXPECT_EQ(source->options(), expected);
+}
+
+TEST(SourceFactory, OnlyTheSdkSourceOffersStatistics)
+{
+    const auto sdk = std::dynamic_pointer_cast<IStatistics>(createSource("QVI", {}));
+    ASSERT_NE(sdk, nullptr);
+    EXPECT_TRUE(sdk->getStatistics().empty());
+    EXPECT_EQ(std::dynamic_pointer_cast<IStatistics>(createSource("GevKithara", {})), nullptr);
+    EXPECT_EQ(std::dynamic_pointer_cast<IStatistics>(createSource("GevSphinxLib", {})), nullptr);
+}
+
+TEST(SourceFactory, FormatOptionsJoinsInKeyOrder)
+{
+    EXPECT_EQ(formatOptions({}), "");
+    EXPECT_EQ(formatOptions({{"--width", "4096"}, {"--height", "1024"}}), " --height 1024 --width 4096");
+    EXPECT_EQ(formatOptions({{"b", ""}, {"B", "x y"}}), " B x y b ");
+}
+
+TEST(SourceOptions, EveryKeyOfTheVocabularyIsAccepted)
+{
+    const OptionMap all{{"--deviceSelection", "auto"},
+                        {"--use_filter_driver", "1"},
+                        {"--ring_buffer_count", "5"},
+                        {"--start_line_time", "100"},
+                        {"--stop_line_time", "200"},
+                        {"--line_time_step_width", "50"},
+                        {"--single_test_duration", "2"},
+                        {"--height", "1"},
+                        {"--width", "8"},
+                        {"--pixelFormat", "Mono8"},
+                        {"--checkImageConsistency", "None"},
+                        {"--checkImageConsistencyOption", "STSISD"},
+                        {"--reportFileDir", "."}};
+    const auto source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", all));
+    TestSupport::StdoutCapture capturedOut;
+    EXPECT_TRUE(source->validateOptions());
+    EXPECT_EQ(capturedOut.take(), "");
+}
+
+TEST(SourceOptions, UnknownKeysAreNamedInKeyOrder)
+{
+    const auto source =
+        std::dynamic_pointer_cast<QVISrc>(createSource("QVI", {{"height", "1"}, {"--Width", "2"}, {"--width", "8"}}));
+    TestSupport::StdoutCapture capturedOut;
+    EXPECT_FALSE(source->validateOptions());
+    EXPECT_EQ(capturedOut.take(), "Unsupported option: --Width\n\n"
+                                  "Unsupported option: height\n\n"
+                                  "Please use --help, or consult documentation\n\n");
+}
+
+TEST(SourceOptions, UnsupportedOptionEndsInitWithoutTouchingTheSdk)
+{
+    const auto source = createSource("QVI", {{"--bogus", "1"}});
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
+    EXPECT_TRUE(source->Init());
+    const std::string err = capturedErr.take();
+    EXPECT_EQ(capturedOut.take(), "Info: Initialise Performance Test\n"
+                                  "Unsupported option: --bogus\n\n"
+                                  "Please use --help, or consult documentation\n\n"
+                                  "Unsupported options: Please Use --help!\n\n");
+    EXPECT_EQ(err, "");
+}
+
+} // namespace

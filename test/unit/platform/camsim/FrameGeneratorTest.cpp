@@ -1,0 +1,162 @@
+// The frame generator and buffer pool without the SDK around them.
+#include "camsim/FrameGenerator.h"
+
+#include "camsim/BufferPool.h"
+#include "camsim/Camera.h"
+#include "camsim/FramePainter.h"
+#include "support/TestWaits.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+CamSim::FrameSetup smallSetup(std::chrono::nanoseconds period)
+{
+    CamSim::CameraConfig config = CamSim::defaultCamera();
+    config.width.value = 64;
+    config.height.value = 4;
+    config.testPattern = "GreyHorizontalRampMoving";
+    CamSim::FrameSetup setup = CamSim::Camera(config).frameSetup();
+    setup.period = period;
+    return setup;
+}
+
+TEST(CamsimFramePainter, RampLinesAreEqualAndShiftPerFrame)
+{
+    CamSim::FrameSetup setup = smallSetup(1ms);
+    setup.width = 300;
+    setup.linePitch = 300;
+    setup.payloadSize = 300 * 4;
+    std::vector<uint8_t> frame(setup.payloadSize);
+    CamSim::FramePainter painter;
+    painter.paint(setup, 5, frame.data());
+    for (uint32_t y = 0; y < setup.height; ++y) {
+        for (uint32_t x = 0; x < setup.width; ++x) {
+            ASSERT_EQ(frame[y * setup.linePitch + x], static_cast<uint8_t>(x + 5)) << x << "," << y;
+        }
+    }
+    setup.pattern = CamSim::TestPattern::GreyHorizontalRamp;
+    painter.paint(setup, 5, frame.data());
+    EXPECT_EQ(frame[299], static_cast<uint8_t>(299)) << "the fixed ramp does not move";
+}
+
+TEST(CamsimFrameGenerator, StopsAfterItsFrameCountAndJoinsOnStop)
+{
+    CamSim::BufferPool pool(4, smallSetup(1ms).payloadSize);
+    CamSim::StreamCounters counters;
+    {
+        CamSim::FrameGenerator generator(pool, counters, smallSetup(1ms), 2);
+        std::size_t index = 0;
+        CamSim::FrameInfo info;
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        EXPECT_EQ(info.frameId, 1u);
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        EXPECT_EQ(info.frameId, 2u);
+        generator.stop();
+        EXPECT_TRUE(generator.finished());
+        EXPECT_EQ(pool.waitFilled(0ms, index, info), CamSim::BufferPool::WaitResult::Timeout) << "no third frame";
+    }
+    EXPECT_EQ(counters.framesDropped.load(), 0);
+    // A generator sleeping towards a far deadline wakes up to stop.
+    CamSim::FrameGenerator sleeper(pool, counters, smallSetup(std::chrono::hours(1)), -1);
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (counters.framesAcquired.load() < 3 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::yield();
+    }
+    sleeper.stop();
+    EXPECT_TRUE(sleeper.finished());
+    EXPECT_EQ(counters.framesAcquired.load(), 3) << "frame 1 is due at once";
+}
+
+TEST(CamsimFrameGenerator, FallingBehindNeitherDropsFramesNorSkipsIds)
+{
+    // Frames far bigger than a microsecond's worth of work: the generator is always late.
+    CamSim::FrameSetup setup = smallSetup(1us);
+    setup.width = 4096;
+    setup.height = 256;
+    setup.linePitch = 4096;
+    setup.payloadSize = 4096 * 256;
+    constexpr int frames = 5;
+    CamSim::BufferPool pool(frames + 1, setup.payloadSize); // a buffer for every frame: no under-run
+    CamSim::StreamCounters counters;
+    CamSim::FrameGenerator generator(pool, counters, setup, frames);
+    for (uint64_t id = 1; id <= frames; ++id) {
+        std::size_t index = 0;
+        CamSim::FrameInfo info;
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        EXPECT_EQ(info.frameId, id) << "ids stay contiguous";
+    }
+    generator.stop();
+    EXPECT_EQ(counters.framesDropped.load(), 0) << "the generator's own lateness is no dropped frame";
+    EXPECT_EQ(counters.framesUnderrun.load(), 0);
+    EXPECT_EQ(counters.framesAcquired.load(), frames);
+}
+
+TEST(CamsimFaultInjector, CorruptsOneSampleOfEveryFrameGeometry)
+{
+    struct Case {
+        uint32_t width;
+        uint32_t height;
+        const char* format;
+    };
+    const Case cases[] = {{2, 1, "Mono8"}, {2, 2, "RGB8"}, {3, 1, "Mono16"}, {2, 5, "Mono8"}, {64, 4, "RGB16"}};
+    for (const Case c : cases) {
+        SCOPED_TRACE(testing::Message() << c.width << "x" << c.height << " " << c.format);
+        CamSim::FrameSetup setup = smallSetup(1ms);
+        setup.format = *CamSim::findPixelFormat(c.format);
+        setup.width = c.width;
+        setup.height = c.height;
+        setup.linePitch = c.width * setup.format.bytesPerPixel();
+        setup.payloadSize = std::size_t{setup.linePitch} * c.height;
+        setup.faults.corruptEvery = 1;
+        std::vector<uint8_t> painted(setup.payloadSize);
+        CamSim::FramePainter().paint(setup, 1, painted.data());
+        CamSim::FaultInjector injector(setup.faults);
+        for (uint64_t frameId = 1; frameId <= 20; ++frameId) {
+            std::vector<uint8_t> frame = painted;
+            ASSERT_TRUE(injector.corruptSample(setup, frameId, frame.data()));
+            std::size_t changed = 0;
+            for (std::size_t i = 0; i < frame.size(); ++i) {
+                changed += frame[i] != painted[i] ? 1 : 0;
+            }
+            EXPECT_EQ(changed, 1u);
+        }
+    }
+}
+
+TEST(CamsimBufferPool, CloseWakesWaitersAndFreesHeldBuffers)
+{
+    CamSim::BufferPool pool(2, 16);
+    const auto a = pool.takeFree();
+    ASSERT_TRUE(a);
+    pool.deliver(*a, {});
+    std::size_t index = 0;
+    CamSim::FrameInfo info;
+    ASSERT_EQ(pool.waitFilled(0ms, index, info), CamSim::BufferPool::WaitResult::Ok);
+    TestSupport::BlockedThread blocked;
+    std::promise<CamSim::BufferPool::WaitResult> result;
+    auto woken = result.get_future();
+    std::thread waiter([&] {
+        std::size_t i = 0;
+        CamSim::FrameInfo f;
+        blocked.aboutToWait();
+        // A wait that the close does not wake would end only here, with the same result.
+        result.set_value(pool.waitFilled(120s, i, f));
+    });
+    EXPECT_TRUE(blocked.waitUntilBlocked());
+    pool.close();
+    EXPECT_EQ(woken.wait_for(60s), std::future_status::ready) << "the close did not wake the waiter";
+    waiter.join();
+    EXPECT_EQ(woken.get(), CamSim::BufferPool::WaitResult::Closed);
+    EXPECT_FALSE(pool.release(index)) << "closing released it";
+    EXPECT_FALSE(pool.takeFree()) << "a closed pool gives no buffer";
+}
+
+} // namespace

@@ -1,0 +1,55 @@
+// Test pieces around the simulated real-time runtime: a camera set that QV_SIM_CAMERAS names,
+// the stand-in reset around a test with checks that nothing is left running, and a driver
+// session for one test.
+#pragma once
+
+#include "kithara/KsSim.h"
+#include "support/CameraSets.h"
+#include "support/TestSupport.h"
+
+#include <ks.h>
+
+#include <gtest/gtest.h>
+
+namespace KitharaTest {
+
+using TestSupport::CameraSetFile;
+
+// The stand-in's default configuration, with no failure injected.
+inline void resetRuntime()
+{
+    KsSim::resetConfiguration();
+    KsSim::clearFailures();
+}
+
+// Every runtime thread joined and the driver closed.
+inline void expectRuntimeIdle()
+{
+    EXPECT_EQ(KsSim::threadCount(), 0u) << "runtime threads left running";
+    EXPECT_EQ(KsSim::driverOpenCount(), 0) << "driver left open";
+}
+
+} // namespace KitharaTest
+
+class KitharaSession : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        KitharaTest::resetRuntime();
+        configure();
+        ASSERT_EQ(KS_openDriver(), KS_OK);
+    }
+
+    void TearDown() override
+    {
+        while (KsSim::driverOpenCount() > 0) {
+            kernelCloseDriver();
+        }
+        EXPECT_EQ(KsSim::objectCount(), 0u);
+        KitharaTest::expectRuntimeIdle();
+        KitharaTest::resetRuntime();
+    }
+
+    // Configuration before the driver opens.
+    virtual void configure() {}
+};

@@ -1,0 +1,53 @@
+// The reading of the decimal number at the start of a text.
+#include "text/IntegerText.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+namespace {
+
+using QV::parseInteger;
+using QV::ParsedInteger;
+
+struct IntegerCase {
+    const char* name;
+    const char* text;
+    long long minimum;
+    long long maximum;
+    bool found;
+    bool inRange;
+    long long value;
+};
+
+class ParseIntegerTest : public testing::TestWithParam<IntegerCase> {};
+
+TEST_P(ParseIntegerTest, ReadsTheLeadingNumberAgainstTheRange)
+{
+    const IntegerCase& c = GetParam();
+    const ParsedInteger parsed = parseInteger(c.text, c.minimum, c.maximum);
+    EXPECT_EQ(parsed.found, c.found);
+    EXPECT_EQ(parsed.inRange, c.inRange);
+    EXPECT_EQ(parsed.value, c.value);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ranges, ParseIntegerTest,
+    testing::Values(
+        IntegerCase{"Empty", "", -5, 5, false, false, 0}, IntegerCase{"NoDigits", "abc", -5, 5, false, false, 0},
+        IntegerCase{"SignWithoutDigits", "- 5", -5, 5, false, false, 0},
+        IntegerCase{"BlanksSignAndTrailingText", "  -3x", -5, 5, true, true, -3},
+        IntegerCase{"PlusSign", "+4", -5, 5, true, true, 4}, IntegerCase{"FractionIsCut", "2.9", -5, 5, true, true, 2},
+        IntegerCase{"LowestInRange", "-5", -5, 5, true, true, -5},
+        IntegerCase{"BelowTheRangeTakesItsLowerEdge", "-6", -5, 5, true, false, -5},
+        IntegerCase{"HighestInRange", "5", -5, 5, true, true, 5},
+        IntegerCase{"AboveTheRangeTakesItsUpperEdge", "6", -5, 5, true, false, 5},
+        IntegerCase{"Int32Max", "2147483647", INT32_MIN, INT32_MAX, true, true, INT32_MAX},
+        IntegerCase{"BeyondInt32", "2147483648", INT32_MIN, INT32_MAX, true, false, INT32_MAX},
+        IntegerCase{"BelowInt32", "-2147483649", INT32_MIN, INT32_MAX, true, false, INT32_MIN},
+        IntegerCase{"BeyondLongLongIsOutOfEveryRange", "99999999999999999999", LLONG_MIN, LLONG_MAX, true, false,
+                    LLONG_MAX},
+        IntegerCase{"BelowLongLong", "-99999999999999999999", LLONG_MIN, LLONG_MAX, true, false, LLONG_MIN}),
+    [](const testing::TestParamInfo<IntegerCase>& info) { return info.param.name; });
+
+} // namespace
