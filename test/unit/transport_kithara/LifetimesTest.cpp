@@ -180,7 +180,7 @@ class TransportProcessExit : public testing::TestWithParam<std::string> {};
 
 TEST_P(TransportProcessExit, WhileAcquiringEndsCleanly)
 {
-    KitharaTest::CameraSetFile cameras{TransportTest::cameraSet};
+    TestSupport::CameraSetFile cameras{TransportTest::cameraSet()};
     TestSupport::ScopedEnv mode(childModeVariable, GetParam());
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     const std::string command = "'" + self +

@@ -9,6 +9,7 @@
 // QV_TRANSPORT_RANDOM_SEED for one seed alone. Each failure names its seed.
 #include "TransportTestSupport.h"
 #include "platform/kithara/RuntimeTestSupport.h"
+#include "support/CameraSets.h"
 #include "support/TestSupport.h"
 #include "transport_kithara/AcquisitionDevice.h"
 #include "transport_kithara/Backend.h"
@@ -32,40 +33,21 @@ namespace {
 using namespace QVI;
 
 // Three fast cameras that drop frames, so that every event kind comes often.
-const char* const randomCameraSet = R"(
-[[camera]]
-name = "AreaA"
-identifier = "SER-A"
-profile = "area"
-width = 64
-height = 8
-exposure_time = 100.0
-frame_rate = 1000.0
-[camera.faults]
-drop_every = 5
-seed = 1
-
-[[camera]]
-name = "AreaB"
-identifier = "SER-B"
-profile = "area"
-width = 64
-height = 8
-exposure_time = 100.0
-frame_rate = 1000.0
-[camera.faults]
-drop_every = 4
-seed = 2
-
-[[camera]]
-name = "AreaC"
-identifier = "SER-C"
-profile = "area"
-width = 64
-height = 8
-exposure_time = 100.0
-frame_rate = 1000.0
-)";
+TestSupport::CameraSet randomCameraSet()
+{
+    const auto fastArea = [](const std::string& name, const std::string& identifier) {
+        return TestSupport::Camera()
+            .name(name)
+            .identifier(identifier)
+            .profile("area")
+            .width(64)
+            .height(8)
+            .exposureTime(100.0)
+            .frameRate(1000.0);
+    };
+    return {fastArea("AreaA", "SER-A").dropEvery(5).faultSeed(1), fastArea("AreaB", "SER-B").dropEvery(4).faultSeed(2),
+            fastArea("AreaC", "SER-C")};
+}
 
 constexpr int defaultSeeds = 3;
 constexpr int callsPerThread = 150;
@@ -394,7 +376,7 @@ protected:
 
     void runSeed(unsigned seed);
 
-    KitharaTest::CameraSetFile m_cameras{randomCameraSet};
+    TestSupport::CameraSetFile m_cameras{randomCameraSet()};
 };
 
 void TransportRandomSequences::runSeed(unsigned seed)

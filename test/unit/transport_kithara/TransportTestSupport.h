@@ -6,6 +6,7 @@
 #include "gev_kernel_block/SharedData.h"
 #include "kithara/KsSim.h"
 #include "platform/kithara/RuntimeTestSupport.h"
+#include "support/CameraSets.h"
 #include "support/TestWaits.h"
 #include "transport_kithara/Backend.h"
 #include "transport_kithara/NetworkAdapter.h"
@@ -25,40 +26,39 @@
 namespace TransportTest {
 
 // Two cameras: a line-scan camera that drops every third frame and an area camera.
-inline const char* const cameraSet = R"(
-[[camera]]
-name = "LineModel"
-identifier = "SER-LINE"
-vendor = "Mirel"
-profile = "linescan"
-width = 256
-width_min = 16
-width_max = 1024
-width_inc = 16
-height = 16
-pixel_formats = ["Mono8", "RGB8", "Mono16"]
-pixel_format = "Mono8"
-line_time = 20.0
-line_time_min = 5.0
-exposure_time = 10.0
-exposure_time_min = 1.0
-exposure_time_max = 15.0
-packet_size = 1500
-
-[camera.faults]
-drop_every = 3
-seed = 1
-
-[[camera]]
-name = "AreaModel"
-identifier = "SER-AREA"
-vendor = "Mirel"
-profile = "area"
-width = 64
-height = 32
-exposure_time = 1000.0
-frame_rate = 200.0
-)";
+inline TestSupport::CameraSet cameraSet()
+{
+    using TestSupport::Camera;
+    return {Camera()
+                .name("LineModel")
+                .identifier("SER-LINE")
+                .vendor("Mirel")
+                .profile("linescan")
+                .width(256)
+                .set("width_min", 16)
+                .set("width_max", 1024)
+                .set("width_inc", 16)
+                .height(16)
+                .pixelFormats({"Mono8", "RGB8", "Mono16"})
+                .pixelFormat("Mono8")
+                .lineTime(20.0)
+                .lineTimeMin(5.0)
+                .exposureTime(10.0)
+                .exposureTimeMin(1.0)
+                .exposureTimeMax(15.0)
+                .packetSize(1500)
+                .dropEvery(3)
+                .faultSeed(1),
+            Camera()
+                .name("AreaModel")
+                .identifier("SER-AREA")
+                .vendor("Mirel")
+                .profile("area")
+                .width(64)
+                .height(32)
+                .exposureTime(1000.0)
+                .frameRate(200.0)};
+}
 
 // How long a test waits for what a runtime thread does. Reached only when the test fails: two
 // busy processors running the sanitizers' builds take a few hundred milliseconds at worst.
@@ -171,7 +171,7 @@ protected:
 
     QVI::AcquisitionDeviceKithara& device() { return dynamic_cast<QVI::AcquisitionDeviceKithara&>(*m_device); }
 
-    KitharaTest::CameraSetFile m_cameras{cameraSet};
+    TestSupport::CameraSetFile m_cameras{cameraSet()};
     std::unique_ptr<QVI::GEVBackendKithara> m_backend;
     std::shared_ptr<QVI::NetworkInterface> m_adapter;
     std::shared_ptr<QVI::CameraInterface> m_device;

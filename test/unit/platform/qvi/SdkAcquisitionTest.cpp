@@ -127,7 +127,9 @@ protected:
 
 TEST_F(QviStream, FrameRateFollowsExposureBoundedByFrameRate)
 {
-    open();
+    // Small frames: painting a large one under the sanitizers on a loaded machine can take longer
+    // than the period, which would measure the machine instead of the camera's timing.
+    open(Camera().width(64).height(16));
     struct Case {
         double exposure;
         double frameRate;
