@@ -39,7 +39,8 @@ enum class Call {
     throwing,
     unregister
 };
-enum class Source { newImage, drop, cameraError };
+using TransportTest::Source;
+using TransportTest::sourceName;
 
 struct Case {
     Call call;
@@ -76,19 +77,6 @@ const char* callName(Call call)
         return "Throws";
     case Call::unregister:
         return "Unregisters";
-    }
-    return "Unknown";
-}
-
-const char* sourceName(Source source)
-{
-    switch (source) {
-    case Source::newImage:
-        return "NewImage";
-    case Source::drop:
-        return "Drop";
-    case Source::cameraError:
-        return "CameraError";
     }
     return "Unknown";
 }

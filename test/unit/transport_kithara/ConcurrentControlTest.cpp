@@ -25,7 +25,8 @@ using TransportTest::StandInTest;
 using TransportTest::waitFor;
 
 enum class Action { none, stopStream, closeStream, stopDevice, closeDevice };
-enum class Source { newImage, drop, cameraError };
+using TransportTest::Source;
+using TransportTest::sourceName;
 
 const char* actionName(Action action)
 {
@@ -40,19 +41,6 @@ const char* actionName(Action action)
         return "StopsDevice";
     case Action::closeDevice:
         return "ClosesDevice";
-    }
-    return "Unknown";
-}
-
-const char* sourceName(Source source)
-{
-    switch (source) {
-    case Source::newImage:
-        return "NewImage";
-    case Source::drop:
-        return "Drop";
-    case Source::cameraError:
-        return "CameraError";
     }
     return "Unknown";
 }

@@ -25,6 +25,22 @@
 
 namespace TransportTest {
 
+// The kind of event a listener acts on, and its name in a test case's name.
+enum class Source { newImage, drop, cameraError };
+
+inline const char* sourceName(Source source)
+{
+    switch (source) {
+    case Source::newImage:
+        return "NewImage";
+    case Source::drop:
+        return "Drop";
+    case Source::cameraError:
+        return "CameraError";
+    }
+    return "Unknown";
+}
+
 // Two cameras: a line-scan camera that drops every third frame and an area camera.
 inline TestSupport::CameraSet cameraSet()
 {
