@@ -126,4 +126,17 @@ private:
     CheckingReporter m_reporter;
 };
 
+// The whole of a program whose benchmarks need nothing but registering: registers them for the
+// run the command line asks for, runs them and returns the program's exit status.
+inline int runBenchmarkProgram(int argc, char** argv, void (*registerBenchmarks)(bool shortRun))
+{
+    BenchmarkProgram program(argc, argv);
+    if (!program.argumentsValid()) {
+        return program.finish();
+    }
+    registerBenchmarks(program.shortRun());
+    program.run();
+    return program.finish();
+}
+
 } // namespace Bench

@@ -157,11 +157,5 @@ void registerBenchmarks(bool shortRun)
 
 int main(int argc, char** argv)
 {
-    Bench::BenchmarkProgram program(argc, argv);
-    if (!program.argumentsValid()) {
-        return program.finish();
-    }
-    registerBenchmarks(program.shortRun());
-    program.run();
-    return program.finish();
+    return Bench::runBenchmarkProgram(argc, argv, registerBenchmarks);
 }

@@ -40,6 +40,7 @@ enum class Call {
     unregister
 };
 using TransportTest::Source;
+using TransportTest::eventTypeOf;
 using TransportTest::sourceName;
 
 struct Case {
@@ -85,19 +86,6 @@ std::string caseName(const testing::TestParamInfo<Case>& info)
 {
     return std::string(callName(info.param.call)) + "From" + sourceName(info.param.source) +
            (info.param.batch ? "Batch" : "Single");
-}
-
-int32_t eventTypeOf(Source source)
-{
-    switch (source) {
-    case Source::newImage:
-        return QVI_EVT_NEWIMAGEDATA;
-    case Source::drop:
-        return QVI_EVT_STREAMEVENT;
-    case Source::cameraError:
-        return QVI_EVT_DEVICEERROR;
-    }
-    return -1;
 }
 
 std::vector<Case> allCases()

@@ -160,18 +160,7 @@ public:
         m_finished.notify_all();
     }
 
-    int32_t eventType() const
-    {
-        switch (source) {
-        case Source::newImage:
-            return QVI_EVT_NEWIMAGEDATA;
-        case Source::drop:
-            return QVI_EVT_STREAMEVENT;
-        case Source::cameraError:
-            return QVI_EVT_DEVICEERROR;
-        }
-        return -1;
-    }
+    int32_t eventType() const { return TransportTest::eventTypeOf(source); }
 
     void arm() { m_armed = true; }
     // True when the listener had not begun and now never acts; otherwise it acts or has acted.

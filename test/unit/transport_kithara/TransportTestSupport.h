@@ -41,6 +41,20 @@ inline const char* sourceName(Source source)
     return "Unknown";
 }
 
+// The event type a listener of that source registers for.
+inline int32_t eventTypeOf(Source source)
+{
+    switch (source) {
+    case Source::newImage:
+        return QVI::QVI_EVT_NEWIMAGEDATA;
+    case Source::drop:
+        return QVI::QVI_EVT_STREAMEVENT;
+    case Source::cameraError:
+        return QVI::QVI_EVT_DEVICEERROR;
+    }
+    return -1;
+}
+
 // Two cameras: a line-scan camera that drops every third frame and an area camera.
 inline TestSupport::CameraSet cameraSet()
 {

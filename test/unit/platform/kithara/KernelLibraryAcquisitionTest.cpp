@@ -18,10 +18,7 @@ class KitharaAcquisitionTest : public KitharaSession {
 protected:
     void configure() override
     {
-        CamSim::CameraConfig camera = CamSim::defaultCamera();
-        camera.width = {64, 8, 8192};
-        camera.height = {16, 1, 8192};
-        camera.exposureTime = {1000.0, 10.0, 10000000.0};
+        CamSim::CameraConfig camera = smallCamera();
         camera.faults.dropEvery = m_dropEvery;
         KsSim::setCameras({camera});
     }
@@ -29,14 +26,8 @@ protected:
     void SetUp() override
     {
         KitharaSession::SetUp();
-        KSAdapterConfig config{};
-        config.structSize = sizeof(config);
-        char name[256];
-        ASSERT_EQ(kernelEnumDevices("NET", "PCI", 0, 0, name, 0), KS_OK);
-        ASSERT_EQ(kernelOpenNetworkAdapter(&m_adapter, name, &config, 0), KS_OK);
         KSCameraInfo info{};
-        info.structSize = sizeof(info);
-        ASSERT_EQ(kernelEnumCameras(m_adapter, 0, &info, 0), KS_OK);
+        ASSERT_NO_FATAL_FAILURE(openFirstAdapter(m_adapter, info));
         ASSERT_EQ(KS_loadKernel(&m_kernel, "gevKithara_kernel.dll", nullptr, nullptr, KSF_KERNEL_EXEC), KS_OK);
         ASSERT_EQ(KS_createSharedMemEx(&m_block, nullptr, sizeof(SharedData), KSF_NO_FLAGS), KS_OK);
         void* address = nullptr;

@@ -57,24 +57,15 @@ class KitharaOwnStreamFromReceiver : public KitharaSession, public testing::With
 protected:
     void configure() override
     {
-        CamSim::CameraConfig camera = CamSim::defaultCamera();
-        camera.width = {64, 8, 8192};
-        camera.height = {16, 1, 8192};
-        camera.exposureTime = {1000.0, 10.0, 10000000.0};
+        CamSim::CameraConfig camera = smallCamera();
         KsSim::setCameras({camera});
     }
 
     void SetUp() override
     {
         KitharaSession::SetUp();
-        KSAdapterConfig config{};
-        config.structSize = sizeof(config);
-        char name[256];
-        ASSERT_EQ(kernelEnumDevices("NET", "PCI", 0, 0, name, 0), KS_OK);
-        ASSERT_EQ(kernelOpenNetworkAdapter(&m_adapter, name, &config, 0), KS_OK);
         KSCameraInfo info{};
-        info.structSize = sizeof(info);
-        ASSERT_EQ(kernelEnumCameras(m_adapter, 0, &info, 0), KS_OK);
+        ASSERT_NO_FATAL_FAILURE(openFirstAdapter(m_adapter, info));
         ASSERT_EQ(KS_openCamera(&m_camera, m_adapter, info.pCameraId, 0), KS_OK);
     }
 

@@ -3,6 +3,7 @@
 // session for one test.
 #pragma once
 
+#include "camsim/CameraConfig.h"
 #include "kithara/KsSim.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
@@ -52,4 +53,27 @@ protected:
 
     // Configuration before the driver opens.
     virtual void configure() {}
+
+    // A small camera (64 x 16, exposure 1000 us) as the only one the runtime offers.
+    static CamSim::CameraConfig smallCamera()
+    {
+        CamSim::CameraConfig camera = CamSim::defaultCamera();
+        camera.width = {64, 8, 8192};
+        camera.height = {16, 1, 8192};
+        camera.exposureTime = {1000.0, 10.0, 10000000.0};
+        return camera;
+    }
+
+    // Opens the first network adapter and finds its first camera.
+    static void openFirstAdapter(KSHandle& adapter, KSCameraInfo& camera)
+    {
+        KSAdapterConfig config{};
+        config.structSize = sizeof(config);
+        char name[256];
+        ASSERT_EQ(kernelEnumDevices("NET", "PCI", 0, 0, name, 0), KS_OK);
+        ASSERT_EQ(kernelOpenNetworkAdapter(&adapter, name, &config, 0), KS_OK);
+        camera = KSCameraInfo{};
+        camera.structSize = sizeof(camera);
+        ASSERT_EQ(kernelEnumCameras(adapter, 0, &camera, 0), KS_OK);
+    }
 };
