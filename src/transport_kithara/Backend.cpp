@@ -1,5 +1,6 @@
 #include "transport_kithara/Backend.h"
 
+#include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
 #include "text/FixedText.h"
 #include "transport_kithara/Exceptions.h"

@@ -1,5 +1,6 @@
 #include "transport_kithara/DataStream.h"
 
+#include "gev_kernel_block/SharedCounters.h"
 #include "text/FixedText.h"
 #include "transport_kithara/Exceptions.h"
 #include "transport_kithara/KsCall.h"
@@ -408,8 +409,9 @@ void DataStreamKithara::onNewImage(const DeliveryGate& gate, SharedData* sd, uin
 void DataStreamKithara::onImageDrop(const DeliveryGate& gate, SharedData* sd, uint64_t)
 {
     ImageDropPayload payload{};
-    payload.framesDropped = static_cast<uint32_t>(SharedFields::FramesDropped::load(*sd));
-    payload.framesUnderrun = static_cast<uint32_t>(SharedFields::FramesUnderrun::load(*sd));
+    const SharedCounters counters = SharedFields::readCounters(*sd);
+    payload.framesDropped = static_cast<uint32_t>(counters.framesDropped);
+    payload.framesUnderrun = static_cast<uint32_t>(counters.framesUnderrun);
     m_module.setEventData(QVI_EVT_STREAMEVENT, payload);
     fire(gate, QVI_EVT_STREAMEVENT);
 }
@@ -435,11 +437,12 @@ StreamStatistics DataStreamKithara::getStatistics()
 {
     StreamStatistics statistics{};
     if (SharedData* sd = mapBlock()) {
-        statistics.framesUnderrun = SharedFields::FramesUnderrun::load(*sd);
-        statistics.framesDropped = SharedFields::FramesDropped::load(*sd);
-        statistics.framesAcquired = SharedFields::FramesAcquired::load(*sd);
-        statistics.networkPacketsOK = SharedFields::NetworkPacketsOK::load(*sd);
-        statistics.networkPacketsError = SharedFields::NetworkPacketsError::load(*sd);
+        const SharedCounters counters = SharedFields::readCounters(*sd);
+        statistics.framesUnderrun = counters.framesUnderrun;
+        statistics.framesDropped = counters.framesDropped;
+        statistics.framesAcquired = counters.framesAcquired;
+        statistics.networkPacketsOK = counters.networkPacketsOK;
+        statistics.networkPacketsError = counters.networkPacketsError;
     }
     return statistics;
 }

@@ -1,5 +1,6 @@
 #include "GevKernelLibrary.h"
 
+#include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
 #include "text/FixedText.h"
 
@@ -120,13 +121,13 @@ bool updateCounters(CameraContext& ctx, uint64_t& dropped, uint64_t& underrun)
     }
     dropped = statistics.framesDropped;
     underrun = statistics.framesUnderrun + ctx.skipped;
-    SharedData& sd = *ctx.sd;
-    SharedFields::NetworkPacketsOK::store(sd, statistics.packetsOk);
-    SharedFields::NetworkPacketsError::store(sd, statistics.packetsError);
-    SharedFields::FramesAcquired::store(sd,
-                                        statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired));
-    SharedFields::FramesDropped::store(sd, dropped);
-    SharedFields::FramesUnderrun::store(sd, underrun);
+    SharedCounters counters;
+    counters.networkPacketsOK = statistics.packetsOk;
+    counters.networkPacketsError = statistics.packetsError;
+    counters.framesAcquired = statistics.framesAcquired - std::min(ctx.skipped, statistics.framesAcquired);
+    counters.framesDropped = dropped;
+    counters.framesUnderrun = underrun;
+    SharedFields::writeCounters(*ctx.sd, counters);
     return true;
 }
 

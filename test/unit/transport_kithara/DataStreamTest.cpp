@@ -1,5 +1,6 @@
 // Data stream and kernel event handler of the real-time transport against the runtime stand-in.
 #include "TransportTestSupport.h"
+#include "gev_kernel_block/SharedCounters.h"
 #include "transport_kithara/Exceptions.h"
 #include "transport_kithara/KitharaEventHandler.h"
 
@@ -207,8 +208,10 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
     stream->startAcquisition();
     // The camera does not acquire: the test writes the block as the kernel-side library does.
     SharedData& sd = deviceBlock();
-    SharedFields::FramesDropped::store(sd, 0x100000003ull);
-    SharedFields::FramesUnderrun::store(sd, 5);
+    SharedCounters counters;
+    counters.framesDropped = 0x100000003ull;
+    counters.framesUnderrun = 5;
+    SharedFields::writeCounters(sd, counters);
     ASSERT_EQ(kernelSetEvent(sd.hImageDropEvent), KS_OK);
     ASSERT_TRUE(waitFor([&] { return listener->dropEvents() == 1; }));
     EXPECT_TRUE(listener->lastDropIs(3, 5));
@@ -243,11 +246,7 @@ TEST_F(TransportDataStream, StatisticsAreTheBlocksCountersInTheirOrder)
 {
     auto stream = openStream(4);
     SharedData& sd = deviceBlock();
-    SharedFields::NetworkPacketsOK::store(sd, 11);
-    SharedFields::NetworkPacketsError::store(sd, 13);
-    SharedFields::FramesAcquired::store(sd, 7);
-    SharedFields::FramesDropped::store(sd, 2);
-    SharedFields::FramesUnderrun::store(sd, 1);
+    SharedFields::writeCounters(sd, SharedCounters{11, 13, 7, 2, 1});
     const StreamStatistics statistics = stream->getStatistics();
     EXPECT_EQ(statistics.framesUnderrun, 1u);
     EXPECT_EQ(statistics.framesDropped, 2u);
@@ -258,9 +257,10 @@ TEST_F(TransportDataStream, StatisticsAreTheBlocksCountersInTheirOrder)
 }
 
 // framesDropped spans two cache lines of the page-aligned block, so each write of it lands in
-// two halves. The library here counts in bursts, as it does when frames come close together;
-// each value it writes has equal 16-bit halves at both sides of the line.
-TEST_F(TransportDataStream, ACounterWrittenWhileItIsReadIsNeverReadTorn)
+// two halves, which a processor held between them shows apart for as long as it is held. The
+// library here counts in bursts, as it does when frames come close together; each write has
+// equal 16-bit halves at both sides of the line in framesDropped and that value in the others.
+TEST_F(TransportDataStream, CountersWrittenWhileTheyAreReadAreNeverReadTornOrMixed)
 {
     openDevice();
     SharedData& sd = deviceBlock();
@@ -273,25 +273,27 @@ TEST_F(TransportDataStream, ACounterWrittenWhileItIsReadIsNeverReadTorn)
         while (running.load(std::memory_order_relaxed)) {
             for (int burst = 0; burst < 1000; ++burst) {
                 k = (k + 1) & 0xFFFF;
-                SharedFields::FramesDropped::store(sd, k * 0x10001);
+                SharedFields::writeCounters(sd, SharedCounters{k, k, k, k * 0x10001, k});
             }
             writing.store(true, std::memory_order_relaxed);
-            std::this_thread::sleep_for(std::chrono::microseconds(20));
+            std::this_thread::yield();
         }
     });
     while (!writing.load()) {
         std::this_thread::yield();
     }
     int torn = 0;
+    int mixed = 0;
     for (int i = 0; i < 200000; ++i) {
-        const uint64_t value = SharedFields::FramesDropped::load(sd);
-        if ((value & 0xFFFF) != (value >> 16)) {
-            ++torn;
-        }
+        const SharedCounters c = SharedFields::readCounters(sd);
+        const uint64_t k = c.framesDropped & 0xFFFF;
+        torn += c.framesDropped != k * 0x10001 ? 1 : 0;
+        mixed += c != SharedCounters{k, k, k, c.framesDropped, k} ? 1 : 0;
     }
     running = false;
     library.join();
     EXPECT_EQ(torn, 0) << "values never written";
+    EXPECT_EQ(mixed, 0) << "counters of different writes";
 }
 
 TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)

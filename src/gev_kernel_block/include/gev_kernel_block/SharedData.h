@@ -8,7 +8,6 @@
 
 #include <ks.h>
 
-#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -50,7 +49,8 @@ struct SharedData {
     uint64_t framesAcquired;
     uint64_t framesDropped;
     uint64_t framesUnderrun;
-    uint8_t reserved2[8];
+    uint32_t countersSequence; // odd while the counters are written (SharedCounters.h)
+    uint8_t reserved2[4];
     uint8_t backendOption;
     uint32_t bufferCount;     // image buffers of the data stream
     uint32_t streamParameter; // low 32 bits of the stream's parameter
@@ -98,6 +98,7 @@ static_assert(offsetof(SharedData, networkPacketsError) == 238);
 static_assert(offsetof(SharedData, framesAcquired) == 246);
 static_assert(offsetof(SharedData, framesDropped) == 254);
 static_assert(offsetof(SharedData, framesUnderrun) == 262);
+static_assert(offsetof(SharedData, countersSequence) == 270);
 static_assert(offsetof(SharedData, backendOption) == 278);
 static_assert(offsetof(SharedData, bufferCount) == 279);
 static_assert(offsetof(SharedData, streamParameter) == 283);
@@ -115,53 +116,33 @@ static_assert(offsetof(KSCameraImage, height) == 52);
 // sides read and write these with atomic operations. The record is packed, so they are reached
 // by offset: std::atomic_ref asks for natural alignment, the built-ins do not check it.
 //
-// An x86 processor keeps an unaligned access whole only within one cache line. Blocks are
-// page-aligned, and the fixed layout puts framesDropped (offset 254) across the 256-byte mark:
-// a write of it lands in two halves, and a read between them takes one half from before the
-// write and the other from after it. Such a field is read until two reads, the second after the
-// time a write needs to land, agree. A counter does not come back to a value it had, so the two
-// cannot both have caught a write in flight.
+// An x86 processor keeps an unaligned access whole only within one cache line, and blocks are
+// page-aligned. Every single field below lies within one line; the counters do not all (see
+// SharedCounters.h) and are read and written only as one snapshot.
 namespace SharedDataAtomic {
 constexpr std::size_t cacheLine = 64;
-// Longer than a write in flight needs to reach the other processor, also a contended one.
-constexpr auto landingTime = std::chrono::microseconds(1);
 
-template <typename T>
-T loadOnce(const T* at)
+constexpr bool withinOneLine(std::size_t offset, std::size_t size)
 {
-    return __atomic_load_n(at, __ATOMIC_ACQUIRE);
+    return offset / cacheLine == (offset + size - 1) / cacheLine;
 }
 
 template <typename T>
-T load(const SharedData& sd, std::size_t offset)
+T load(const SharedData& sd, std::size_t offset, int order = __ATOMIC_ACQUIRE)
 {
-    const T* at = reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset);
-    const auto address = reinterpret_cast<std::uintptr_t>(at);
-    T value = loadOnce(at);
-    if (address / cacheLine == (address + sizeof(T) - 1) / cacheLine) {
-        return value;
-    }
-    for (;;) {
-        const auto landed = std::chrono::steady_clock::now() + landingTime;
-        while (std::chrono::steady_clock::now() < landed) {
-        }
-        const T again = loadOnce(at);
-        if (again == value) {
-            return value;
-        }
-        value = again;
-    }
+    return __atomic_load_n(reinterpret_cast<const T*>(reinterpret_cast<const uint8_t*>(&sd) + offset), order);
 }
 
 template <typename T>
-void store(SharedData& sd, std::size_t offset, T value)
+void store(SharedData& sd, std::size_t offset, T value, int order = __ATOMIC_RELEASE)
 {
-    __atomic_store_n(reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(&sd) + offset), value, __ATOMIC_RELEASE);
+    __atomic_store_n(reinterpret_cast<T*>(reinterpret_cast<uint8_t*>(&sd) + offset), value, order);
 }
 
 // One shared field, of its member's type at its member's offset.
 template <typename T, std::size_t Offset>
 struct Field {
+    static_assert(withinOneLine(Offset, sizeof(T)), "a field across two cache lines can be read torn");
     static T load(const SharedData& sd) { return SharedDataAtomic::load<T>(sd, Offset); }
     static void store(SharedData& sd, T value) { SharedDataAtomic::store<T>(sd, Offset, value); }
 };
@@ -175,21 +156,7 @@ using OutputImagePipe = Field<decltype(SharedData::hOutputImagePipe), offsetof(S
 using DataStream = Field<decltype(SharedData::hDataStream), offsetof(SharedData, hDataStream)>;
 using CameraErrorIndex = Field<decltype(SharedData::cameraErrorIndex), offsetof(SharedData, cameraErrorIndex)>;
 using StreamErrorIndex = Field<decltype(SharedData::streamErrorIndex), offsetof(SharedData, streamErrorIndex)>;
-using NetworkPacketsOK = Field<decltype(SharedData::networkPacketsOK), offsetof(SharedData, networkPacketsOK)>;
-using NetworkPacketsError = Field<decltype(SharedData::networkPacketsError), offsetof(SharedData, networkPacketsError)>;
-using FramesAcquired = Field<decltype(SharedData::framesAcquired), offsetof(SharedData, framesAcquired)>;
-using FramesDropped = Field<decltype(SharedData::framesDropped), offsetof(SharedData, framesDropped)>;
-using FramesUnderrun = Field<decltype(SharedData::framesUnderrun), offsetof(SharedData, framesUnderrun)>;
-
-// The five counters at 0, as a new block starts.
-inline void resetCounters(SharedData& sd)
-{
-    NetworkPacketsOK::store(sd, 0);
-    NetworkPacketsError::store(sd, 0);
-    FramesAcquired::store(sd, 0);
-    FramesDropped::store(sd, 0);
-    FramesUnderrun::store(sd, 0);
-}
+using CountersSequence = Field<decltype(SharedData::countersSequence), offsetof(SharedData, countersSequence)>;
 } // namespace SharedFields
 
 // Error entries: the program reads only the code of the entry that the index selects. The

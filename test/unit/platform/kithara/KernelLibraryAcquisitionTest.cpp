@@ -2,6 +2,7 @@
 // the four kernel functions, the image pipe and the events.
 #include "RuntimeTestSupport.h"
 #include "camsim/CameraConfig.h"
+#include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
 
 #include <atomic>
@@ -114,15 +115,16 @@ TEST_F(KitharaAcquisitionTest, FramesArriveThroughThePipeInOrderAndAreCounted)
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
     const auto rest = drainPipe();
     images.insert(images.end(), rest.begin(), rest.end());
-    const uint64_t acquired = SharedFields::FramesAcquired::load(*m_sd);
-    const uint64_t dropped = SharedFields::FramesDropped::load(*m_sd);
-    const uint64_t underrun = SharedFields::FramesUnderrun::load(*m_sd);
+    const SharedCounters counters = SharedFields::readCounters(*m_sd);
+    const uint64_t acquired = counters.framesAcquired;
+    const uint64_t dropped = counters.framesDropped;
+    const uint64_t underrun = counters.framesUnderrun;
     EXPECT_EQ(acquired, images.size()) << "every image handed over is counted, and only those";
     EXPECT_LE(uint64_t{images.back().frameId}, acquired + dropped + underrun)
         << "each id is acquired, dropped or skipped";
     // 64 x 16 Mono8 bytes fit one packet.
-    EXPECT_GE(SharedFields::NetworkPacketsOK::load(*m_sd), acquired);
-    EXPECT_EQ(SharedFields::NetworkPacketsError::load(*m_sd), 0u);
+    EXPECT_GE(counters.networkPacketsOK, acquired);
+    EXPECT_EQ(counters.networkPacketsError, 0u);
     for (std::size_t i = 0; i < images.size(); ++i) {
         EXPECT_EQ(uint32_t{images[i].status}, KSCameraImageValid);
         EXPECT_EQ(uint32_t{images[i].width}, 64u);
@@ -145,9 +147,10 @@ TEST_F(KitharaAcquisitionTest, CountersReachTheBlockAndStopEndsTheHandOver)
     }
     EXPECT_EQ(received, 3u);
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
-    EXPECT_EQ(SharedFields::FramesAcquired::load(*m_sd), 3u);
+    const SharedCounters counters = SharedFields::readCounters(*m_sd);
+    EXPECT_EQ(counters.framesAcquired, 3u);
     // No drop count is pinned: a generator held up on a loaded machine skips frames as dropped.
-    EXPECT_GT(SharedFields::NetworkPacketsOK::load(*m_sd), 0u);
+    EXPECT_GT(counters.networkPacketsOK, 0u);
 
     // Signals of entries drained in one batch are still counted; clear them.
     ASSERT_EQ(kernelResetEvent(m_sd->hNewImageEvent), KS_OK);
@@ -171,7 +174,7 @@ TEST_F(KitharaDropTest, DroppedFramesAreCountedBeforeTheDropEventFires)
     openStream(8);
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), KS_OK);
     ASSERT_EQ(kernelWaitForEvent(m_sd->hImageDropEvent, 0, eventDeadlineMs), KS_OK);
-    EXPECT_GT(SharedFields::FramesDropped::load(*m_sd), 0u);
+    EXPECT_GT(SharedFields::readCounters(*m_sd).framesDropped, 0u);
     closeAll();
 }
 
