@@ -75,6 +75,9 @@ protected:
         KSCameraImage scratch{};
         uint32_t count = 0;
         EXPECT_EQ(kernelReadPipe(pipe, &scratch, 0, &count, 0), KS_OK);
+        if (count == 0) {
+            return {}; // a read of 0 entries would only ask for the number again
+        }
         std::vector<KSCameraImage> images(count);
         EXPECT_EQ(kernelReadPipe(pipe, images.data(), count, &count, 0), KS_OK);
         images.resize(count);
