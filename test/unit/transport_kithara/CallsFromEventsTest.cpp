@@ -139,23 +139,14 @@ public:
         } catch (const std::exception& e) {
             outcome = e.what();
         }
-        finish(outcome);
+        m_outcome.set(outcome);
         if (m_call == Call::throwing) {
             throw std::runtime_error("listener failed");
         }
     }
 
-    bool waitDone()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_changed.wait_for(lock, TransportTest::deadline, [this] { return m_done; });
-    }
-
-    std::string outcome()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_outcome;
-    }
+    bool waitDone() { return m_outcome.wait(); }
+    std::string outcome() { return m_outcome.text(); }
 
     std::atomic<int> calls{0};
 
@@ -212,24 +203,11 @@ private:
         }
     }
 
-    void finish(std::string outcome)
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_outcome = std::move(outcome);
-            m_done = true;
-        }
-        m_changed.notify_all();
-    }
-
     const Call m_call;
     StreamSlot& m_slot;
     AcquisitionDeviceKithara& m_device;
     std::atomic<bool> m_acted{false};
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    bool m_done = false;
-    std::string m_outcome;
+    TransportTest::Outcome m_outcome;
 };
 
 // Counts the events of a kind that reached the listeners.

@@ -148,16 +148,7 @@ public:
             return;
         }
         m_start.enter();
-        if (!m_start.waitGo()) {
-            m_error = "the owner never went";
-        } else {
-            m_error = perform(action, m_targets);
-        }
-        {
-            std::lock_guard lock(m_mutex);
-            m_done = true;
-        }
-        m_finished.notify_all();
+        m_error.set(m_start.waitGo() ? perform(action, m_targets) : "the owner never went");
     }
 
     int32_t eventType() const { return TransportTest::eventTypeOf(source); }
@@ -166,13 +157,8 @@ public:
     // True when the listener had not begun and now never acts; otherwise it acts or has acted.
     bool disarm() { return m_armed.exchange(false); }
 
-    bool waitDone()
-    {
-        std::unique_lock lock(m_mutex);
-        return m_finished.wait_for(lock, TransportTest::deadline, [this] { return m_done; });
-    }
-
-    const std::string& error() const { return m_error; }
+    bool waitDone() { return m_error.wait(); }
+    std::string error() { return m_error.text(); }
 
     const Source source;
     const Action action;
@@ -181,10 +167,7 @@ private:
     CycleStart& m_start;
     const Targets& m_targets;
     std::atomic<bool> m_armed{false};
-    std::mutex m_mutex;
-    std::condition_variable m_finished;
-    bool m_done = false;
-    std::string m_error;
+    TransportTest::Outcome m_error;
 };
 
 // Pops every frame, as the legacy event fetcher does, and watches what the stream promises:

@@ -100,6 +100,39 @@ inline bool waitFor(const std::function<bool()>& condition)
     return TestSupport::eventually(condition, deadline);
 }
 
+// What a listener's one action ended with, handed to the test thread: set once from an event,
+// waited for with the deadline.
+class Outcome {
+public:
+    void set(std::string text)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_text = std::move(text);
+            m_done = true;
+        }
+        m_changed.notify_all();
+    }
+
+    bool wait()
+    {
+        std::unique_lock lock(m_mutex);
+        return m_changed.wait_for(lock, deadline, [this] { return m_done; });
+    }
+
+    std::string text()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_text;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    bool m_done = false;
+    std::string m_text;
+};
+
 // Turns a hang into a failure that names what hung. Armed with a description, it ends the
 // process with that description on standard error unless it is re-armed or disarmed in time: a
 // deadlock leaves no thread that could fail the test otherwise.
