@@ -1,7 +1,7 @@
 // The worker that takes, counts, checks and gives back every image of a measurement.
 #pragma once
 
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 #include "performanceTestLib/Measurement.h"
 
 #include <qvi.h>

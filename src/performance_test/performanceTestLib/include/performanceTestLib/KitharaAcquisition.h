@@ -3,7 +3,7 @@
 // the legacy parameter record.
 #pragma once
 
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 #include "performanceTestLib/LegacyParameters.h"
 
 #include <chrono>

@@ -2,7 +2,7 @@
 // about once a second and reports drops, skips, stream errors and camera errors.
 #pragma once
 
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 #include "performanceTestLib/Interval.h"
 #include "transport_kithara/Module.h"
 

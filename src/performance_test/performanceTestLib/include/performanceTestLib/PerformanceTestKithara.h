@@ -3,7 +3,7 @@
 // thread watches the keyboard, and hands back the name of the run's log file.
 #pragma once
 
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 #include "performanceTestLib/KitharaAcquisition.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "performanceTestLib/Source.h"

@@ -1,7 +1,7 @@
 // The source that measures through the camera SDK.
 #pragma once
 
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 #include "performanceTestLib/Measurement.h"
 #include "performanceTestLib/PendingReportFile.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"

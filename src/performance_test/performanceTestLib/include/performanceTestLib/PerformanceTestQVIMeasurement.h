@@ -1,7 +1,7 @@
 // One measurement of the SDK source at the line or frame time set on the camera.
 #pragma once
 
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 #include "performanceTestLib/Measurement.h"
 
 #include <qvi.h>

@@ -1,4 +1,4 @@
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 
 #include <fmt/format.h>
 

@@ -1,6 +1,6 @@
 // The console writer: order, the bound on what it holds, the notice of texts not shown, and a
 // console that is not read.
-#include "performanceTestLib/ConsoleWriter.h"
+#include "console/ConsoleWriter.h"
 
 #include "support/TestWaits.h"
 
