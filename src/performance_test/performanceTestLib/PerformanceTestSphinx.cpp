@@ -1,7 +1,7 @@
 #include "performanceTestLib/PerformanceTestSphinx.h"
 
-#include "performanceTestLib/BmpWriter.h"
 #include "console/ConsoleWriter.h"
+#include "performanceTestLib/BmpWriter.h"
 #include "performanceTestLib/LegacyAcquisitionThread.h"
 #include "performanceTestLib/LegacyLog.h"
 #include "performanceTestLib/LegacyLogName.h"
