@@ -330,7 +330,7 @@ void TransportCallsFromEvents::expectState()
 TEST_P(TransportCallsFromEvents, EndWithoutAHangInTheStateAskedForAndLeaveNoThread)
 {
     const Case& c = GetParam();
-    TestSupport::StdoutCapture quiet; // camera errors and traces
+    TransportTest::CapturedOutput quiet; // camera errors and traces
     TestSupport::Watchdog watchdog(caseName({c, 0}));
 
     m_slot.stream = device().createDataStream(0, 15, 0);

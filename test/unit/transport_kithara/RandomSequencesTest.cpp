@@ -431,7 +431,7 @@ void TransportRandomSequences::runSeed(unsigned seed)
 
 TEST_F(TransportRandomSequences, EndWithoutHangCrashOrThreadLeft)
 {
-    TestSupport::StdoutCapture quiet; // camera errors, refusals and traces
+    TransportTest::CapturedOutput quiet; // camera errors, refusals and traces
     for (unsigned seed : seedsToRun()) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TestSupport::Watchdog watchdog("random call sequence, seed " + std::to_string(seed));
