@@ -1,6 +1,7 @@
 #include "transport_kithara/TransportConsole.h"
 
 #include "console/ConsoleWriter.h"
+#include "transport_kithara/KitharaEventHandler.h"
 
 #include <cstdlib>
 #include <utility>
@@ -23,9 +24,14 @@ QV::PerformanceTest::ConsoleWriter& writer()
 
 } // namespace
 
+// A control call of the owner's thread keeps its lines in order with what its caller prints
+// next, as a direct write would; a handler's thread never waits for the console.
 void printLine(std::string text)
 {
     writer().print(std::move(text));
+    if (!KitharaEventHandler::onHandlerThread()) {
+        writer().drain();
+    }
 }
 
 void drainConsole()

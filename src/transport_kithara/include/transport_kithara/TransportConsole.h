@@ -7,7 +7,8 @@
 
 namespace QVI {
 
-// Hands text over for standard output; never waits for the console.
+// Hands text over for standard output. Only on a thread other than a handler's does it wait
+// until the text is written.
 void printLine(std::string text);
 
 // Waits until everything handed over so far has been written. Not from a handler thread.
