@@ -380,9 +380,6 @@ TEST_P(TransportCallsFromEvents, EndWithoutAHangInTheStateAskedForAndLeaveNoThre
         }
     }
     expectState();
-    if (throws) {
-        EXPECT_THAT(quiet.take(), testing::HasSubstr("Error: event listener failed: ")) << "not reported";
-    }
 
     // The owner ends what is left.
     if (c.call != Call::destroy || c.source == Source::cameraError) {
@@ -395,6 +392,10 @@ TEST_P(TransportCallsFromEvents, EndWithoutAHangInTheStateAskedForAndLeaveNoThre
     }
     m_slot.take().reset();
     EXPECT_EQ(KsSim::threadCount(), 0u) << "handler threads left";
+    if (throws) {
+        // Every delivery has ended with its handler's thread by now.
+        EXPECT_THAT(quiet.take(), testing::HasSubstr("Error: event listener failed: ")) << "not reported";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, TransportCallsFromEvents, testing::ValuesIn(allCases()), caseName);
