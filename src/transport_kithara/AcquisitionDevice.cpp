@@ -6,7 +6,11 @@
 #include "transport_kithara/Exceptions.h"
 #include "transport_kithara/KsCall.h"
 
+#include <algorithm>
 #include <cstring>
+#include <exception>
+#include <limits>
+#include <map>
 #include <stdexcept>
 #include <utility>
 
@@ -25,6 +29,10 @@ const char* const exitCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_exitFun
 const char* const startCommand = "KS_startCameraAcquisition(nativeKitharaHandle(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS)";
 const char* const stopCommand = "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)";
 const char* const abortCommand = "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_ABORT)";
+const char* const getConfigCommand = "kernelCameraCommand(m_cameraHandle, KS_CAMERA_GET_CONFIG, 0, &config, &length, "
+                                     "KSF_CAMERA_STREAM_CONFIG)";
+const char* const setConfigCommand = "kernelCameraCommand(m_cameraHandle, KS_CAMERA_SET_CONFIG, 0, &config, &length, "
+                                     "KSF_CAMERA_STREAM_CONFIG)";
 const char* const streamId = "DS0";
 
 constexpr uint32_t defaultBufferCount = 5;
@@ -38,6 +46,49 @@ std::mutex& backendBlockMutex()
 {
     static std::mutex mutex;
     return mutex;
+}
+
+// A camera keeps its stream configuration from one open to the next, in this process and across
+// devices made for it: each open writes the resend time-out it found first times the factor,
+// never the factor applied again to what an earlier open wrote.
+class ResendTimeouts {
+public:
+    // What to write when the camera holds found now.
+    uint32_t toWrite(const std::string& camera, uint32_t found)
+    {
+        std::lock_guard lock(m_mutex);
+        const uint64_t scaled = uint64_t{originalLocked(camera, found)} * resendTimeoutFactor;
+        return static_cast<uint32_t>(std::min<uint64_t>(scaled, std::numeric_limits<uint32_t>::max()));
+    }
+
+    void written(const std::string& camera, uint32_t found, uint32_t value)
+    {
+        std::lock_guard lock(m_mutex);
+        m_cameras[camera] = Written{originalLocked(camera, found), value};
+    }
+
+private:
+    struct Written {
+        uint32_t original;
+        uint32_t written;
+    };
+
+    // What the camera held before this process wrote to it; a value other than the one written
+    // last is a camera configured afresh.
+    uint32_t originalLocked(const std::string& camera, uint32_t found) const
+    {
+        const auto known = m_cameras.find(camera);
+        return known != m_cameras.end() && known->second.written == found ? known->second.original : found;
+    }
+
+    std::mutex m_mutex;
+    std::map<std::string, Written> m_cameras;
+};
+
+ResendTimeouts& resendTimeouts()
+{
+    static ResendTimeouts timeouts;
+    return timeouts;
 }
 
 std::string displayNameOf(const KSCameraInfo& record)
@@ -85,11 +136,11 @@ AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
         DeviceControl::Call call(*m_control);
         m_gate->detach();
         if (isOpen()) {
-            releaseCamera();
+            releaseCamera(Release::regardless);
         }
         endErrorHandler();
     }
-    m_gate->waitForCallbacks();
+    m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
     m_control->endedHandlers().joinOwned(this);
 }
 
@@ -152,41 +203,71 @@ void AcquisitionDeviceKithara::openLocked()
                                         GevKernel::kernelFunctionFlags),
                 initCommand, "Unable to initalize the kernel DLL!: ");
     const KSHandle camera = sd->hCamera;
+    try {
+        prepareStreamConfig(camera);
+    } catch (...) {
+        // The camera goes again with the block, so that the next open finds it free.
+        exitCamera(sd, created);
+        throw;
+    }
     backend->hCamera = camera;
     m_block = std::move(block);
     m_ksSharedMemHandle.store(created);
     m_cameraHandle.store(camera);
-    prepareStreamConfig();
     m_module.setNativeHandle(camera);
 }
 
-// Rewrites the camera's stream configuration record with five times its resend time-out.
-void AcquisitionDeviceKithara::prepareStreamConfig()
+// Rewrites the camera's stream configuration record with five times its original resend
+// time-out. A refused read writes nothing: the record would be a blank one.
+void AcquisitionDeviceKithara::prepareStreamConfig(KSHandle camera)
 {
     KSCameraStreamConfig config{};
     config.structSize = sizeof(config);
     uint32_t length = sizeof(config);
-    kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_GET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG);
-    config.resendTimeout *= resendTimeoutFactor;
-    kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_SET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG);
+    checkKsCall(kernelCameraCommand(camera, KS_CAMERA_GET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG),
+                getConfigCommand, "Unable to read the stream configuration!: ");
+    const uint32_t found = config.resendTimeout;
+    config.resendTimeout = resendTimeouts().toWrite(getName(), found);
+    checkKsCall(kernelCameraCommand(camera, KS_CAMERA_SET_CONFIG, 0, &config, &length, KSF_CAMERA_STREAM_CONFIG),
+                setConfigCommand, "Unable to write the stream configuration!: ");
+    resendTimeouts().written(getName(), found, config.resendTimeout);
+}
+
+KSError AcquisitionDeviceKithara::exitCamera(SharedData* sd, KSHandle block)
+{
+    const KSError error = KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitCamera, block, KS_INVALID_HANDLE,
+                                                  GevKernel::kernelFunctionFlags);
+    reportKsCall(error, exitCommand);
+    return error;
 }
 
 // The streams on the block and the camera-error handler end before the camera goes. The block
-// itself is freed once the streams and the handlers still finishing a callback let it go.
-void AcquisitionDeviceKithara::releaseCamera()
+// itself is freed once the streams and the handlers still finishing a callback let it go. A
+// refused step raises its error and leaves the device open, so that the close can be repeated;
+// a destruction goes on regardless.
+void AcquisitionDeviceKithara::releaseCamera(Release mode)
 {
+    std::exception_ptr refused;
     for (DataStreamKithara* stream : m_control->streams()) {
         try {
             stream->closeLocked();
-        } catch (const std::exception&) {
-            // Printed by the stream; the device closes all the same.
+        } catch (...) {
+            // Printed by the stream; the other streams close all the same.
+            refused = refused ? refused : std::current_exception();
         }
     }
+    if (refused && mode == Release::orRaise) {
+        std::rethrow_exception(refused);
+    }
     endErrorHandler();
-    if (SharedData* sd = mapSharedData(m_ksSharedMemHandle.load(), mapDeviceCommand)) {
-        reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitCamera, m_ksSharedMemHandle.load(),
-                                             KS_INVALID_HANDLE, GevKernel::kernelFunctionFlags),
-                     exitCommand);
+    const KSHandle block = m_ksSharedMemHandle.load();
+    if (mode == Release::orRaise) {
+        const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
+        if (!endedOrAbsent(error)) {
+            throwOnError(toQviErr(error));
+        }
+    } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
+        exitCamera(sd, block);
     }
     m_block.reset();
     m_ksSharedMemHandle.store(0);
@@ -200,7 +281,7 @@ void AcquisitionDeviceKithara::close()
     if (!isOpen()) {
         throw InvalidStateException("Device not open!");
     }
-    releaseCamera();
+    releaseCamera(Release::orRaise);
 }
 
 void AcquisitionDeviceKithara::unsupportedOperation()
@@ -219,6 +300,8 @@ const char* AcquisitionDeviceKithara::getDisplayName()
     return deviceInfoText(DeviceInfoField::displayName);
 }
 
+// A refused start leaves nothing of itself: its handler ends, and a handler of an acquisition
+// before it goes on as it was.
 void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 {
     DeviceControl::Call call(*m_control);
@@ -236,11 +319,17 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
                 onCameraError(*gate, sd);
             }
         });
+    const uint64_t previous = m_errorHandler ? m_deliveredAcquisition : 0;
     m_gate->setAcquisition(acquisition);
+    const KSError error = KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS);
+    if (!reportKsCall(error, startCommand, "Unable to start acquisition: ")) {
+        m_gate->setAcquisition(previous);
+        m_control->endedHandlers().end(this, std::move(handler));
+        throwOnError(toQviErr(error));
+    }
+    m_deliveredAcquisition = acquisition;
     std::swap(m_errorHandler, handler);
     m_control->endedHandlers().end(this, std::move(handler));
-    checkKsCall(KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), startCommand,
-                "Unable to start acquisition: ");
 }
 
 // A device that does not acquire has nothing to stop: a second stop returns.
@@ -271,7 +360,7 @@ void AcquisitionDeviceKithara::abortAcquisition()
     stop(KSF_ABORT, abortCommand, "Unable to abort acquisition: ");
 }
 
-void AcquisitionDeviceKithara::onCameraError(const DeliveryGate& gate, SharedData* sd)
+void AcquisitionDeviceKithara::onCameraError(DeliveryGate& gate, SharedData* sd)
 {
     const uint32_t code = SharedDataErrors::cameraErrorCode(*sd);
     printKsError(code, "AcquisitionDeviceKithara::KitharaEventHandler::callback", "Received camera error event!");
@@ -283,7 +372,7 @@ void AcquisitionDeviceKithara::onCameraError(const DeliveryGate& gate, SharedDat
     }
     m_module.setEventData(QVI_EVT_DEVICEERROR, record);
     // The listeners after one that destroyed the device are not handed the device.
-    m_module.fireEvent(QVI_EVT_DEVICEERROR, this, [&gate] { return !gate.isDetached(); });
+    m_module.fireEvent(QVI_EVT_DEVICEERROR, this, gate);
 }
 
 uint32_t AcquisitionDeviceKithara::getNumDataStreams()

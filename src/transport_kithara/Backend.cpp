@@ -5,10 +5,12 @@
 #include "text/FixedText.h"
 #include "transport_kithara/Exceptions.h"
 #include "transport_kithara/KsCall.h"
+#include "transport_kithara/TransportConsole.h"
+
+#include <fmt/format.h>
 
 #include <cstdlib>
 #include <exception>
-#include <iostream>
 #include <mutex>
 #include <utility>
 
@@ -253,7 +255,7 @@ int32_t GEVBackendKithara::getAdapterTargetCPU(int32_t adapterIndex)
     if (target >= processors) {
         target = processors - 1;
     }
-    std::cout << "getAdapterTargetCPU: adapterIDX: " << adapterIndex << "  targetCPU: " << target << std::endl;
+    printLine(fmt::format("getAdapterTargetCPU: adapterIDX: {}  targetCPU: {}\n", adapterIndex, target));
     return target;
 }
 
@@ -289,8 +291,8 @@ void GEVBackendKithara::openInterface(std::shared_ptr<NetworkInterface>& out,
             const NetworkAdapterInfo& record = adapters[i];
             members.push_back(std::make_shared<NetworkAdapterKithara>(record, getAdapterTargetCPU(record.adapterIndex),
                                                                       m_sharedMemHandle, m_option, m_adapterOption));
-            std::cout << "dual config: adapterIDX: " << i << "  cpuNo: " << static_cast<int>(record.adapterIndex)
-                      << std::endl;
+            printLine(
+                fmt::format("dual config: adapterIDX: {}  cpuNo: {}\n", i, static_cast<int>(record.adapterIndex)));
         }
         adapter->aggregate(members);
     }

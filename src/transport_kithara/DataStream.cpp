@@ -4,8 +4,12 @@
 #include "text/FixedText.h"
 #include "transport_kithara/Exceptions.h"
 #include "transport_kithara/KsCall.h"
+#include "transport_kithara/TransportConsole.h"
 
+#include <chrono>
+#include <optional>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 namespace QVI {
@@ -19,6 +23,33 @@ const char* const exitCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_exitFun
 const char* const pipeCommand = "KS_createPipe(&sd->hOutputImagePipe, nullptr, sizeof(KSCameraImage), "
                                 "(int)m_buffers.size(), KS_INVALID_HANDLE, KSF_NO_FLAGS)";
 const char* const streamId = "DS0";
+
+// How long a read of the counters waits for their writer to finish a write. A writer that has
+// not finished by then is held (or gone): the read is refused instead of spinning for it.
+constexpr auto countersReadLimit = std::chrono::milliseconds(500);
+
+std::optional<SharedCounters> readCountersWithinLimit(const SharedData& sd)
+{
+    using namespace SharedCountersAccess;
+    const auto limit = std::chrono::steady_clock::now() + countersReadLimit;
+    for (unsigned attempt = 1;; ++attempt) {
+        const uint32_t before = sequence(sd, __ATOMIC_ACQUIRE);
+        if (before % 2 == 0) {
+            const SharedCounters counters = loadCounters(sd);
+            if (sequence(sd, __ATOMIC_RELAXED) == before) {
+                return counters;
+            }
+        }
+        if (attempt % spinsBeforeYield == 0) {
+            if (std::chrono::steady_clock::now() > limit) {
+                return std::nullopt;
+            }
+            std::this_thread::yield();
+        }
+    }
+}
+
+const char* const countersBusyMessage = "Statistics not available: the counters stayed in the middle of a write!";
 } // namespace
 
 DataStreamInfo makeDataStreamInfo(const char* id, const char* name, uint32_t value)
@@ -135,7 +166,7 @@ DataStreamKithara::~DataStreamKithara()
         m_control->remove(this);
         endHandlers();
     }
-    m_gate->waitForCallbacks();
+    m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
     m_control->endedHandlers().joinOwned(this);
 }
 
@@ -196,6 +227,7 @@ void DataStreamKithara::openLocked()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory is not available!");
     }
+    endLeftKernelStream(sd);
     sd->bufferCount = static_cast<uint32_t>(m_buffers.size());
     sd->streamParameter = static_cast<uint32_t>(m_streamParameter.load());
     checkKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::initDataStream, m_sharedMemHandle, KS_INVALID_HANDLE,
@@ -206,19 +238,36 @@ void DataStreamKithara::openLocked()
                                         KS_INVALID_HANDLE, KSF_NO_FLAGS);
     SharedFields::OutputImagePipe::store(*sd, pipe);
     if (!reportKsCall(error, pipeCommand, ": ")) {
-        exitKernelStream(sd);
+        // Left for the next open or close to end when the runtime refuses that too.
+        m_kernelStreamLeft = !endedOrAbsent(exitKernelStream(sd));
         throwOnError(toQviErr(error));
     }
     setState(QVI_STREAM_OPEN);
 }
 
 // Ends the kernel-side stream; a failed open does so too, so that the next open can set one up.
-void DataStreamKithara::exitKernelStream(SharedData* sd)
+// A refusal leaves the kernel-side stream as it was.
+KSError DataStreamKithara::exitKernelStream(SharedData* sd)
 {
-    reportKsCall(KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitDataStream, m_sharedMemHandle, KS_INVALID_HANDLE,
-                                         GevKernel::kernelFunctionFlags),
-                 exitCommand);
-    SharedFields::DataStream::store(*sd, KS_INVALID_HANDLE);
+    const KSError error = KS_execKernelFunctionEx(sd->hKernel, GevKernel::exitDataStream, m_sharedMemHandle,
+                                                  KS_INVALID_HANDLE, GevKernel::kernelFunctionFlags);
+    if (reportKsCall(error, exitCommand)) {
+        SharedFields::DataStream::store(*sd, KS_INVALID_HANDLE);
+    }
+    return error;
+}
+
+// The kernel-side stream of an open that failed and could not end it; raises a refusal.
+void DataStreamKithara::endLeftKernelStream(SharedData* sd)
+{
+    if (!m_kernelStreamLeft) {
+        return;
+    }
+    const KSError error = exitKernelStream(sd);
+    if (!endedOrAbsent(error)) {
+        throwOnError(toQviErr(error));
+    }
+    m_kernelStreamLeft = false;
 }
 
 void DataStreamKithara::close()
@@ -227,9 +276,11 @@ void DataStreamKithara::close()
     closeLocked();
 }
 
+// A refused step raises its error and leaves the stream open (stopped), so that the close can
+// be repeated: the kernel-side stream still exists then.
 void DataStreamKithara::closeLocked()
 {
-    if (getState() == QVI_STREAM_CLOSED) {
+    if (getState() == QVI_STREAM_CLOSED && !m_kernelStreamLeft) {
         return;
     }
     if (getState() == QVI_STREAM_ACQUIRING) {
@@ -239,7 +290,13 @@ void DataStreamKithara::closeLocked()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory is not available!");
     }
-    exitKernelStream(sd);
+    if (getState() == QVI_STREAM_CLOSED) {
+        endLeftKernelStream(sd);
+        return;
+    }
+    if (const KSError error = exitKernelStream(sd); !endedOrAbsent(error)) {
+        throwOnError(toQviErr(error));
+    }
     setState(QVI_STREAM_CLOSED);
 }
 
@@ -318,10 +375,9 @@ void DataStreamKithara::startHandlers(SharedData* sd, uint64_t acquisition)
 
 // The handler keeps the gate and the block, never the stream itself: the callback reaches the
 // stream only through a pass, which the stream's destruction waits for.
-std::function<void()> DataStreamKithara::gated(uint64_t acquisition,
-                                               void (DataStreamKithara::*callback)(const DeliveryGate&, SharedData*,
-                                                                                   uint64_t),
-                                               SharedData* sd)
+std::function<void()>
+DataStreamKithara::gated(uint64_t acquisition,
+                         void (DataStreamKithara::*callback)(DeliveryGate&, SharedData*, uint64_t), SharedData* sd)
 {
     return [this, callback, sd, acquisition, gate = m_gate, block = m_block] {
         if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
@@ -386,7 +442,7 @@ void DataStreamKithara::discardImagePipe(SharedData* sd)
 // Runs with the pass. A listener may stop, restart or destroy the stream: once the acquisition
 // is no longer current the rest of the batch is dropped, and once the stream is detached
 // nothing of it is touched any more.
-void DataStreamKithara::onNewImage(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition)
+void DataStreamKithara::onNewImage(DeliveryGate& gate, SharedData* sd, uint64_t acquisition)
 {
     std::vector<KSCameraImage> entries;
     if (readImagePipe(sd, entries) != QVI_ERR_SUCCESS) {
@@ -406,17 +462,23 @@ void DataStreamKithara::onNewImage(const DeliveryGate& gate, SharedData* sd, uin
     }
 }
 
-void DataStreamKithara::onImageDrop(const DeliveryGate& gate, SharedData* sd, uint64_t)
+void DataStreamKithara::onImageDrop(DeliveryGate& gate, SharedData* sd, uint64_t)
 {
+    const std::optional<SharedCounters> read = readCountersWithinLimit(*sd);
+    if (!read) {
+        // The next drop event carries the totals again.
+        printLine(std::string("Error: image drop event: ") + countersBusyMessage + "\n");
+        return;
+    }
+    const SharedCounters& counters = *read;
     ImageDropPayload payload{};
-    const SharedCounters counters = SharedFields::readCounters(*sd);
     payload.framesDropped = static_cast<uint32_t>(counters.framesDropped);
     payload.framesUnderrun = static_cast<uint32_t>(counters.framesUnderrun);
     m_module.setEventData(QVI_EVT_STREAMEVENT, payload);
     fire(gate, QVI_EVT_STREAMEVENT);
 }
 
-void DataStreamKithara::onStreamError(const DeliveryGate& gate, SharedData* sd, uint64_t)
+void DataStreamKithara::onStreamError(DeliveryGate& gate, SharedData* sd, uint64_t)
 {
     const uint32_t code = SharedDataErrors::streamErrorCode(*sd);
     printKsError(code, "DataStreamKithara::KitharaEventHandler::callback", "Received data stream error event!");
@@ -428,16 +490,20 @@ void DataStreamKithara::onStreamError(const DeliveryGate& gate, SharedData* sd, 
 }
 
 // The listeners after one that destroyed the stream are not handed the stream.
-void DataStreamKithara::fire(const DeliveryGate& gate, int32_t type)
+void DataStreamKithara::fire(DeliveryGate& gate, int32_t type)
 {
-    m_module.fireEvent(type, this, [&gate] { return !gate.isDetached(); });
+    m_module.fireEvent(type, this, gate);
 }
 
 StreamStatistics DataStreamKithara::getStatistics()
 {
     StreamStatistics statistics{};
     if (SharedData* sd = mapBlock()) {
-        const SharedCounters counters = SharedFields::readCounters(*sd);
+        const std::optional<SharedCounters> read = readCountersWithinLimit(*sd);
+        if (!read) {
+            throw BusyException(countersBusyMessage);
+        }
+        const SharedCounters& counters = *read;
         statistics.framesUnderrun = counters.framesUnderrun;
         statistics.framesDropped = counters.framesDropped;
         statistics.framesAcquired = counters.framesAcquired;

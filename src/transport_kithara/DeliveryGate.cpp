@@ -36,6 +36,7 @@ void DeliveryGate::leave()
     {
         std::lock_guard lock(m_mutex);
         m_held = false;
+        m_listening = false;
         m_holder = std::thread::id();
     }
     m_changed.notify_all();
@@ -62,10 +63,31 @@ void DeliveryGate::detach()
     m_changed.notify_all();
 }
 
-void DeliveryGate::waitForCallbacks()
+void DeliveryGate::waitForCallbacks(bool fromDelivery)
 {
     std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this] { return !m_held || m_holder == std::this_thread::get_id(); });
+    m_changed.wait(lock, [this, fromDelivery] {
+        return !m_held || m_holder == std::this_thread::get_id() || (fromDelivery && m_listening);
+    });
+}
+
+bool DeliveryGate::beginListener()
+{
+    std::lock_guard lock(m_mutex);
+    if (m_detached) {
+        return false;
+    }
+    m_listening = true;
+    return true;
+}
+
+void DeliveryGate::endListener()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_listening = false;
+    }
+    m_changed.notify_all();
 }
 
 } // namespace QVI

@@ -138,10 +138,16 @@ qviErr derivedCode(uint32_t code)
 
 void throwOnError(qviErr code)
 {
+    if (code != QVI_ERR_SUCCESS) {
+        throwOnError(code, makeErrorMessage(code));
+    }
+}
+
+void throwOnError(qviErr code, const std::string& message)
+{
     if (code == QVI_ERR_SUCCESS) {
         return;
     }
-    const std::string message = makeErrorMessage(code);
     if (code <= QVI_ERR_NOT_INITIALIZED && code >= QVI_ERR_BUSY) {
         kindRaisers[static_cast<std::size_t>(QVI_ERR_NOT_INITIALIZED - code)](message);
     }

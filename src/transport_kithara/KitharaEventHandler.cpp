@@ -1,9 +1,10 @@
 #include "transport_kithara/KitharaEventHandler.h"
 
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/TransportConsole.h"
+
 #include <chrono>
 #include <exception>
-#include <iostream>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
@@ -35,6 +36,8 @@ struct KitharaEventHandler::State {
     std::atomic<bool> m_released{false};
     // Set once the thread has left its loop: no callback of it runs any more.
     std::atomic<bool> m_leftLoop{false};
+    // Set while the callback runs.
+    std::atomic<bool> m_inCallback{false};
 };
 
 namespace {
@@ -50,8 +53,8 @@ KitharaEventHandler::KitharaEventHandler(uint32_t event, uint32_t flags, uint32_
     auto argument = std::make_unique<std::shared_ptr<State>>(m_state);
     const KSError error = kernelCreateThread(&KitharaEventHandler::threadEntry, argument.get(), 0, &m_thread);
     if (error != KS_OK) {
-        throw std::runtime_error("Failed to start event handler thread! Error code (KSError): " +
-                                 std::to_string(static_cast<int32_t>(error)));
+        throwOnError(toQviErr(error), "Failed to start event handler thread! Error code (KSError): " +
+                                          std::to_string(static_cast<int32_t>(error)));
     }
     argument.release();
 }
@@ -59,7 +62,10 @@ KitharaEventHandler::KitharaEventHandler(uint32_t event, uint32_t flags, uint32_
 KitharaEventHandler::~KitharaEventHandler()
 {
     stop();
-    if (isCallingThread()) {
+    // A thread in its callback may be running a listener that waits for the calling handler
+    // thread's own delivery: released, it ends by itself and the runtime joins it. One that
+    // waits for its event leaves its loop within a wait slice.
+    if (isCallingThread() || (onHandlerThread() && m_state->m_inCallback.load())) {
         m_state->m_released.store(true);
         return;
     }
@@ -116,12 +122,16 @@ void KitharaEventHandler::run(State& state)
         if (waited != KS_OK || !state.m_active.load()) {
             continue;
         }
+        state.m_inCallback.store(true);
         try {
             state.m_callback();
         } catch (const std::exception& e) {
             // An escaping exception would end the process; report it and serve the next event.
-            std::cout << "Error: event handler callback failed: " << e.what() << std::endl;
+            printLine(std::string("Error: event handler callback failed: ") + e.what() + "\n");
+        } catch (...) {
+            printLine("Error: event handler callback failed: unknown exception\n");
         }
+        state.m_inCallback.store(false);
     }
     t_servedState = nullptr;
 }

@@ -1,11 +1,14 @@
 #include "transport_kithara/KsCall.h"
 
 #include "transport_kithara/Exceptions.h"
+#include "transport_kithara/TransportConsole.h"
 
 #include <conio.h>
 
+#include <fmt/format.h>
+
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
 namespace QVI {
 
@@ -23,19 +26,18 @@ void printKsError(KSError error, const char* command, const char* message)
     if (error == KS_OK) {
         return;
     }
-    const uint16_t previous = getConsoleTextAttribute();
-    setConsoleTextAttribute(ConsoleColour::BrightRed);
+    // One text, colour changes included, so that a block is never split by another thread's.
     const char* text = nullptr;
     kernelGetErrorText(error, &text, 0);
-    std::printf("ERROR (%08X = '%s') -\n  %s: %s\n", error, orEmpty(text), orEmpty(command), orEmpty(message));
-    std::fflush(stdout);
-    setConsoleTextAttribute(previous);
-
+    std::string block =
+        consoleColourEscape(ConsoleColour::BrightRed) +
+        fmt::format("ERROR ({:08X} = '{}') -\n  {}: {}\n", error, orEmpty(text), orEmpty(command), orEmpty(message)) +
+        consoleColourEscape(getConsoleTextAttribute());
     const char* description = nullptr;
     if (kernelGetErrorDescription(error, command, &description, 0) == KS_OK) {
-        std::printf("%s\n", orEmpty(description));
+        block += std::string(orEmpty(description)) + "\n";
     }
-    std::fflush(stdout);
+    printLine(std::move(block));
 }
 
 bool reportKsCall(KSError error, const std::string& command, const std::string& prefix)
@@ -53,6 +55,11 @@ void checkKsCall(KSError error, const std::string& command, const std::string& p
     if (!reportKsCall(error, command, prefix)) {
         throwOnError(toQviErr(error));
     }
+}
+
+bool endedOrAbsent(KSError error)
+{
+    return error == KS_OK || error == KSERROR_DEVICE_NOT_OPEN;
 }
 
 } // namespace QVI

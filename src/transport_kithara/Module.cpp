@@ -1,12 +1,87 @@
 #include "transport_kithara/Module.h"
 
 #include "transport_kithara/Exceptions.h"
+#include "transport_kithara/TransportConsole.h"
 
+#include <algorithm>
+#include <condition_variable>
 #include <exception>
-#include <iostream>
+#include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 namespace QVI {
+
+namespace {
+// The listeners whose calls the calling thread is inside, innermost last.
+thread_local std::vector<const IEventListener*> t_listenersCalled;
+
+bool insideCallOf(const IEventListener* listener)
+{
+    return std::find(t_listenersCalled.begin(), t_listenersCalled.end(), listener) != t_listenersCalled.end();
+}
+
+// Whatever a listener throws ends its call only: it is reported and the next listener is called.
+void callListener(IEventListener& listener, int32_t type, ModuleInterface* sender, void* context)
+{
+    t_listenersCalled.push_back(&listener);
+    try {
+        listener.onEvent(type, sender, context);
+    } catch (const std::exception& e) {
+        printLine(std::string("Error: event listener failed: ") + e.what() + "\n");
+    } catch (...) {
+        printLine("Error: event listener failed: unknown exception\n");
+    }
+    t_listenersCalled.pop_back();
+}
+} // namespace
+
+struct Module::Registration {
+    Registration(std::shared_ptr<IEventListener> registered, void* registeredContext)
+        : listener(std::move(registered)), context(registeredContext)
+    {
+    }
+
+    // Marks a call on the calling thread; false once unregistered.
+    bool enter()
+    {
+        std::lock_guard lock(mutex);
+        if (removed) {
+            return false;
+        }
+        callers.push_back(std::this_thread::get_id());
+        return true;
+    }
+
+    void leave()
+    {
+        {
+            std::lock_guard lock(mutex);
+            callers.erase(std::find(callers.begin(), callers.end(), std::this_thread::get_id()));
+        }
+        idle.notify_all();
+    }
+
+    // No call starts from now on; waits for the calls of other threads, unless the calling
+    // thread is inside a call of this listener, which cannot wait for itself.
+    void remove()
+    {
+        std::unique_lock lock(mutex);
+        removed = true;
+        if (insideCallOf(listener.get())) {
+            return;
+        }
+        idle.wait(lock, [this] { return callers.empty(); });
+    }
+
+    const std::shared_ptr<IEventListener> listener;
+    void* const context;
+    std::mutex mutex;
+    std::condition_variable idle;
+    bool removed = false;
+    std::vector<std::thread::id> callers;
+};
 
 Module::Module(uint32_t level, std::string name)
     : m_level(level), m_name(std::move(name)), m_featureManager(std::make_shared<FeatureManagerKithara>())
@@ -17,8 +92,8 @@ Module::~Module()
 {
     std::lock_guard lock(m_mutex);
     if (!m_listeners.empty()) {
-        std::cout << "Module: There are registered listeners remaining on destruction (module type: " << m_level << ")"
-                  << std::endl;
+        printLine("Module: There are registered listeners remaining on destruction (module type: " +
+                  std::to_string(m_level) + ")\n");
     }
     for (auto& entry : m_eventData) {
         // A writer still inside the slot must finish before the slot goes.
@@ -46,20 +121,30 @@ void Module::registerEvent(int32_t type, std::shared_ptr<IEventListener> listene
     if (found != m_listeners.end() && found->second.contains(listener)) {
         throw InvalidParameterException("Event type already registered!");
     }
-    m_listeners[type].emplace(listener, Registration{listener, context});
+    m_listeners[type].emplace(listener, std::make_shared<Registration>(listener, context));
 }
 
+// Returns once the listener is neither called nor about to be, except from inside its own call.
 void Module::unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener)
 {
-    std::lock_guard lock(m_mutex);
-    auto found = m_listeners.find(type);
-    if (found == m_listeners.end()) {
-        return;
+    std::shared_ptr<Registration> removed;
+    {
+        std::lock_guard lock(m_mutex);
+        auto found = m_listeners.find(type);
+        if (found == m_listeners.end()) {
+            return;
+        }
+        const auto entry = found->second.find(listener);
+        if (entry == found->second.end()) {
+            return;
+        }
+        removed = std::move(entry->second);
+        found->second.erase(entry);
+        if (found->second.empty()) {
+            m_listeners.erase(found);
+        }
     }
-    found->second.erase(listener);
-    if (found->second.empty()) {
-        m_listeners.erase(found);
-    }
+    removed->remove();
 }
 
 void Module::getEventData(int32_t type, void** dataOut)
@@ -113,27 +198,42 @@ void Module::setEventData(int32_t type, uint64_t tag, const void* payload, uint6
 
 void Module::fireEvent(int32_t type, ModuleInterface* sender)
 {
-    fireEvent(type, sender, [] { return true; });
+    deliver(type, sender, nullptr);
 }
 
-void Module::fireEvent(int32_t type, ModuleInterface* sender, const std::function<bool()>& goOn)
+void Module::fireEvent(int32_t type, ModuleInterface* sender, DeliveryGate& gate)
 {
-    Listeners listeners;
+    deliver(type, sender, &gate);
+}
+
+// Works on a copy of the registrations, so listeners may register and unregister meanwhile;
+// once the first listener has been called, only the copy and the gate are touched.
+void Module::deliver(int32_t type, ModuleInterface* sender, DeliveryGate* gate)
+{
+    std::vector<std::shared_ptr<Registration>> registrations;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_listeners.find(type);
         if (found != m_listeners.end()) {
-            listeners = found->second;
+            for (const auto& entry : found->second) {
+                registrations.push_back(entry.second);
+            }
         }
     }
-    for (const auto& [key, registration] : listeners) {
-        if (!goOn()) {
-            return;
+    for (const auto& registration : registrations) {
+        if (!registration->enter()) {
+            continue;
         }
-        try {
-            registration.listener->onEvent(type, sender, registration.context);
-        } catch (const std::exception&) {
-            // One failing listener must not keep the event from the others.
+        const bool handOver = gate == nullptr || gate->beginListener();
+        if (handOver) {
+            callListener(*registration->listener, type, sender, registration->context);
+            if (gate != nullptr) {
+                gate->endListener();
+            }
+        }
+        registration->leave();
+        if (!handOver) {
+            return;
         }
     }
 }

@@ -3,10 +3,12 @@
 #include "gev_kernel_block/SharedData.h"
 #include "transport_kithara/Exceptions.h"
 #include "transport_kithara/KsCall.h"
+#include "transport_kithara/TransportConsole.h"
+
+#include <fmt/format.h>
 
 #include <chrono>
 #include <exception>
-#include <iostream>
 #include <thread>
 #include <utility>
 
@@ -63,7 +65,7 @@ void NetworkInterfaceBase::closeDevices()
         try {
             device->close();
         } catch (const std::exception& e) {
-            std::cout << "Warning: Error when closing device! Error: " << e.what() << std::endl;
+            printLine(std::string("Warning: Error when closing device! Error: ") + e.what() + "\n");
         }
     }
 }
@@ -148,10 +150,10 @@ void NetworkAdapterKithara::open()
 void NetworkAdapterKithara::setTargetProcessor(const KSSystemInformation& systemInfo)
 {
     const int64_t processors = systemInfo.numberOfCPUs;
-    std::cout << "SetTargetProcessor: : " << m_targetCPU << "  Number of processors: " << systemInfo.targetProcessor
-              << "//" << processors << std::endl;
+    printLine(fmt::format("SetTargetProcessor: : {}  Number of processors: {}//{}\n", m_targetCPU,
+                          systemInfo.targetProcessor, processors));
     if (m_targetCPU >= processors) {
-        std::cout << "Correcting target CPU to last available one! -> " << processors - 1 << std::endl;
+        printLine(fmt::format("Correcting target CPU to last available one! -> {}\n", processors - 1));
         m_targetCPU = static_cast<int32_t>(processors - 1);
     }
     checkKsCall(KS_setTargetProcessor(m_targetCPU, KSF_NO_FLAGS), targetCommand, ": ");
@@ -176,7 +178,7 @@ void NetworkAdapterKithara::openVirtual(const KSAdapterConfig& config, SharedDat
             sd.hAggregatedAdapters[i] = member;
         } else {
             // The kernel-side library knows four members; later ones are aggregated only.
-            std::cout << "Warning: aggregated adapter " << i << " has no slot in the shared block" << std::endl;
+            printLine(fmt::format("Warning: aggregated adapter {} has no slot in the shared block\n", i));
         }
     }
 }
@@ -255,7 +257,7 @@ void NetworkAdapterKithara::onDiscoverDevices(uint32_t timeoutSeconds, bool stop
             std::this_thread::sleep_for(retryDelay);
             continue;
         }
-        std::cout << "Found a device!!!!!!!! ......" << std::endl;
+        printLine("Found a device!!!!!!!! ......\n");
         ++index;
         m_devices.push_back(std::make_shared<AcquisitionDeviceKithara>(record, m_sharedMemoryHandle, m_option));
         if (stopAtFirst) {

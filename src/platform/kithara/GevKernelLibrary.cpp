@@ -151,14 +151,16 @@ void onFrame(void* context, const KSCameraFrame* frame)
     }
 }
 
+// The camera's close also ends a stream whose own close the runtime refused; the stream's
+// handle is forgotten only once no frame of it can come any more.
 void closeContext(CameraContext& ctx)
 {
     if (ctx.hStream != KS_INVALID_HANDLE) {
         KS_closeCameraStream(ctx.hStream, 0);
-        ctx.hStream = KS_INVALID_HANDLE;
     }
     KS_setCameraErrorReceiver(ctx.hCamera, nullptr, nullptr, 0);
     kernelCloseCamera(ctx.hCamera, 0);
+    ctx.hStream = KS_INVALID_HANDLE;
 }
 
 // The camera's events go with it. A handler of the program still waiting on one is woken and
@@ -288,7 +290,11 @@ KSError exitFunctionDataStream(void* pArgs, void* /*pContext*/)
         return KSERROR_DEVICE_NOT_OPEN;
     }
     CameraContext& ctx = *it->second;
-    KS_closeCameraStream(ctx.hStream, 0);
+    // A stream the runtime refuses to close goes on delivering into its pipe: both stay, and the
+    // refusal is the exit's.
+    if (const KSError error = KS_closeCameraStream(ctx.hStream, 0); error != KS_OK && error != KSERROR_INVALID_HANDLE) {
+        return error;
+    }
     ctx.hStream = KS_INVALID_HANDLE;
     // The pipe of a closed stream goes with it; the next open creates a new one.
     if (const KSHandle pipe = SharedFields::OutputImagePipe::load(*sd); pipe != KS_INVALID_HANDLE) {

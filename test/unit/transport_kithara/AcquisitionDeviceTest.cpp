@@ -88,7 +88,7 @@ TEST_F(TransportDevice, FailingKernelInitLeavesTheDeviceClosed)
 {
     openChain();
     KsSim::failNext("KS_execKernelFunctionEx", 0x10050000u);
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     EXPECT_THROW(m_device->open(2, 200), NotFoundException);
     EXPECT_THAT(capturedOut.take(), HasSubstr("Unable to initalize the kernel DLL!: Error running command"));
     EXPECT_FALSE(m_device->isOpen());
@@ -126,7 +126,7 @@ TEST_F(TransportDevice, CameraErrorBecomesADeviceErrorEvent)
     auto listener = std::make_shared<ErrorListener>();
     m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
     m_device->startAcquisition(-1);
-    TestSupport::StdoutCapture capture;
+    TransportTest::CapturedOutput capture;
     ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
     ASSERT_TRUE(TransportTest::waitFor([&] { return listener->calls.load() == 1; }));
     m_device->stopAcquisition();
@@ -151,12 +151,12 @@ TEST_F(TransportDevice, FailingStopKeepsTheHandlerASecondStartReplacesIt)
     m_device->startAcquisition(-1);
     EXPECT_EQ(KsSim::threadCount(), 1u);
     KsSim::failNext("KS_stopCameraAcquisition", 0x10220000u);
-    TestSupport::StdoutCapture capturedStop;
+    TransportTest::CapturedOutput capturedStop;
     EXPECT_THROW(m_device->stopAcquisition(), AbortedException);
     EXPECT_THAT(capturedStop.take(), HasSubstr("Unable to stop acquisition: Error running command "
                                                "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)"));
     EXPECT_EQ(KsSim::threadCount(), 1u);
-    TestSupport::StdoutCapture capturedStart;
+    TransportTest::CapturedOutput capturedStart;
     EXPECT_THROW(m_device->startAcquisition(-1), BusyException); // still acquiring
     capturedStart.take();
     EXPECT_EQ(KsSim::threadCount(), 1u);
@@ -241,7 +241,7 @@ TEST_F(TransportDevice, ListenerStopsOrClosesTheDeviceFromInsideAnErrorEvent)
         m_device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr);
         m_device->startAcquisition(-1);
         {
-            TestSupport::StdoutCapture quiet;
+            TransportTest::CapturedOutput quiet;
             ASSERT_EQ(KsSim::raiseCameraError(static_cast<KSHandle>(m_device->nativeHandle()), 0x10230000u), KS_OK);
             ASSERT_TRUE(TransportTest::waitFor([&] { return listener->acted.load(); }));
         }
@@ -285,7 +285,7 @@ TEST_F(TransportDevice, FeaturesAreReadAndWrittenThroughTheCamera)
     std::string text;
     features->getString("DeviceModelName", text);
     EXPECT_EQ(text, "LineModel");
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     EXPECT_THROW(features->getString("NoSuchFeature", text), NotFoundException);
     EXPECT_THAT(capturedOut.take(), HasSubstr(": Error running command KS_configCamera(m_dev, KS_CAMERA_CONFIG_GET, "
                                               "featureName, 0, data, (int)size, 0)"));
@@ -337,7 +337,7 @@ TEST_F(TransportDevice, FeatureParametersFillOnlyTheFieldsOfTheType)
     EXPECT_EQ(untouched.valueInt, 99);
     EXPECT_EQ(untouched.valueFlt, 0.0);
 
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     EXPECT_THROW(features->getFeatureParameters("NoSuchFeature", untouched), GenericException);
     capturedOut.take();
 }

@@ -55,7 +55,7 @@ TEST_F(TransportBackend, FailingInitStepsRaiseTheirKindAndLeaveTheStateReached)
     {
         GEVBackendKithara backend(0, 1, "");
         KsSim::failNext("KS_loadKernel", 0x10040000u);
-        TestSupport::StdoutCapture capturedOut;
+        TransportTest::CapturedOutput capturedOut;
         EXPECT_THROW(backend.init(), NotFoundException);
         const std::string printed = capturedOut.take();
         EXPECT_THAT(printed,
@@ -69,7 +69,7 @@ TEST_F(TransportBackend, FailingInitStepsRaiseTheirKindAndLeaveTheStateReached)
     {
         GEVBackendKithara backend(0, 1, "");
         KsSim::failNext("KS_createSharedMemEx", 0x100C0000u);
-        TestSupport::StdoutCapture capturedOut;
+        TransportTest::CapturedOutput capturedOut;
         EXPECT_THROW(backend.init(), OutOfMemoryException);
         capturedOut.take();
         EXPECT_EQ(backend.getState(), 0u);
@@ -82,7 +82,7 @@ TEST_F(TransportBackend, TargetProcessorOfAnAdapter)
     KsSim::setProcessors(4, 2);
     GEVBackendKithara adding(0, 1, "");
     adding.init();
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     EXPECT_EQ(adding.getAdapterTargetCPU(0), 2);
     EXPECT_EQ(adding.getAdapterTargetCPU(1), 3);
     EXPECT_EQ(adding.getAdapterTargetCPU(5), 3);
@@ -93,7 +93,7 @@ TEST_F(TransportBackend, TargetProcessorOfAnAdapter)
 
     GEVBackendKithara fixed(0, 0, "");
     fixed.init();
-    TestSupport::StdoutCapture capturedOut2;
+    TransportTest::CapturedOutput capturedOut2;
     for (int32_t index : {0, 1, 5}) {
         EXPECT_EQ(fixed.getAdapterTargetCPU(index), 2);
     }
@@ -144,7 +144,7 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
         EXPECT_STREQ(e.what(), "No adapter info give to create a network adapter object!");
     }
 
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     backend.openInterface(out, adapters[0]);
     capturedOut.take();
     ASSERT_TRUE(out);
@@ -156,7 +156,7 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
     std::memcpy(bytes, &ip, sizeof(bytes));
     EXPECT_EQ(std::vector<int>(bytes, bytes + 8), (std::vector<int>{0xA9, 0xFE, 0x01, 0xCA, 0xFF, 0xFF, 0x00, 0x00}));
 
-    TestSupport::StdoutCapture capturedOut2;
+    TransportTest::CapturedOutput capturedOut2;
     backend.openInterface(out, std::vector<NetworkAdapterInfo>{adapters[0], adapters[1]});
     const std::string printed = capturedOut2.take();
     EXPECT_THAT(printed, HasSubstr("dual config: adapterIDX: 0  cpuNo: 0\n"));
@@ -170,7 +170,7 @@ TEST_F(TransportBackend, OpenInterfaceMakesRealOrVirtualAdapters)
     EXPECT_EQ(virtualAdapter.aggregatedAdapters()[1]->getName(), adapters[1].name);
 
     // The virtual adapter opens its members and records them in the block.
-    TestSupport::StdoutCapture capturedOut3;
+    TransportTest::CapturedOutput capturedOut3;
     out->open();
     capturedOut3.take();
     SharedData* sd = TransportTest::block(backend.getSharedDataHandle());
@@ -279,7 +279,7 @@ TEST_F(TransportAdapter, TargetProcessorIsCorrectedToTheLastOne)
     backend.init();
     backend.discoverAdapters();
     NetworkAdapterKithara adapter(backend.getAdapterInfos().front(), 6, backend.getSharedDataHandle(), 0, 0);
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     adapter.open();
     EXPECT_EQ(capturedOut.take(), "SetTargetProcessor: : 6  Number of processors: 1//4\n"
                                   "Correcting target CPU to last available one! -> 3\n");
@@ -298,7 +298,7 @@ TEST_F(TransportAdapter, DiscoveryFindsTheCamerasOfTheSet)
     m_backend->init();
     m_backend->discoverAdapters();
     std::shared_ptr<NetworkInterface> adapter;
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     m_backend->openInterface(adapter, m_backend->getAdapterInfos().front());
     adapter->open();
     adapter->onDiscoverDevices(0, true);

@@ -1,13 +1,14 @@
 // Every call a listener may make from inside an event of the transport: on its own stream
 // (start, restart, stop, close, destroy, stream parameter, statistics), a second stream, the
-// device (start, close, close and reopen), a listener that throws and one that unregisters
-// itself; from a new-image, a drop and a camera-error event, with one event or a batch. Each
+// device (start, close, close and reopen), a listener that throws (a std::exception or anything
+// else) and one that unregisters itself; from a new-image, a drop and a camera-error event, with one event or a batch. Each
 // case must end without a hang, leave the objects in the state the call asks for and leave no
 // handler thread once the owner has closed everything.
 #include "TransportTestSupport.h"
 #include "support/TestSupport.h"
 #include "transport_kithara/Exceptions.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -37,6 +38,7 @@ enum class Call {
     deviceClose,
     deviceReopen,
     throwing,
+    throwingAnything,
     unregister
 };
 using TransportTest::Source;
@@ -76,6 +78,8 @@ const char* callName(Call call)
         return "DeviceReopen";
     case Call::throwing:
         return "Throws";
+    case Call::throwingAnything:
+        return "ThrowsAnything";
     case Call::unregister:
         return "Unregisters";
     }
@@ -90,9 +94,19 @@ std::string caseName(const testing::TestParamInfo<Case>& info)
 
 std::vector<Case> allCases()
 {
-    const Call calls[] = {Call::start,       Call::restart,      Call::stop,         Call::close,
-                          Call::destroy,     Call::setParameter, Call::statistics,   Call::secondStream,
-                          Call::deviceStart, Call::deviceClose,  Call::deviceReopen, Call::throwing,
+    const Call calls[] = {Call::start,
+                          Call::restart,
+                          Call::stop,
+                          Call::close,
+                          Call::destroy,
+                          Call::setParameter,
+                          Call::statistics,
+                          Call::secondStream,
+                          Call::deviceStart,
+                          Call::deviceClose,
+                          Call::deviceReopen,
+                          Call::throwing,
+                          Call::throwingAnything,
                           Call::unregister};
     std::vector<Case> cases;
     for (Call call : calls) {
@@ -142,6 +156,9 @@ public:
         m_outcome.set(outcome);
         if (m_call == Call::throwing) {
             throw std::runtime_error("listener failed");
+        }
+        if (m_call == Call::throwingAnything) {
+            throw 42; // not a std::exception
         }
     }
 
@@ -196,6 +213,7 @@ private:
             m_device.open(2, 200);
             break;
         case Call::throwing:
+        case Call::throwingAnything:
             break;
         case Call::unregister:
             sender.unregisterEvent(type, shared_from_this());
@@ -330,7 +348,7 @@ void TransportCallsFromEvents::expectState()
 TEST_P(TransportCallsFromEvents, EndWithoutAHangInTheStateAskedForAndLeaveNoThread)
 {
     const Case& c = GetParam();
-    TestSupport::StdoutCapture quiet; // camera errors and traces
+    TransportTest::CapturedOutput quiet; // camera errors and traces
     TestSupport::Watchdog watchdog(caseName({c, 0}));
 
     m_slot.stream = device().createDataStream(0, 15, 0);
@@ -353,7 +371,8 @@ TEST_P(TransportCallsFromEvents, EndWithoutAHangInTheStateAskedForAndLeaveNoThre
     fireEvents(*sd, count);
     ASSERT_TRUE(listener->waitDone()) << "the listener was never called";
     expectOutcome(*listener);
-    if (c.call == Call::unregister || c.call == Call::throwing) {
+    const bool throws = c.call == Call::throwing || c.call == Call::throwingAnything;
+    if (c.call == Call::unregister || throws) {
         // The other listener goes on receiving every event; the one that left receives no more.
         EXPECT_TRUE(waitFor([&] { return witness->calls.load() >= count; }));
         if (c.call == Call::unregister) {
@@ -373,6 +392,10 @@ TEST_P(TransportCallsFromEvents, EndWithoutAHangInTheStateAskedForAndLeaveNoThre
     }
     m_slot.take().reset();
     EXPECT_EQ(KsSim::threadCount(), 0u) << "handler threads left";
+    if (throws) {
+        // Every delivery has ended with its handler's thread by now.
+        EXPECT_THAT(quiet.take(), testing::HasSubstr("Error: event listener failed: ")) << "not reported";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, TransportCallsFromEvents, testing::ValuesIn(allCases()), caseName);

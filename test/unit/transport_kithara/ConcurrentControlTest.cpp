@@ -391,7 +391,7 @@ void TransportOwnerAndListeners::runCycle()
 TEST_P(TransportOwnerAndListeners, EndTheAcquisitionOnceAndLeaveNothingRunning)
 {
     // Adapter traces and the camera errors each cycle prints.
-    TestSupport::StdoutCapture quiet;
+    TransportTest::CapturedOutput quiet;
     TransportTest::Watchdog watchdog(std::chrono::seconds(120));
     const int cycles = tableCycles();
     for (int cycle = 0; cycle < cycles && !HasFailure(); ++cycle) {
@@ -624,7 +624,7 @@ TEST_F(TransportBackendGoesFirst, ItClosesWhatStillAcquiresBeforeTheRuntimeClose
     m_device->startAcquisition(-1);
     ASSERT_TRUE(waitFor([&] { return watcher->frames.load() > 0; }));
 
-    TestSupport::StdoutCapture printed;
+    TransportTest::CapturedOutput printed;
     m_backend.reset();
     EXPECT_EQ(KsSim::threadCount(), 0u) << "handler threads outlived the runtime";
     EXPECT_EQ(KsSim::driverOpenCount(), 0);

@@ -104,7 +104,7 @@ TEST_F(TransportDataStream, NewStreamIsClosed)
 {
     DataStreamKithara stream(0, 15, 0x123456789ull);
     EXPECT_EQ(stream.getState(), QVI_STREAM_CLOSED);
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     EXPECT_FALSE(stream.isOpen()); // no block to read the handle from
     capturedOut.take();
     EXPECT_EQ(stream.getBufferCount(), 15u);
@@ -218,7 +218,7 @@ TEST_F(TransportDataStream, DropAndStreamErrorEventsCarryTheBlocksValues)
 
     SharedDataErrors::writeStreamError(sd, 0, 0x3F060000u);
     SharedDataErrors::writeStreamError(sd, 1, 0x10230000u);
-    TestSupport::StdoutCapture capture;
+    TransportTest::CapturedOutput capture;
     ASSERT_EQ(kernelSetEvent(sd.hStreamErrorEvent), KS_OK);
     ASSERT_TRUE(waitFor([&] {
         std::lock_guard lock(listener->mutex);
@@ -317,7 +317,7 @@ TEST_F(TransportDataStream, AFailedOpenLeavesNoKernelStreamSoTheNextOpenWorks)
         SCOPED_TRACE(failure.call);
         DataStreamKithara stream(device().sharedMemHandle(), 4, 0);
         KsSim::failNext(failure.call, failure.error);
-        TestSupport::StdoutCapture capturedOut;
+        TransportTest::CapturedOutput capturedOut;
         try {
             stream.open();
             ADD_FAILURE() << "opened";
@@ -538,7 +538,7 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
     }
     EXPECT_EQ(calls.load(), 0);
 
-    TestSupport::StdoutCapture capture;
+    TransportTest::CapturedOutput capture;
     {
         KitharaEventHandler handler(m_event, 0, 0, [&] {
             ++calls;
@@ -569,21 +569,28 @@ TEST_F(TransportEventHandler, AHandlerDestroyedFromItsOwnCallbackFinishesItAndIs
     EXPECT_EQ(calls.load(), 1);
 }
 
+// Raised as the transport's own exception of the runtime's code, so that callers catching the
+// transport's exceptions see it.
 TEST_F(TransportEventHandler, RefusedThreadIsReportedWithTheSignedCode)
 {
-    KsSim::failNext("kernelCreateThread", 0x10230000u);
-    try {
-        KitharaEventHandler handler(m_event, 0, 0, [] {});
-        FAIL() << "thread started";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to start event handler thread! Error code (KSError): 270729216");
-    }
-    try {
-        KsSim::failNext("kernelCreateThread", 0xF1000000u);
-        KitharaEventHandler handler(m_event, 0, 0, [] {});
-        FAIL() << "thread started";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), "Failed to start event handler thread! Error code (KSError): -251658240");
+    struct Refusal {
+        KSError error;
+        qviErr code;
+        const char* message;
+    };
+    for (const Refusal& refusal : {Refusal{0x10230000u, QVI_ERR_TIMEOUT,
+                                           "Failed to start event handler thread! Error code (KSError): 270729216"},
+                                   Refusal{0xF1000000u, toQviErr(0xF1000000u),
+                                           "Failed to start event handler thread! Error code (KSError): -251658240"}}) {
+        SCOPED_TRACE(refusal.message);
+        KsSim::failNext("kernelCreateThread", refusal.error);
+        try {
+            KitharaEventHandler handler(m_event, 0, 0, [] {});
+            FAIL() << "thread started";
+        } catch (const GenericException& e) {
+            EXPECT_EQ(e.getErrorCode(), refusal.code);
+            EXPECT_STREQ(e.what(), refusal.message);
+        }
     }
     EXPECT_EQ(KsSim::threadCount(), 0u);
 }

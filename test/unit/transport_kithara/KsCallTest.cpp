@@ -1,6 +1,7 @@
 // The printing of failed runtime calls.
 #include "transport_kithara/KsCall.h"
 
+#include "TransportTestSupport.h"
 #include "support/TestSupport.h"
 
 #include <conio.h>
@@ -17,7 +18,7 @@ using QVI::printKsError;
 
 TEST(PrintKsErrorTest, CodeZeroPrintsNothing)
 {
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     printKsError(KS_OK, "KS_openDriver()", "Error running command KS_openDriver()");
     EXPECT_EQ(capturedOut.take(), "");
 }
@@ -31,7 +32,7 @@ TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
     ASSERT_EQ(kernelGetErrorDescription(KSERROR_TIMEOUT, "cmd", &description, 0), KS_OK);
     const std::string expectedDescription = description;
 
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     printKsError(KSERROR_TIMEOUT, "KS_getSystemInformation(&m_systemInfo, 0)",
                  "Could not get system information: Error running command KS_getSystemInformation(&m_systemInfo, 0)");
     const std::string output = capturedOut.take();
@@ -48,7 +49,7 @@ TEST(PrintKsErrorTest, PrintsOneRedBlockThenTheDescription)
 TEST(PrintKsErrorTest, UnknownCodeHasAnEmptyTextAndNoDescription)
 {
     const uint16_t before = getConsoleTextAttribute();
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     printKsError(0x12340000, "call", "message");
     EXPECT_EQ(capturedOut.take(), consoleColourEscape(ConsoleColour::BrightRed) +
                                       "ERROR (12340000 = '') -\n  call: message\n" + consoleColourEscape(before));
@@ -56,7 +57,7 @@ TEST(PrintKsErrorTest, UnknownCodeHasAnEmptyTextAndNoDescription)
 
 TEST(PrintKsErrorTest, NullTextsPrintAsEmpty)
 {
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     printKsError(KSERROR_TIMEOUT, nullptr, nullptr);
     EXPECT_NE(capturedOut.take().find("  : \n"), std::string::npos);
 }

@@ -45,7 +45,7 @@ class TransportStartNotOpen : public StandInTest, public testing::WithParamInter
 
 TEST_P(TransportStartNotOpen, ThrowsInvalidStateAndRunsNoHandler)
 {
-    TestSupport::StdoutCapture quiet;
+    TransportTest::CapturedOutput quiet;
     openChain();
     m_device->open(2, 200);
     std::unique_ptr<DataStreamInterface> stream = device().createDataStream(0, 15, 0);
@@ -87,7 +87,7 @@ class TransportDeviceCycles : public StandInTest {};
 
 TEST_F(TransportDeviceCycles, LeaveTheRuntimesObjectCountFlat)
 {
-    TestSupport::StdoutCapture quiet;
+    TransportTest::CapturedOutput quiet;
     openChain();
     const auto cycle = [this] {
         m_device->open(2, 200);

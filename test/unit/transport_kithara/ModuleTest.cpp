@@ -1,6 +1,7 @@
 // Module listeners, event data and event dispatch of the real-time transport.
 #include "transport_kithara/Module.h"
 
+#include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedData.h"
 #include "support/TestSupport.h"
 #include "transport_kithara/Exceptions.h"
@@ -201,7 +202,7 @@ TEST(TransportModule, NewImageDataOfNonStreamIsAlwaysInvalid)
 TEST(TransportModule, DestructionWithListenersWarnsWithTheLevel)
 {
     auto listener = std::make_shared<RecordingListener>();
-    TestSupport::StdoutCapture capturedOut;
+    TransportTest::CapturedOutput capturedOut;
     {
         Module stream(QVI_STREAM_MODULE, "DS0");
         stream.registerEvent(QVI_EVT_STREAMEVENT, listener, nullptr);

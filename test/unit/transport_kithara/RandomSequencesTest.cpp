@@ -1,9 +1,11 @@
 // Random call sequences on the transport from several threads at once: 2 to 6 threads on 1 to 3
-// devices with 1 to 3 streams each, opening, starting, stopping, closing and destroying them, with
-// listeners that stop, restart, close and destroy from inside events. Whoever lets go of an
-// object last destroys it: a test thread, or a listener on a handler thread. A run must end
-// without a hang, a crash or a sanitizer report, and leave no handler thread once everything
-// is gone.
+// devices with 1 to 3 streams each, opening, starting, stopping, closing and destroying them,
+// registering and unregistering listeners and making the runtime refuse calls, with listeners
+// that stop, restart, close and destroy from inside events (objects of other devices too, so
+// that two objects may be destroyed from each other's events at once), unregister themselves
+// and throw anything. Whoever lets go of an object last destroys it: a test thread, or a
+// listener on a handler thread. A run must end without a hang, a crash or a sanitizer report,
+// and leave no handler thread once everything is gone.
 //
 // A few seeds run in the unit-test run; QV_TRANSPORT_RANDOM_SEEDS asks for more (seeds 1 to N),
 // QV_TRANSPORT_RANDOM_SEED for one seed alone. Each failure names its seed.
@@ -21,9 +23,12 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
+#include <iterator>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -103,6 +108,31 @@ struct DeviceSlots {
     Slot<DataStreamInterface> streams[maxStreamsPerDevice];
 };
 
+// The runtime functions whose refusals the run injects now and then.
+const char* const refusableFunctions[] = {
+    "KS_createSharedMemEx",
+    "KS_getSharedMemEx",
+    "KS_execKernelFunctionEx",
+    "kernelCreateThread",
+    "KS_startCameraAcquisition",
+    "KS_stopCameraAcquisition",
+    "KS_createPipe",
+    "kernelCameraCommand",
+    "kernelReadPipe",
+    "kernelWaitForEvent",
+    "KS_createEvent",
+    "KS_openCamera",
+    "KS_createCameraStream",
+    "kernelFreeSharedMem",
+    "kernelDeletePipe",
+    "KS_closeCameraStream",
+};
+
+// Not a std::exception: what a listener may throw as well.
+struct ListenerFault {
+    int code;
+};
+
 // What the threads and listeners of one run share.
 struct World {
     uint32_t backendBlock = 0;
@@ -136,70 +166,92 @@ void attempt(World& world, const char* what, Call&& call)
 
 // Acts from inside the events of the object it listens to, at random: on a stream it pops
 // frames, stops, restarts, closes or destroys that stream; on a device it stops, closes or
-// destroys the device or acts on one of its streams. A listener destroys only its own object or,
-// on a device, one of that device's streams, so that no two destructions wait for each other's
-// callbacks.
-class ChaosListener : public IEventListener {
+// destroys the device or acts on one of its streams; either may destroy an object of another
+// device, unregister itself or throw. It reaches objects through their slots only, never through
+// the sender: a listener of another object may destroy the sender meanwhile.
+class ChaosListener : public IEventListener, public std::enable_shared_from_this<ChaosListener> {
 public:
     ChaosListener(World& world, DeviceSlots& slots, int stream, unsigned seed)
         : m_world(world), m_slots(slots), m_stream(stream), m_random(seed)
     {
     }
 
-    void onEvent(int32_t type, ModuleInterface* sender, void*) override
+    void onEvent(int32_t type, ModuleInterface*, void*) override
     {
         std::lock_guard lock(m_mutex); // its own random numbers; events of two objects may overlap
         if (type == QVI_EVT_NEWIMAGEDATA) {
-            auto* stream = dynamic_cast<DataStreamInterface*>(sender);
-            while (stream->popFrame()) {
+            if (const auto stream = m_slots.streams[m_stream].get()) {
+                while (stream->popFrame()) {
+                }
             }
         }
         if (m_random() % 8 != 0 || m_actions >= maxActions) {
             return;
         }
         ++m_actions;
+        switch (m_random() % 10) {
+        case 0:
+            destroyElsewhere();
+            return;
+        case 1:
+            unregisterItself(type);
+            return;
+        case 2:
+            throwSomething();
+            return;
+        default:
+            break;
+        }
         if (m_stream >= 0) {
-            onStreamEvent(*dynamic_cast<DataStreamInterface*>(sender));
+            onStreamEvent();
         } else {
-            onDeviceEvent(*dynamic_cast<AcquisitionDeviceKithara*>(sender));
+            onDeviceEvent();
         }
     }
 
 private:
     static constexpr int maxActions = 20;
 
-    void onStreamEvent(DataStreamInterface& stream)
+    void onStreamEvent()
     {
+        const auto stream = m_slots.streams[m_stream].get();
+        if (!stream) {
+            return;
+        }
         switch (m_random() % 5) {
         case 0:
-            attempt(m_world, "listener stop", [&] { stream.stopAcquisition(); });
+            attempt(m_world, "listener stop", [&] { stream->stopAcquisition(); });
             break;
         case 1:
             attempt(m_world, "listener restart", [&] {
-                stream.stopAcquisition();
-                stream.startAcquisition();
+                stream->stopAcquisition();
+                stream->startAcquisition();
             });
             break;
         case 2:
-            attempt(m_world, "listener close", [&] { stream.close(); });
+            attempt(m_world, "listener close", [&] { stream->close(); });
             break;
         case 3:
             m_slots.streams[m_stream].take().reset();
             break;
         default:
-            attempt(m_world, "listener statistics", [&] { stream.getStatistics(); });
+            attempt(m_world, "listener statistics", [&] { stream->getStatistics(); });
         }
     }
 
-    void onDeviceEvent(AcquisitionDeviceKithara& device)
+    void onDeviceEvent()
     {
+        const auto device = m_slots.device.get();
+        if (!device) {
+            return;
+        }
         const int stream = static_cast<int>(m_random() % static_cast<unsigned>(m_world.streamsPerDevice));
         switch (m_random() % 5) {
         case 0:
-            attempt(m_world, "listener device stop", [&] { device.stopAcquisition(); });
+            attempt(m_world, "listener device stop", [&] { device->stopAcquisition(); });
             break;
         case 1:
-            attempt(m_world, "listener device close", [&] { device.close(); });
+            attempt(m_world, "listener device close", [&] { device->close(); });
             break;
         case 2:
             m_slots.device.take().reset();
@@ -211,6 +263,43 @@ private:
             if (auto target = m_slots.streams[stream].get()) {
                 attempt(m_world, "listener stream stop", [&] { target->stopAcquisition(); });
             }
+        }
+    }
+
+    // A device or stream of any device, whose own listeners may be destroying this one's.
+    void destroyElsewhere()
+    {
+        DeviceSlots& other = *m_world.devices[m_random() % m_world.devices.size()];
+        if (m_random() % 2 == 0) {
+            other.device.take().reset();
+        } else {
+            other.streams[m_random() % static_cast<unsigned>(m_world.streamsPerDevice)].take().reset();
+        }
+    }
+
+    // From inside its own call: returns at once.
+    void unregisterItself(int32_t type)
+    {
+        std::shared_ptr<ModuleInterface> module;
+        if (m_stream >= 0) {
+            module = m_slots.streams[m_stream].get();
+        } else {
+            module = m_slots.device.get();
+        }
+        if (module) {
+            module->unregisterEvent(type, shared_from_this());
+        }
+    }
+
+    void throwSomething()
+    {
+        switch (m_random() % 3) {
+        case 0:
+            throw std::runtime_error("listener failed");
+        case 1:
+            throw ListenerFault{7};
+        default:
+            throw 42;
         }
     }
 
@@ -242,13 +331,42 @@ private:
     {
         DeviceSlots& slots = *m_world.devices[pick(static_cast<unsigned>(m_world.devices.size()))];
         const int stream = static_cast<int>(pick(static_cast<unsigned>(m_world.streamsPerDevice)));
-        if (pick(4) == 0) {
+        if (pick(12) == 0) {
+            otherStep();
+        } else if (pick(4) == 0) {
             bringUp(slots, stream);
         } else if (pick(3) == 0) {
             deviceStep(slots);
         } else {
             streamStep(slots, stream);
         }
+    }
+
+    // A refusal of the runtime for whichever call comes next, or a listener unregistered from
+    // outside every event (which waits for the listener's running call).
+    void otherStep()
+    {
+        if (pick(2) == 0) {
+            const KSError errors[] = {KSERROR_OUT_OF_MEMORY, KSERROR_TIMEOUT, KSERROR_NOT_AVAILABLE, 0x10120000u};
+            KsSim::failNext(refusableFunctions[pick(std::size(refusableFunctions))], errors[pick(std::size(errors))]);
+            return;
+        }
+        if (m_registered.empty()) {
+            return;
+        }
+        const Registered registered = m_registered[pick(static_cast<unsigned>(m_registered.size()))];
+        if (const auto module = registered.module()) {
+            module->unregisterEvent(registered.type, registered.listener);
+        }
+    }
+
+    // Registers a listener and remembers it for otherStep.
+    template <typename Object>
+    void listen(Slot<Object>& slot, Object& object, int32_t type, std::shared_ptr<ChaosListener> listener)
+    {
+        attempt(m_world, "listener", [&] { object.registerEvent(type, listener, nullptr); });
+        m_registered.push_back(
+            {[&slot]() -> std::shared_ptr<ModuleInterface> { return slot.get(); }, type, std::move(listener)});
     }
 
     // Whatever is missing for the stream to acquire, in the order the legacy path does it.
@@ -266,8 +384,8 @@ private:
             return;
         }
         attempt(m_world, "stream open", [&] { stream->open(); });
-        auto listener = std::make_shared<ChaosListener>(m_world, slots, index, m_random());
-        attempt(m_world, "stream listener", [&] { stream->registerEvent(QVI_EVT_NEWIMAGEDATA, listener, nullptr); });
+        listen(slots.streams[index], *stream, QVI_EVT_NEWIMAGEDATA,
+               std::make_shared<ChaosListener>(m_world, slots, index, m_random()));
         attempt(m_world, "stream start", [&] { stream->startAcquisition(); });
         attempt(m_world, "device start", [&] { device->startAcquisition(-1); });
     }
@@ -311,8 +429,8 @@ private:
             KsSim::raiseCameraError(static_cast<KSHandle>(device->nativeHandle()), KSERROR_TIMEOUT);
             break;
         default: {
-            auto listener = std::make_shared<ChaosListener>(m_world, slots, -1, m_random());
-            attempt(m_world, "device listener", [&] { device->registerEvent(QVI_EVT_DEVICEERROR, listener, nullptr); });
+            listen(slots.device, *device, QVI_EVT_DEVICEERROR,
+                   std::make_shared<ChaosListener>(m_world, slots, -1, m_random()));
         }
         }
     }
@@ -354,15 +472,21 @@ private:
             attempt(m_world, "stream parameter", [&] { stream->setStreamParameter(pick(4096)); });
             break;
         default: {
-            auto listener = std::make_shared<ChaosListener>(m_world, slots, index, m_random());
             const int32_t type = pick(2) == 0 ? QVI_EVT_NEWIMAGEDATA : QVI_EVT_STREAMEVENT;
-            attempt(m_world, "stream listener", [&] { stream->registerEvent(type, listener, nullptr); });
+            listen(slot, *stream, type, std::make_shared<ChaosListener>(m_world, slots, index, m_random()));
         }
         }
     }
 
+    struct Registered {
+        std::function<std::shared_ptr<ModuleInterface>()> module;
+        int32_t type;
+        std::shared_ptr<ChaosListener> listener;
+    };
+
     World& m_world;
     std::mt19937 m_random;
+    std::vector<Registered> m_registered;
     // create, destroy, open, close, start, stop, abort, camera error, listener
     std::discrete_distribution<unsigned> m_deviceCalls{3, 1, 6, 1, 6, 1, 1, 3, 3};
     // create, destroy, open (2), close, start (2), stop, parameter, listener
@@ -412,6 +536,7 @@ void TransportRandomSequences::runSeed(unsigned seed)
     for (auto& caller : callers) {
         caller.join();
     }
+    KsSim::clearFailures();
 
     // The owner lets go of everything; the last handler threads end with it.
     for (auto& slots : world.devices) {
@@ -431,7 +556,7 @@ void TransportRandomSequences::runSeed(unsigned seed)
 
 TEST_F(TransportRandomSequences, EndWithoutHangCrashOrThreadLeft)
 {
-    TestSupport::StdoutCapture quiet; // camera errors, refusals and traces
+    TransportTest::CapturedOutput quiet; // camera errors, refusals and traces
     for (unsigned seed : seedsToRun()) {
         SCOPED_TRACE("seed " + std::to_string(seed));
         TestSupport::Watchdog watchdog("random call sequence, seed " + std::to_string(seed));

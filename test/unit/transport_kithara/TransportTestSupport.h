@@ -7,9 +7,11 @@
 #include "kithara/KsSim.h"
 #include "platform/kithara/RuntimeTestSupport.h"
 #include "support/CameraSets.h"
+#include "support/TestSupport.h"
 #include "support/TestWaits.h"
 #include "transport_kithara/Backend.h"
 #include "transport_kithara/NetworkAdapter.h"
+#include "transport_kithara/TransportConsole.h"
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,27 @@ private:
     bool m_armed = false;
     bool m_done = false;
     std::thread m_thread;
+};
+
+// Standard output captured around what the transport prints. The transport hands its lines to a
+// console writer of its own, so that writer is drained as the capture starts (lines of earlier
+// tests stay out) and before the captured text is read.
+class CapturedOutput {
+public:
+    ~CapturedOutput() { QVI::drainConsole(); }
+
+    std::string take()
+    {
+        QVI::drainConsole();
+        return m_capture.take();
+    }
+
+private:
+    struct Drained {
+        Drained() { QVI::drainConsole(); }
+    };
+    Drained m_drained;
+    TestSupport::StdoutCapture m_capture;
 };
 
 inline SharedData* block(KSHandle handle)

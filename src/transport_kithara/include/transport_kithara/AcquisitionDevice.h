@@ -110,13 +110,18 @@ public:
     uint32_t sharedMemHandle() const { return m_ksSharedMemHandle.load(); }
 
 private:
+    // Whether a refused step of releasing the camera is raised (a close) or passed over (a
+    // destruction).
+    enum class Release { orRaise, regardless };
+
     void openLocked();
     void stop(uint32_t flags, const char* command, const char* prefix);
-    void releaseCamera();
+    void releaseCamera(Release mode);
+    KSError exitCamera(SharedData* sd, KSHandle block);
     void endErrorHandler();
     void checkNotDetached() const;
-    void onCameraError(const DeliveryGate& gate, SharedData* sd);
-    void prepareStreamConfig();
+    void onCameraError(DeliveryGate& gate, SharedData* sd);
+    void prepareStreamConfig(KSHandle camera);
 
     std::atomic<uint32_t> m_ksSharedMemHandle{0};
     uint32_t m_intrfceShrdMemHandle;
@@ -125,7 +130,8 @@ private:
     // The device's block while it is open; the streams and handlers that use it hold it too.
     std::shared_ptr<DeviceBlock> m_block;
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
-    uint64_t m_lastAcquisition = 0; // the number given to the last acquisition (control mutex)
+    uint64_t m_lastAcquisition = 0;      // the number given to the last acquisition (control mutex)
+    uint64_t m_deliveredAcquisition = 0; // the acquisition of m_errorHandler (control mutex)
     // What the error handler holds instead of the device; the acquisition whose camera errors
     // are reported is its current one.
     const std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();

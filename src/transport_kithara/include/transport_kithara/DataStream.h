@@ -144,15 +144,16 @@ private:
     void startHandlers(SharedData* sd, uint64_t acquisition);
     // A callback of the acquisition that runs with the gate's pass only (DeliveryGate).
     std::function<void()> gated(uint64_t acquisition,
-                                void (DataStreamKithara::*callback)(const DeliveryGate&, SharedData*, uint64_t),
+                                void (DataStreamKithara::*callback)(DeliveryGate&, SharedData*, uint64_t),
                                 SharedData* sd);
     void endAcquisition();
     void endHandlers();
-    void exitKernelStream(SharedData* sd);
-    void onNewImage(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
-    void onImageDrop(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
-    void onStreamError(const DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
-    void fire(const DeliveryGate& gate, int32_t type);
+    KSError exitKernelStream(SharedData* sd);
+    void endLeftKernelStream(SharedData* sd);
+    void onNewImage(DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
+    void onImageDrop(DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
+    void onStreamError(DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
+    void fire(DeliveryGate& gate, int32_t type);
     static qviErr readImagePipe(SharedData* sd, std::vector<KSCameraImage>& entries);
     static void discardImagePipe(SharedData* sd);
 
@@ -163,6 +164,8 @@ private:
     std::unique_ptr<KitharaEventHandler> m_newImageHandler;
     std::unique_ptr<KitharaEventHandler> m_dropHandler;
     std::unique_ptr<KitharaEventHandler> m_streamErrorHandler;
+    // A kernel-side stream that a failed open could not end (control mutex).
+    bool m_kernelStreamLeft = false;
     // What the handlers hold instead of the stream; its events come one at a time through it,
     // also when a restarted acquisition's handler starts while the one before it is still in a
     // callback.

@@ -9,6 +9,13 @@
 // (its own thread, which the destructor does not wait for) sees the gate detached as soon as
 // the listener returns and lets go of the object at once.
 //
+// A callback whose pass is lent to a listener touches nothing of the object until the listener
+// returns, and then lets go at once if the object is detached. A destruction made from inside a
+// delivery therefore does not wait for a callback whose listener runs: two objects destroyed
+// from each other's listeners at the same moment would otherwise wait for each other forever.
+// A destruction from outside every delivery still waits, so that a listener is never handed an
+// object whose destruction has returned.
+//
 // One pass at a time: the object's events come one after the other. A callback waiting for the
 // pass gives up when its acquisition has ended or the object is detached, so nothing that ends
 // an acquisition or destroys the object waits for a callback that waits for the pass.
@@ -58,8 +65,14 @@ public:
 
     // First step of the object's destruction: no callback enters any more.
     void detach();
-    // Waits until no callback on another thread holds the pass.
-    void waitForCallbacks();
+    // Waits until no callback on another thread holds the pass; called from inside a delivery,
+    // not for a callback whose listener runs.
+    void waitForCallbacks(bool fromDelivery);
+
+    // Around a listener's call by the pass holder. beginListener is false once the object is
+    // detached: the listener is not called then.
+    bool beginListener();
+    void endListener();
 
 private:
     void leave();
@@ -69,6 +82,7 @@ private:
     uint64_t m_acquisition = 0;
     bool m_detached = false;
     bool m_held = false;
+    bool m_listening = false; // the holder is inside a listener's call
     std::thread::id m_holder;
 };
 

@@ -63,6 +63,8 @@ std::string makeErrorMessage(int32_t code);
 
 // Returns on 0; throws the kind of a code in -123..-100, else a GenericException with the code.
 void throwOnError(qviErr code);
+// The same with a message of the caller's.
+void throwOnError(qviErr code, const std::string& message);
 
 // Translates a runtime error code (KSError); codes the table does not know give QVI_ERR_UNKNOWN.
 qviErr toQviErr(uint32_t ksError) noexcept;

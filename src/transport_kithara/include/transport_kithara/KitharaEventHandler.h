@@ -19,12 +19,13 @@ namespace QVI {
 
 class KitharaEventHandler {
 public:
-    // Throws std::runtime_error when the runtime refuses the thread.
+    // Throws the transport's exception of the runtime's error when the runtime refuses the thread.
     KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, std::function<void()> callback,
                         std::function<void()> onError = {});
     // Ends the loop and joins the thread. Destroyed from its own thread (inside its callback),
-    // it cannot wait for itself: the thread then leaves its loop once the callback returns and
-    // is released to the runtime, which joins it when it has ended.
+    // it cannot wait for itself, and from another handler's thread it does not wait for a
+    // callback that may be waiting for that thread: the thread then leaves its loop once the
+    // callback returns and is released to the runtime, which joins it when it has ended.
     ~KitharaEventHandler();
     KitharaEventHandler(const KitharaEventHandler&) = delete;
     KitharaEventHandler& operator=(const KitharaEventHandler&) = delete;
@@ -73,9 +74,10 @@ public:
     // joined; every other thread joins them all.
     void reap();
     // Joins the owner's handlers as the owner goes, so that its threads end with it, except one
-    // whose thread is the calling one. Their callbacks no longer reach the owner by then (it
-    // waits for them through its DeliveryGate); handlers that another call took to join are
-    // that call's to join.
+    // whose thread is the calling one (and, on a handler's thread, ones still in a callback,
+    // which are released instead). Their callbacks no longer reach the owner by then (it waits
+    // for them through its DeliveryGate); handlers that another call took to join are that
+    // call's to join.
     void joinOwned(const void* owner);
 
 private:

@@ -18,6 +18,10 @@ bool reportKsCall(KSError error, const std::string& command, const std::string& 
 // Prints a failing call as reportKsCall does and throws the exception of its code.
 void checkKsCall(KSError error, const std::string& command, const std::string& prefix = "");
 
+// Whether a call that ends a kernel-side object left nothing behind: it ended the object, or
+// there was none to end.
+bool endedOrAbsent(KSError error);
+
 } // namespace QVI
 
 struct SharedData;

@@ -2,13 +2,13 @@
 // feature manager, and events with per-type listeners and event data.
 #pragma once
 
+#include "transport_kithara/DeliveryGate.h"
 #include "transport_kithara/FeatureManager.h"
 
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -97,16 +97,19 @@ public:
         setEventData(type, Payload::typeTag, &payload, sizeof(Payload));
     }
     void fireEvent(int32_t type, ModuleInterface* sender);
-    // Calls the next listener only while goOn holds: a listener may destroy the sender, and the
-    // listeners after it must not be handed a sender that is gone.
-    void fireEvent(int32_t type, ModuleInterface* sender, const std::function<bool()>& goOn);
+    // Calls each listener with the gate marked as inside a listener, and the next one only while
+    // the sender is not detached: a listener may destroy the sender, and the listeners after it
+    // must not be handed a sender that is gone. Between the listeners nothing of the module is
+    // touched, so a sender destroyed from elsewhere while a listener runs need not wait for it.
+    void fireEvent(int32_t type, ModuleInterface* sender, DeliveryGate& gate);
 
 private:
-    struct Registration {
-        std::shared_ptr<IEventListener> listener;
-        void* context;
-    };
-    using Listeners = std::map<std::shared_ptr<IEventListener>, Registration>;
+    // One listener's registration, shared by the listener map and the deliveries that call it,
+    // so that unregisterEvent can wait until no delivery calls it any more.
+    struct Registration;
+    using Listeners = std::map<std::shared_ptr<IEventListener>, std::shared_ptr<Registration>>;
+
+    void deliver(int32_t type, ModuleInterface* sender, DeliveryGate* gate);
 
     EventData& slotLocked(int32_t type);
 
