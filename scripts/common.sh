@@ -54,9 +54,11 @@ require_programs() {
 }
 
 # require_test_entries DIR NAME...: CTest of DIR runs each program NAME in at least one entry.
-# Entries are matched by the program they run, not counted or named: the unit tests are
-# registered one entry each, the program as one, and a program registered by nobody fails (so
-# does one whose tests were never listed: its entry runs a placeholder, not the program).
+# Entries are matched by the program they run, not counted or named: the unit tests and the
+# program's tests are registered one entry each (the program's through a launcher, so the
+# program's path stands among the command's arguments), the benchmark programs one entry each,
+# and a program registered by nobody fails (so does one whose tests were never listed: its entry
+# runs a placeholder, not the program).
 require_test_entries() {
   local dir="$1" listing name command count
   shift
@@ -74,4 +76,18 @@ require_test_entries() {
     fi
     echo "CTest entries that run $name: $count"
   done
+}
+
+# require_entries_without_input DIR NAME: each CTest entry of DIR that runs the program NAME runs
+# one of its tests, alone, with a timeout of its own and /dev/null as standard input (a key typed
+# during the run would otherwise meet a prompt nobody sees); the launcher really gives it no input.
+require_entries_without_input() {
+  local dir="$1" name="$2" listing launcher="$root/test/runWithoutInput.sh"
+  listing="$(mktemp)"
+  ctest --test-dir "$dir" --show-only=json-v1 >"$listing" || { rm -f "$listing"; fail "CTest cannot list the tests of $dir."; }
+  cmake -D LISTING="$listing" -D PROGRAM="$name" -D LAUNCHER="$(basename "$launcher")" \
+    -P "$root/scripts/checkProgramEntries.cmake" || { rm -f "$listing"; fail "the CTest entries of $name in $dir are not as they must be (above)."; }
+  rm -f "$listing"
+  printf 'k\n' | /bin/sh "$launcher" /bin/sh -c 'if read -r line; then exit 1; fi' ||
+    fail "$launcher hands its standard input on; the tests of $name would see keys typed meanwhile."
 }

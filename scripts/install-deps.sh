@@ -1,6 +1,10 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs, and clang-format for formatting the sources;
-# only those that are missing.
+# Installs the Debian packages of the sets named as arguments, only those that are missing:
+#   build       the compiler, CMake and the libraries the program and the unit tests need
+#   benchmarks  Google Benchmark, for the benchmark programs
+#   format      clang-format, for formatting the sources
+# Without arguments, every set. Each script names only the sets it uses, so one that formats
+# nothing runs offline without clang-format.
 
 # Started by another shell (sh scripts/...), hand over to bash, which the rest of this file needs.
 if [ -z "${BASH_VERSION:-}" ]; then
@@ -9,13 +13,27 @@ if [ -z "${BASH_VERSION:-}" ]; then
 fi
 set -euo pipefail
 
-packages=(cmake g++ make pkg-config libfmt-dev libgtest-dev libgmock-dev libbenchmark-dev
-          libtomlplusplus-dev libpci-dev pciutils clang-format)
-
 fail() {
   echo "error: $*" >&2
   exit 1
 }
+
+packages=()
+add_set() {
+  case "$1" in
+    build) packages+=(cmake g++ make pkg-config libfmt-dev libgtest-dev libgmock-dev libtomlplusplus-dev
+                      libpci-dev pciutils) ;;
+    benchmarks) packages+=(libbenchmark-dev) ;;
+    format) packages+=(clang-format) ;;
+    *) fail "unknown package set '$1' (known: build, benchmarks, format)" ;;
+  esac
+}
+
+sets=("$@")
+[ ${#sets[@]} -gt 0 ] || sets=(build benchmarks format)
+for name in "${sets[@]}"; do
+  add_set "$name"
+done
 
 missing_packages() {
   local p

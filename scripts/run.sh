@@ -14,7 +14,8 @@ root="$(cd "$(dirname "$(readlink -f -- "${BASH_SOURCE[0]}")")/.." && pwd)"
 build_dir="$root/build"
 run_dir="$build_dir/run"
 
-"$root/scripts/install-deps.sh" || fail "the packages the build needs could not be installed (the message is above)."
+# The program alone: no benchmark library, no formatter.
+"$root/scripts/install-deps.sh" build || fail "the packages the build needs could not be installed (the message is above)."
 configure "$build_dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_BUILD_PROGRAM=ON -DPTT_SANITIZE=OFF >/dev/null
 build "$build_dir" performanceTestTool
 require_programs "$build_dir" performanceTestTool

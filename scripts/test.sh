@@ -23,11 +23,14 @@ run_tests() {
   build "$dir" "$@"
   require_programs "$dir" "$@"
   require_test_entries "$dir" "$@"
+  if [[ " $* " == *" performanceTestTool "* ]]; then
+    require_entries_without_input "$dir" performanceTestTool
+  fi
   ctest --test-dir "$dir" --output-on-failure --no-tests=error --parallel "$test_jobs" ||
     fail "tests failed in $dir (CTest's summary above names them)."
 }
 
-"$root/scripts/install-deps.sh" || fail "the packages the build needs could not be installed (the message is above)."
+"$root/scripts/install-deps.sh" build benchmarks || fail "the packages the build needs could not be installed (the message is above)."
 
 # The benchmark programs, one per source file of bench/ as the build makes them.
 benchmark_programs() {

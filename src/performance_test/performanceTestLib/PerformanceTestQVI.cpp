@@ -6,6 +6,7 @@
 #include "text/IntegerText.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <algorithm>
 #include <cctype>
@@ -17,6 +18,7 @@
 #include <optional>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 namespace QV::PerformanceTest::QVIAPI {
 
@@ -107,26 +109,37 @@ void QVISrc::printLine(const std::string& text)
     std::cout << text << std::endl << std::endl;
 }
 
-bool QVISrc::validateOptions()
+std::vector<std::string> QVISrc::unsupportedOptions() const
 {
-    bool valid = true;
+    std::vector<std::string> keys;
     for (const auto& [key, value] : m_options) {
         if (!m_optionDescriptions.contains(key)) {
-            printLine(fmt::format("Unsupported option: {}", key));
-            valid = false;
+            keys.push_back(key);
         }
     }
-    if (!valid) {
+    return keys;
+}
+
+bool QVISrc::validateOptions()
+{
+    const std::vector<std::string> keys = unsupportedOptions();
+    for (const std::string& key : keys) {
+        printLine(fmt::format("Unsupported option: {}", key));
+    }
+    if (!keys.empty()) {
         printLine("Please use --help, or consult documentation");
     }
-    return valid;
+    return keys.empty();
 }
 
 void QVISrc::InitIntern()
 {
     if (!validateOptions()) {
         printLine("Unsupported options: Please Use --help!");
-        return;
+        // A refusal is Init's failure: a run that went on without a device would fail later at its
+        // report, and that would read as the cause.
+        const std::vector<std::string> keys = unsupportedOptions();
+        checkErrorThrow(1, fmt::format("Unsupported option{}: {}", keys.size() > 1 ? "s" : "", fmt::join(keys, ", ")));
     }
     printLine("Initialise Measurement");
     printLine(fmt::format("Arguments: {}", formatOptions(m_options)));

@@ -11,6 +11,7 @@
 #include <climits>
 #include <cstdint>
 #include <functional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -41,6 +42,11 @@ struct TextCase {
     std::string expectedText;
     std::string expectedEcho; // what follows the prompt
 };
+
+void PrintTo(const TextCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class InputTextTest : public testing::TestWithParam<TextCase> {};
 
@@ -73,6 +79,11 @@ struct IntCase {
     int32_t expected;
 };
 
+void PrintTo(const IntCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class InputIntTest : public testing::TestWithParam<IntCase> {};
 
 TEST_P(InputIntTest, ReadsTheLeadingNumber)
@@ -96,6 +107,11 @@ struct LineCase {
     std::string expectedLine;
     std::string expectedEcho;
 };
+
+void PrintTo(const LineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadConsoleLineTest : public testing::TestWithParam<LineCase> {};
 

@@ -1,3 +1,4 @@
+#include "performanceTestLib/SourceFactory.h"
 #include "performanceTestLib/Statistics.h"
 #include "performanceTestTool/PerformanceToolRun.h"
 #include "support/TestSupport.h"
@@ -96,6 +97,20 @@ TEST(TestProgramRunAndCheck, FailedInitSkipsTheOtherStepsAndEndsAtTheMissingReco
     EXPECT_TRUE(results[0].nonfatally_failed());
     EXPECT_TRUE(results[1].fatally_failed());
     EXPECT_EQ(src->called, std::vector<Step>{Step::Init});
+}
+
+// A row with a key the SDK source does not know fails at Init, which names the key; the report
+// is not mentioned, as it plays no part.
+TEST(TestProgramRunAndCheck, RefusedRowFailsAtInitNamingTheKey)
+{
+    const auto src = QV::PerformanceTest::createSource("QVI", {{"--Width", "512"}, {"--deviceSelection", "auto"}});
+    std::vector<testing::TestPartResult> results;
+    const TestSupport::Console console = TestSupport::captureConsole([&] { results = runChecked(src, {}); });
+    EXPECT_THAT(failedExpressions(results), testing::ElementsAre("res", "results.size() > 0"));
+    EXPECT_THAT(console.out, HasSubstr("Unsupported option: --Width\n"));
+    EXPECT_THAT(console.err, HasSubstr("Error: Unsupported option: --Width, Function: "));
+    EXPECT_THAT(console.err + console.out, testing::Not(HasSubstr("Report File")));
+    EXPECT_THAT(console.out, testing::Not(HasSubstr("Finish Performance Test")));
 }
 
 TEST(TestProgramRunAndCheck, EscapedExceptionIsReportedWithItsTextAndRecordsAreNotChecked)

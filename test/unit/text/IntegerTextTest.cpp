@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 
 namespace {
 
@@ -19,6 +20,11 @@ struct IntegerCase {
     bool inRange;
     long long value;
 };
+
+void PrintTo(const IntegerCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ParseIntegerTest : public testing::TestWithParam<IntegerCase> {};
 

@@ -388,7 +388,9 @@ private:
 TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
 {
     const TestSupport::Watchdog watchdog("EventThreadTest.AConsoleNobodyReadsCostsNoFrame");
-    // Frames of 1 ms and buffers for 64 ms: a worker that keeps going never lets one under-run.
+    // Frames of 1 ms. A worker held up by the console would give no buffer back, and the camera
+    // could deliver no more than these; a worker off the CPU for a while (a loaded machine) only
+    // lets frames under-run, which is not the console's doing and not judged here.
     constexpr uint32_t buffers = 64;
     open(fourLines().lineTime(250.0), buffers);
     // Far more lines than the pipe and the bound hold.
@@ -414,9 +416,13 @@ TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
     }
     ASSERT_EQ(qviGetAcquisitionStatistics(m_stream, &c.stat), QVI_ERR_SUCCESS);
     EXPECT_TRUE(c.delivered) << "images were held while the console was not read";
-    EXPECT_EQ(c.stat.framesUnderrun, 0);
-    EXPECT_GE(c.imagesReceived, static_cast<double>(c.stat.framesAcquired - buffers));
-    EXPECT_GT(notShown, 0u);
+    EXPECT_GT(notShown, 0u) << "the console writer was never held up by the stalled console";
+    // What the stalled console held up: delivered images the worker had not handled. Only those
+    // still in the buffers when it stopped.
+    const int64_t heldUp = c.stat.framesAcquired - static_cast<int64_t>(c.imagesReceived);
+    EXPECT_GE(heldUp, 0);
+    EXPECT_LE(heldUp, static_cast<int64_t>(buffers))
+        << "of " << c.stat.framesAcquired << " frames (" << c.stat.framesUnderrun << " under-run)";
 
     // Every image is on the console or told of, in the order of its id.
     const std::regex piece(

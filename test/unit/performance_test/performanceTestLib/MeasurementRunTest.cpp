@@ -8,6 +8,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -68,6 +69,11 @@ struct GeometryCase {
     uint32_t linePitch;
 };
 
+void PrintTo(const GeometryCase& c, std::ostream* os)
+{
+    *os << c.pixelFormat << " " << c.width << " wide";
+}
+
 class RunMeasurementGeometry : public testing::TestWithParam<GeometryCase> {};
 
 // The image-info pass reports the geometry of the image the camera sends now.
@@ -103,6 +109,14 @@ struct StreamRowsCase {
     TestSupport::Camera camera;
     std::map<std::string, std::string> rows;
 };
+
+void PrintTo(const StreamRowsCase& c, std::ostream* os)
+{
+    *os << "rows";
+    for (const auto& [row, value] : c.rows) {
+        *os << " \"" << row << "\"";
+    }
+}
 
 class RunMeasurementStreamRows : public testing::TestWithParam<StreamRowsCase> {};
 

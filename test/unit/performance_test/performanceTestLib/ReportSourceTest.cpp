@@ -228,19 +228,22 @@ TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
     EXPECT_TRUE(fs::is_empty(m_reports.path()));
 }
 
-TEST_F(ReportSource, UnopenableReportFileFailsFinish)
+// Refused options fail Init before the report's name is taken: Finish then has nothing to do, and
+// no report error follows the refusal as if it were its cause.
+TEST_F(ReportSource, RefusedOptionsLeaveNoReportAndNoReportError)
 {
     addProducer({});
-    // Unsupported options end the initialisation before the path is made.
-    auto source = makeSource({{"--unknown", "1"}});
+    auto source = makeSource({{"--unknown", "1"}, {"--reportFileDir", m_reports.path().string()}});
     TestSupport::StdoutCapture out;
-    ASSERT_TRUE(source->Init());
     TestSupport::StderrCapture err;
-    EXPECT_FALSE(source->Finish());
+    EXPECT_FALSE(source->Init());
+    EXPECT_TRUE(source->Finish());
     const std::string errors = err.take();
     const std::string console = out.take();
-    EXPECT_THAT(errors, HasSubstr("Error: 1, Error opening Report File, Function: "));
+    EXPECT_THAT(errors, HasSubstr("Error: 1, Unsupported option: --unknown, Function: "));
+    EXPECT_THAT(errors, testing::Not(HasSubstr("Report File")));
     EXPECT_THAT(console, testing::Not(HasSubstr("Quarvel Performance Measurement Report")));
+    EXPECT_TRUE(fs::is_empty(m_reports.path()));
 }
 
 TEST_F(ReportSource, AReportThatCannotBeWrittenFailsInitBeforeTheCameraIsOpened)

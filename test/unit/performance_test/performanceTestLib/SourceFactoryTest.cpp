@@ -6,9 +6,12 @@
 #include "performanceTestLib/Statistics.h"
 #include "support/TestSupport.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -93,18 +96,47 @@ TEST(SourceOptions, UnknownKeysAreNamedInKeyOrder)
                                   "Please use --help, or consult documentation\n\n");
 }
 
-TEST(SourceOptions, UnsupportedOptionEndsInitWithoutTouchingTheSdk)
+struct RefusedCase {
+    OptionMap options;
+    std::string named; // the console's lines naming the keys
+    std::string reason;
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* os)
 {
-    const auto source = createSource("QVI", {{"--bogus", "1"}});
+    *os << c.reason;
+}
+
+class SourceOptionsRefused : public testing::TestWithParam<RefusedCase> {};
+
+// Refused options fail Init with the keys as its reason, before the SDK or the report is touched.
+TEST_P(SourceOptionsRefused, FailInitNamingTheKeys)
+{
+    const RefusedCase& c = GetParam();
+    const auto source = createSource("QVI", c.options);
     TestSupport::StdoutCapture capturedOut;
     TestSupport::StderrCapture capturedErr;
-    EXPECT_TRUE(source->Init());
+    EXPECT_FALSE(source->Init());
     const std::string err = capturedErr.take();
-    EXPECT_EQ(capturedOut.take(), "Info: Initialise Performance Test\n"
-                                  "Unsupported option: --bogus\n\n"
-                                  "Please use --help, or consult documentation\n\n"
-                                  "Unsupported options: Please Use --help!\n\n");
-    EXPECT_EQ(err, "");
+    EXPECT_EQ(capturedOut.take(), "Info: Initialise Performance Test\n" + c.named +
+                                      "Please use --help, or consult documentation\n\n"
+                                      "Unsupported options: Please Use --help!\n\n");
+    EXPECT_THAT(err, testing::StartsWith("Error: 1, " + c.reason + ", Function: "));
+    EXPECT_THAT(err, testing::HasSubstr("\nError: " + c.reason + ", Function: "));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << "the two error lines only: " << err;
+    // Nothing runs on a source whose Init failed: no report, no report error.
+    TestSupport::StderrCapture finishErr;
+    TestSupport::StdoutCapture finishOut;
+    EXPECT_TRUE(source->Finish());
+    EXPECT_THAT(finishErr.take(), testing::Not(testing::HasSubstr("Report")));
+    finishOut.take();
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, SourceOptionsRefused,
+    testing::Values(RefusedCase{{{"--bogus", "1"}}, "Unsupported option: --bogus\n\n", "Unsupported option: --bogus"},
+                    RefusedCase{{{"--width", "8"}, {"height", "1"}, {"--Width", "2"}},
+                                "Unsupported option: --Width\n\nUnsupported option: height\n\n",
+                                "Unsupported options: --Width, height"}));
 
 } // namespace

@@ -6,14 +6,19 @@
 #include "performanceTestLib/SourceFactory.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
+#include "support/TestWaits.h"
 
 #include <qvi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <iostream>
 #include <memory>
+#include <mutex>
+#include <streambuf>
 #include <string>
 #include <thread>
 
@@ -86,9 +91,72 @@ inline std::size_t countOf(const std::string& text, const std::string& part)
     return count;
 }
 
-// A measurement clock whose seconds pass quickly: each waits a short real time, in which the
-// camera sends frames, and counts as one whole second of the clock the step is timed on. A
-// step's duration is then its number of waits in seconds, whatever the machine's load.
+// Counts the images whose progress line ("[INFO] - Image ") reached standard output, for the
+// whole process: the measurement's event thread prints one per image it received. Installed
+// once over std::cout and kept, as captures and recorders restore the buffer they found.
+class ImageLineCounter : public std::streambuf {
+public:
+    static ImageLineCounter& instance()
+    {
+        static ImageLineCounter* counter = new ImageLineCounter(); // never removed from std::cout
+        return *counter;
+    }
+
+    uint64_t count() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_count;
+    }
+
+protected:
+    int_type overflow(int_type c) override
+    {
+        if (traits_type::eq_int_type(c, traits_type::eof())) {
+            return traits_type::not_eof(c);
+        }
+        const char ch = traits_type::to_char_type(c);
+        scan(&ch, 1);
+        return m_next->sputc(ch);
+    }
+    std::streamsize xsputn(const char* text, std::streamsize count) override
+    {
+        scan(text, count);
+        return m_next->sputn(text, count);
+    }
+    int sync() override { return m_next->pubsync(); }
+
+private:
+    ImageLineCounter() : m_next(std::cout.rdbuf(this)) {}
+
+    // A line may reach the buffer in pieces: the tail of the last piece takes part in the search.
+    void scan(const char* text, std::streamsize count)
+    {
+        static const std::string mark = "[INFO] - Image ";
+        std::lock_guard lock(m_mutex);
+        std::string window = m_tail;
+        window.append(text, static_cast<std::size_t>(count));
+        for (auto at = window.find(mark); at != std::string::npos; at = window.find(mark, at + mark.size())) {
+            ++m_count;
+        }
+        const std::size_t keep = std::min(window.size(), mark.size() - 1);
+        m_tail = window.substr(window.size() - keep);
+    }
+
+    mutable std::mutex m_mutex;
+    std::string m_tail;
+    uint64_t m_count = 0;
+    std::streambuf* m_next;
+};
+
+// Installed before any test runs, so no test's own buffer on std::cout sits below it.
+inline const bool imageLineCounterInstalled = (ImageLineCounter::instance(), true);
+
+// A measurement clock whose seconds pass quickly: each counts as one whole second of the clock
+// the step is timed on, so a step's duration is its number of waits in seconds, whatever the
+// machine's load. A second waits a short real time, in which the camera sends frames, and then,
+// however long a loaded machine takes, until the step's event thread has received an image (the
+// first "[INFO] - Image " since the step began): the tests read each step's images. A step whose
+// camera never sends goes on after a generous deadline.
 class QuickClock {
 public:
     explicit QuickClock(std::chrono::milliseconds realWait = std::chrono::milliseconds(100))
@@ -101,10 +169,15 @@ public:
         return {.waitOneSecond =
                     [state = m_state] {
                         std::this_thread::sleep_for(state->realWait);
+                        TestSupport::eventually(
+                            [&] { return ImageLineCounter::instance().count() > state->imagesAtStart.load(); },
+                            std::chrono::seconds(30));
                         ++state->waits;
                     },
+                // Read at a step's start and end: a step's images are those counted after it.
                 .now =
                     [state = m_state] {
+                        state->imagesAtStart = ImageLineCounter::instance().count();
                         return std::chrono::steady_clock::time_point(std::chrono::seconds(state->waits.load()));
                     }};
     }
@@ -117,6 +190,7 @@ private:
         explicit State(std::chrono::milliseconds wait) : realWait(wait) {}
         std::chrono::milliseconds realWait;
         std::atomic<int64_t> waits{0};
+        std::atomic<uint64_t> imagesAtStart{0};
     };
     std::shared_ptr<State> m_state;
 };

@@ -128,6 +128,8 @@ private:
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();
+    // The option keys this source does not know, in key order.
+    std::vector<std::string> unsupportedOptions() const;
     // Refuses a "--checkImageConsistency" value other than "None" and the two ramps.
     void validateImageCheckMethod() const;
     // Takes the report's name (m_reportFilePath) at once; raises when the file cannot be created.
