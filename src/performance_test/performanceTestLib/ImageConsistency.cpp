@@ -124,7 +124,7 @@ bool checkSamples(const Geometry& g, RampTest isRamp, InnerScan inner, DefectInf
         return !info.pos.empty(); // a line of fewer than two pixels has nothing to judge
     }
     LineClearance<Sample> clearance(g, isRamp);
-    PositionSink sink(info, stopAtFirst);
+    PositionSink sink(info, stopAtFirst, g.height);
     for (uint32_t y = 0; y < g.height; ++y) {
         if (!clearance.clean(y) && scanLine<Sample>(g, y, inner, sink)) {
             break;

@@ -18,12 +18,12 @@ bool isRampScalar(const uint8_t* line, size_t c, size_t from, size_t samples)
     return ramp;
 }
 
+// Vectors are passed by reference only: returned by value they would change the ABI of the
+// functions compiled without the instruction set.
 template <typename Vec>
-[[gnu::always_inline]] inline Vec load(const uint8_t* at)
+[[gnu::always_inline]] inline void load(Vec& v, const uint8_t* at)
 {
-    Vec v;
     std::memcpy(&v, at, sizeof v);
-    return v;
 }
 
 template <typename Vec>
@@ -43,8 +43,11 @@ template <typename Vec>
 template <typename Vec, typename Sample>
 [[gnu::always_inline]] inline void orBrokenSteps(Vec& broken, const uint8_t* line, size_t x, size_t c)
 {
-    broken |=
-        (load<Vec>(line + x * sizeof(Sample)) - load<Vec>(line + (x - c) * sizeof(Sample))) ^ static_cast<Sample>(1);
+    Vec v;
+    Vec left;
+    load(v, line + x * sizeof(Sample));
+    load(left, line + (x - c) * sizeof(Sample));
+    broken |= (v - left) ^ static_cast<Sample>(1);
 }
 
 // The ramp test with two loads per vector (the vector and its left neighbours), for any
@@ -93,9 +96,9 @@ template <size_t Bytes, typename Sample, size_t G>
     // The first group: samples c to group - 1 follow their left neighbours.
 #pragma GCC unroll 8
     for (size_t k = 0; k < G; ++k) {
-        previous[k] = load<Vec>(line + k * lanes * sizeof(Sample));
+        load(previous[k], line + k * lanes * sizeof(Sample));
     }
-    broken[0] |= (load<Vec>(line + c * sizeof(Sample)) - load<Vec>(line)) ^ static_cast<Sample>(1);
+    orBrokenSteps<Vec, Sample>(broken[0], line, c, c);
     const size_t firstChecked = c + lanes;
     for (size_t x = firstChecked; x + lanes <= group; x += lanes) {
         orBrokenSteps<Vec, Sample>(broken[1], line, x, c);
@@ -107,7 +110,8 @@ template <size_t Bytes, typename Sample, size_t G>
     for (; x + group <= samples; x += group) {
 #pragma GCC unroll 8
         for (size_t k = 0; k < G; ++k) {
-            const Vec current = load<Vec>(line + (x + k * lanes) * sizeof(Sample));
+            Vec current;
+            load(current, line + (x + k * lanes) * sizeof(Sample));
             broken[k] |= (current - previous[k]) ^ step;
             previous[k] = current;
         }
@@ -169,21 +173,25 @@ template <typename Vec, typename Sample>
 
 // All ones in the lanes of samples x to x + lanes - 1 that the inner stage records.
 template <typename Vec, typename Sample>
-[[gnu::always_inline]] inline Vec offendingLanes(const LineView& view, size_t x)
+[[gnu::always_inline]] inline void offendingLanes(Vec& offending, const LineView& view, size_t x)
 {
     const size_t c = view.components;
-    const Vec v = load<Vec>(view.line + x * sizeof(Sample));
-    const Vec left = load<Vec>(view.line + (x - c) * sizeof(Sample));
-    const Vec right = load<Vec>(view.line + (x + c) * sizeof(Sample));
+    Vec v;
+    Vec left;
+    Vec right;
+    load(v, view.line + x * sizeof(Sample));
+    load(left, view.line + (x - c) * sizeof(Sample));
+    load(right, view.line + (x + c) * sizeof(Sample));
     const auto one = static_cast<Sample>(1);
-    auto offending = ((v - left) != one) | ((right - v) != one);
+    auto failed = ((v - left) != one) | ((right - v) != one);
     if (view.above != nullptr) {
-        offending |=
-            (v != load<Vec>(view.above + x * sizeof(Sample))) | (v != load<Vec>(view.below + x * sizeof(Sample)));
+        Vec above;
+        Vec below;
+        load(above, view.above + x * sizeof(Sample));
+        load(below, view.below + x * sizeof(Sample));
+        failed |= (v != above) | (v != below);
     }
-    Vec lanesOut;
-    std::memcpy(&lanesOut, &offending, sizeof lanesOut);
-    return lanesOut;
+    std::memcpy(&offending, &failed, sizeof offending);
 }
 
 template <typename Sample>
@@ -218,7 +226,8 @@ template <size_t Bytes, typename Sample>
     }
     size_t x = begin;
     for (; x + lanes <= end; x += lanes) {
-        const Vec offending = offendingLanes<Vec, Sample>(view, x);
+        Vec offending;
+        offendingLanes<Vec, Sample>(offending, view, x);
         if (anyLane(offending) && sink.addLanes(x, laneMask<Vec, Sample>(offending))) {
             return true;
         }
@@ -226,7 +235,9 @@ template <size_t Bytes, typename Sample>
     if (x < end) {
         const size_t last = end - lanes;
         const uint64_t done = (uint64_t{1} << (x - last)) - 1;
-        const uint64_t mask = laneMask<Vec, Sample>(offendingLanes<Vec, Sample>(view, last)) & ~done;
+        Vec offending;
+        offendingLanes<Vec, Sample>(offending, view, last);
+        const uint64_t mask = laneMask<Vec, Sample>(offending) & ~done;
         return mask != 0 && sink.addLanes(last, mask);
     }
     return false;

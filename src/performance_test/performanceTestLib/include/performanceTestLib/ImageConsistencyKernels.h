@@ -8,6 +8,7 @@
 
 #include "performanceTestLib/ImageConsistency.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +51,11 @@ using RampTest = bool (*)(const uint8_t* line, size_t components, size_t samples
 // Collects the positions of one line in scan order and appends them to the list in blocks.
 class PositionSink {
 public:
-    PositionSink(DefectInfo& info, bool stopAtFirst) : m_info(info), m_stopAtFirst(stopAtFirst) {}
+    // lines: the image's line count, from which the list's final size is foreseen.
+    PositionSink(DefectInfo& info, bool stopAtFirst, uint32_t lines)
+        : m_info(info), m_stopAtFirst(stopAtFirst), m_lines(lines)
+    {
+    }
     PositionSink(const PositionSink&) = delete;
     PositionSink& operator=(const PositionSink&) = delete;
 
@@ -78,10 +83,18 @@ public:
         return false;
     }
 
-    // Appends what is collected to the list.
+    // Appends what is collected to the list. A list that must grow is given the size that the
+    // lines so far foretell for the whole image: a damaged image grows it a few times instead of
+    // doubling it from small, each time a fresh block of memory to fault in and a copy.
     void flush()
     {
-        m_info.pos.insert(m_info.pos.end(), m_block, m_block + m_count);
+        auto& pos = m_info.pos;
+        const size_t needed = pos.size() + m_count;
+        if (needed > pos.capacity()) {
+            const size_t foreseen = needed / (size_t{m_y} + 1) * m_lines + m_count;
+            pos.reserve(std::max(foreseen, needed + needed / 2));
+        }
+        pos.insert(pos.end(), m_block, m_block + m_count);
         m_count = 0;
     }
 
@@ -90,6 +103,7 @@ private:
 
     DefectInfo& m_info;
     const bool m_stopAtFirst;
+    const size_t m_lines;
     uint32_t m_y = 0;
     size_t m_count = 0;
     std::pair<uint32_t, uint32_t> m_block[capacity];
