@@ -1,18 +1,20 @@
 // Whether the event thread keeps up with the camera: measurements of the simulated line-scan
-// camera (Mono8, 4096 x 1024, grey ramp) per line time, with the consistency check armed and, as
-// the baseline of the same run, with it off. Reported per measurement: the data rate achieved,
-// the rate the camera sends, images received, dropped and under-run frames; at the end, for
-// each, the fastest line time without loss. Runs on two CPUs (see main).
+// camera (Mono8, 4096 x 1024, grey ramp, 1 % of its packets zeroed) per line time, with the check
+// off, in first-defect mode and in full-count mode. Reported per measurement: the data rate
+// achieved, the rate the camera sends, images received and their share of the nominal frames
+// (measurement duration over frame period), dropped and under-run frames; at the end every row
+// as judged, for each state the fastest line time without loss from those same rows, and the
+// wall time of one measurement with 5 and with 64 buffers of 4 MiB. Runs on two CPUs (see main).
 //
 // How a line time is judged. A loss at these rates is a rare event: the receiver misses the CPU
-// for longer than its spare buffers last (four frame periods, about 2.5 ms at 0.6 us), which on
-// a shared machine happens when another process is given the CPU for a whole time slice. One
-// measurement per state therefore decides mostly by luck, and running the check-off measurement
-// always first lets a change in the machine's load fall on one state only. So each line time
-// runs four measurements in the order off, armed, armed, off: both states have the same number
-// of equally long measurements, and the order is symmetric, so the machine's noise (and any
-// drift of its load during the four seconds) falls on both alike. A state keeps a line time only
-// when every one of its measurements there lost nothing; no loss is ever discounted.
+// for longer than its spare buffers last, which on a shared machine happens when another process
+// is given the CPU for a whole time slice. One measurement per state therefore decides mostly by
+// luck, and running one state always first lets a change in the machine's load fall on it alone.
+// So each line time runs six measurements in the order off, first, full, full, first, off: every
+// state has the same number of equally long measurements, and the order is symmetric. A state
+// keeps a line time only when every one of its measurements there had no dropped and no
+// under-run frame and received at least 97 % of the nominal frames (a camera that did not
+// deliver its rate shows nothing about the receiver); no loss is ever discounted.
 //
 // With --short (as CTest runs it) the sweep takes only its two slowest line times: it shows that
 // the program still measures and judges no figure.
@@ -26,8 +28,10 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -43,13 +47,15 @@ constexpr uint32_t width = 4096;
 constexpr uint32_t height = 1024;
 
 // The camera set: its line time reaches 0.1 us, below the sweep's shortest; the camera keeps
-// frames at least 1 us apart, so the frame keeps all its lines (height_min).
+// frames at least 1 us apart, so the frame keeps all its lines (height_min). 1 % of its packets
+// arrive zeroed, so that the check has defects to find.
 std::string cameraSet()
 {
     std::ostringstream text;
     text << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width << "\nheight = " << height
          << "\nheight_min = " << height << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\n"
-         << "test_pattern = \"GreyHorizontalRamp\"\n";
+         << "test_pattern = \"GreyHorizontalRamp\"\n"
+         << "faults = { packet_error_rate = 0.01, seed = 1 }\n";
     return text.str();
 }
 
@@ -102,18 +108,28 @@ private:
     std::streambuf* m_previous;
 };
 
-// Losses of the measurements of one state at one line time: frames counted as dropped, and
-// under-run frames, for which the camera found no free buffer (the receiver fell behind).
+// The states a line time is measured in, with the camera's packet errors in all of them.
+enum CheckState { checkOff = 0, firstDefect = 1, fullCount = 2 };
+constexpr const char* stateNames[] = {"Check off", "First defect (STSISD)", "Full count (STSISDComplete)"};
+
+// A measurement received fewer frames than the camera's line time makes in its duration: a
+// camera that did not deliver its rate cannot show that the receiver keeps up with it.
+constexpr double minimumDelivered = 0.97;
+
+// Losses of the measurements of one state at one line time: frames counted as dropped,
+// under-run frames (the camera found no free buffer: the receiver fell behind), and the least
+// share of the nominal frames (duration over frame period) that a measurement received.
 struct RunLoss {
     double lineTime = 0.0; // us, as the camera took it
     int64_t dropped = 0;
     int64_t underrun = 0;
+    double delivered = 1e9; // least received / nominal of the measurements
     int runs = 0;
 
-    bool lost() const { return dropped + underrun != 0; }
+    bool lost() const { return dropped + underrun != 0 || delivered < minimumDelivered; }
 };
 
-// Results by check (0 off, 1 armed), one entry per line time in the order of the sweep.
+// Results by state, one entry per line time in the order of the sweep.
 std::map<int, std::vector<RunLoss>>& results()
 {
     static std::map<int, std::vector<RunLoss>> table;
@@ -121,78 +137,138 @@ std::map<int, std::vector<RunLoss>>& results()
 }
 
 // Adds one measurement's losses to its state's entry for the line time.
-void record(int checked, double lineTime, const qviAcquisitionStatistics& stat)
+void record(int state, double lineTime, const qviAcquisitionStatistics& stat, double delivered)
 {
-    std::vector<RunLoss>& runs = results()[checked];
+    std::vector<RunLoss>& runs = results()[state];
     if (runs.empty() || runs.back().lineTime != lineTime) {
-        runs.push_back({lineTime, 0, 0, 0});
+        runs.push_back({lineTime, 0, 0, 1e9, 0});
     }
     runs.back().dropped += stat.framesDropped;
     runs.back().underrun += stat.framesUnderrun;
+    runs.back().delivered = std::min(runs.back().delivered, delivered);
     runs.back().runs += 1;
 }
 
-// state.range(0): line time in ns; state.range(1): 1 with the check armed; state.range(2): the
-// measurement's place among the four of its line time.
-void measurement(benchmark::State& state)
+std::map<std::string, std::string> checkOptionsOf(int state)
 {
-    const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, camera().minimumLineTime());
-    const int checked = static_cast<int>(state.range(1));
+    std::map<std::string, std::string> options;
+    if (state != checkOff) {
+        options = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
+    }
+    if (state == fullCount) {
+        options["--checkImageConsistencyOption"] = "STSISDComplete";
+    }
+    return options;
+}
+
+// One measurement of the camera at its current line time; false (and the state skipped) when it
+// failed or measured nothing.
+bool measureOnce(benchmark::State& state, uint32_t buffers, int checkState,
+                 QV::PerformanceTest::QVIAPI::MeasurementOutcome& outcome)
+{
+    const QV::PerformanceTest::QVIAPI::MeasurementRequest request{.device = camera().device(),
+                                                                  .useFilterDriver = true,
+                                                                  .bufferCount = buffers,
+                                                                  .duration = 0,
+                                                                  .checkOptions = checkOptionsOf(checkState),
+                                                                  .clock = {}};
+    const QuietConsole quiet;
+    QV::PerformanceTest::ConsoleWriter console;
+    outcome = QV::PerformanceTest::QVIAPI::runMeasurement(
+        request, [](const std::string&) {}, console);
+    if (outcome.status != QVI_ERR_SUCCESS) {
+        state.SkipWithError(Bench::statusText("the measurement", outcome.status).c_str());
+        return false;
+    }
+    if (outcome.times.duration <= 0.0 || outcome.result.imagesReceived <= 0) {
+        state.SkipWithError("the measurement took no time or received no image");
+        return false;
+    }
+    return true;
+}
+
+bool setLineTime(benchmark::State& state, double lineTime)
+{
     if (!camera().failure().empty()) {
         state.SkipWithError(camera().failure().c_str());
-        return;
+        return false;
     }
     if (const qviErr status = qviSetFeatureFloat(camera().device(), "AcquisitionLineTime", lineTime, QVI_MODULE_DEVICE);
         status != QVI_ERR_SUCCESS) {
         state.SkipWithError(Bench::statusText("setting AcquisitionLineTime", status).c_str());
+        return false;
+    }
+    return true;
+}
+
+// state.range(0): line time in ns; state.range(1): the check state; state.range(2): the
+// measurement's place among those of its line time.
+void measurement(benchmark::State& state)
+{
+    const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, camera().minimumLineTime());
+    const int checkState = static_cast<int>(state.range(1));
+    if (!setLineTime(state, lineTime)) {
         return;
     }
-    std::map<std::string, std::string> checkOptions;
-    if (checked != 0) {
-        checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
-    }
-    const QV::PerformanceTest::QVIAPI::MeasurementRequest request{.device = camera().device(),
-                                                                  .useFilterDriver = true,
-                                                                  .bufferCount = bufferCount,
-                                                                  .duration = 0,
-                                                                  .checkOptions = checkOptions,
-                                                                  .clock = {}};
     QV::PerformanceTest::QVIAPI::MeasurementOutcome outcome;
     for (auto _ : state) {
-        const QuietConsole quiet;
-        QV::PerformanceTest::ConsoleWriter console;
-        outcome = QV::PerformanceTest::QVIAPI::runMeasurement(
-            request, [](const std::string&) {}, console);
-        if (outcome.status != QVI_ERR_SUCCESS) {
-            state.SkipWithError(Bench::statusText("the measurement", outcome.status).c_str());
-            return;
-        }
-        if (outcome.times.duration <= 0.0 || outcome.result.imagesReceived <= 0) {
-            state.SkipWithError("the measurement took no time or received no image");
+        if (!measureOnce(state, bufferCount, checkState, outcome)) {
             return;
         }
         state.SetIterationTime(outcome.times.duration);
     }
     const QV::PerformanceTest::MeasurementResult& result = outcome.result;
     const QV::PerformanceTest::MeasurementTimes& times = outcome.times;
-    // The camera sends clean ramps: a defect found is the check's fault (or the camera's).
-    if (checked != 0 && result.defectStat.defectFrameCount < 0.0) {
+    if (checkState != checkOff && result.defectStat.defectFrameCount < 0.0) {
         state.SkipWithError("the image check was not armed");
         return;
     }
-    if (checked != 0 && result.defectStat.defectFrameCount > 0.0) {
-        state.SkipWithError("the image check found defects in clean images");
+    // The camera zeroes packets: a check that finds nothing in damaged images did not check.
+    if (checkState != checkOff && result.stat.networkPacketsError > 0 && result.defectStat.defectFrameCount <= 0.0) {
+        state.SkipWithError("the image check found no defect in images with zeroed packets");
         return;
     }
     const double bitsPerImage = static_cast<double>(width) * height * 8.0;
+    const double framePeriod = lineTime * 1e-6 * height;
+    const double delivered = result.imagesReceived / (times.duration / framePeriod);
     state.counters["lineTime_us"] = lineTime;
     state.counters["gbitRate"] = result.imagesReceived * 1e-9 * bitsPerImage / times.duration;
-    state.counters["cameraGbitRate"] = 1e6 / (lineTime * height) * 1e-9 * bitsPerImage;
+    state.counters["cameraGbitRate"] = 1e-9 * bitsPerImage / framePeriod;
     state.counters["images"] = result.imagesReceived;
+    state.counters["received_per_nominal"] = delivered;
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
     state.counters["dropped"] = static_cast<double>(result.stat.framesDropped);
     state.counters["defective"] = result.defectStat.defectFrameCount;
-    record(checked, lineTime, result.stat);
+    record(checkState, lineTime, result.stat, delivered);
+}
+
+// Wall time of one whole measurement (stream open to close) with state.range(0) buffers of one
+// frame (4 MiB) each, check off, at a line time every state keeps up with.
+std::map<int64_t, double>& wallTimes()
+{
+    static std::map<int64_t, double> seconds;
+    return seconds;
+}
+
+void measurementWallTime(benchmark::State& state)
+{
+    const auto buffers = static_cast<uint32_t>(state.range(0));
+    if (!setLineTime(state, 10.0)) {
+        return;
+    }
+    QV::PerformanceTest::QVIAPI::MeasurementOutcome outcome;
+    double wall = 0.0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        if (!measureOnce(state, buffers, checkOff, outcome)) {
+            return;
+        }
+        wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(wall);
+    }
+    state.counters["wall_s"] = wall;
+    state.counters["measured_s"] = outcome.times.duration;
+    wallTimes()[buffers] = wall;
 }
 
 // Line times in ns, slowest first: down from 100 us past the 10 us of the default line-scan
@@ -221,7 +297,7 @@ std::string pinToTwoCpus()
     return sched_setaffinity(0, sizeof pinned, &pinned) == 0 ? cpus : "not pinned";
 }
 
-// The shortest line time of the sweep before the first run with a loss; none when even the
+// The shortest line time of the sweep before the first one with a loss; none when even the
 // slowest lost frames.
 std::optional<double> fastestWithoutLoss(const std::vector<RunLoss>& runs)
 {
@@ -235,17 +311,7 @@ std::optional<double> fastestWithoutLoss(const std::vector<RunLoss>& runs)
     return fastest;
 }
 
-// The armed runs at the line times where the check-off run kept every frame: only there does a
-// loss with the check armed say something about the check.
-std::vector<RunLoss> whereOffKeptAll(const std::vector<RunLoss>& armed, const std::vector<RunLoss>& off)
-{
-    std::vector<RunLoss> kept;
-    for (size_t i = 0; i < armed.size() && i < off.size() && !off[i].lost(); ++i) {
-        kept.push_back(armed[i]);
-    }
-    return kept;
-}
-
+// A state's summary, from its own rows and the rows' criterion alone.
 std::string describe(const std::vector<RunLoss>& runs)
 {
     if (runs.empty()) {
@@ -260,9 +326,9 @@ std::string describe(const std::vector<RunLoss>& runs)
     const auto lossy = std::find_if(runs.begin(), runs.end(), [](const RunLoss& r) { return r.lost(); });
     if (lossy != runs.end()) {
         text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, " << lossy->underrun
-             << " under-run in " << lossy->runs << " measurements)";
+             << " under-run, received/nominal " << lossy->delivered << " in " << lossy->runs << " measurements)";
     } else {
-        text << " (no loss down to the sweep's shortest)";
+        text << " (no loss down to " << runs.back().lineTime << " us, the sweep's shortest)";
     }
     return text.str();
 }
@@ -274,50 +340,108 @@ std::vector<int64_t> sweepOf(bool shortRun)
     return {std::begin(sweep), end};
 }
 
-// The four measurements of each line time, in the order off, armed, armed, off.
+// The measurements of each line time, in the symmetric order off, first, full, full, first, off.
 void registerSweep(const std::vector<int64_t>& lineTimes)
 {
-    constexpr int64_t order[] = {0, 1, 1, 0};
+    constexpr int64_t order[] = {checkOff, firstDefect, fullCount, fullCount, firstDefect, checkOff};
     auto* family = benchmark::RegisterBenchmark("measurement", measurement);
     family->ArgNames({"lineTime_ns", "check", "run"});
     for (const int64_t lineTime : lineTimes) {
-        for (int64_t run = 0; run < 4; ++run) {
+        for (int64_t run = 0; run < static_cast<int64_t>(std::size(order)); ++run) {
             family->Args({lineTime, order[run], run});
         }
     }
     family->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    auto* wall = benchmark::RegisterBenchmark("measurementWallTime", measurementWallTime);
+    wall->ArgNames({"buffers"})->Arg(5)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
-// The line times in the order of the sweep, each with its four measurements, until the check-off
+// The line times in the order of the sweep, each with its measurements, until the check-off
 // state first loses frames (the camera's or the machine's limit, not the check's) or a
 // measurement fails.
 void runSweep(Bench::BenchmarkProgram& program, const std::vector<int64_t>& lineTimes)
 {
     for (const int64_t lineTime : lineTimes) {
-        const auto& off = results()[0];
+        const auto& off = results()[checkOff];
         const size_t runs = off.size();
         program.run("^measurement/lineTime_ns:" + std::to_string(lineTime) + "/");
         if (off.size() == runs || off.back().lost() || off.back().lineTime <= camera().minimumLineTime()) {
             break;
         }
     }
+    program.run("^measurementWallTime/");
 }
 
-// The figures of both states. A state without a loss-free line time has no figure: the full
-// run fails then; a short run judges no figure.
+// Every row of the sweep, as the summary judges it.
+void printRows()
+{
+    std::cout << "line time [us]";
+    for (const char* name : stateNames) {
+        std::cout << " | " << name << ": dropped, under-run, received/nominal";
+    }
+    std::cout << '\n';
+    const std::vector<RunLoss>& off = results()[checkOff];
+    for (size_t i = 0; i < off.size(); ++i) {
+        std::cout << off[i].lineTime;
+        for (int state = checkOff; state <= fullCount; ++state) {
+            const std::vector<RunLoss>& rows = results()[state];
+            if (i < rows.size()) {
+                const RunLoss& r = rows[i];
+                std::cout << " | " << r.dropped << ", " << r.underrun << ", " << r.delivered
+                          << (r.lost() ? " LOSS" : " ok");
+            }
+        }
+        std::cout << '\n';
+    }
+}
+
+// The line times where first-defect mode lost nothing and full-count mode did.
+std::vector<double> fullCountLosesAlone()
+{
+    const std::vector<RunLoss>& first = results()[firstDefect];
+    const std::vector<RunLoss>& full = results()[fullCount];
+    std::vector<double> lineTimes;
+    for (size_t i = 0; i < first.size() && i < full.size(); ++i) {
+        if (!first[i].lost() && full[i].lost()) {
+            lineTimes.push_back(full[i].lineTime);
+        }
+    }
+    return lineTimes;
+}
+
+// The figures of every state, and the wall time of a measurement with 5 and with 64 buffers. A
+// state without a loss-free line time, or a wall time not measured, fails the full run; a short
+// run judges no figure.
 void reportFigures(Bench::BenchmarkProgram& program)
 {
-    const std::vector<RunLoss>& off = results()[0];
-    const std::vector<RunLoss> armed = whereOffKeptAll(results()[1], off);
-    std::cout << "Check off:   " << describe(off) << '\n' << "Check armed: " << describe(armed) << '\n';
+    printRows();
+    for (int state = checkOff; state <= fullCount; ++state) {
+        std::cout << stateNames[state] << ": " << describe(results()[state]) << '\n';
+    }
+    const std::vector<double> alone = fullCountLosesAlone();
+    std::cout << "Full count loses where first defect does not: ";
+    if (alone.empty()) {
+        std::cout << "nowhere\n";
+    }
+    for (const double lineTime : alone) {
+        std::cout << lineTime << " us" << (lineTime == alone.back() ? "\n" : ", ");
+    }
+    const auto& walls = wallTimes();
+    const bool wallsMeasured = walls.count(5) != 0 && walls.count(64) != 0;
+    if (wallsMeasured) {
+        std::cout << "One measurement's wall time: " << walls.at(5) << " s with 5 buffers, " << walls.at(64)
+                  << " s with 64 buffers of 4 MiB (ratio " << walls.at(64) / walls.at(5) << ")\n";
+    }
+    if (!wallsMeasured) {
+        program.fail("the wall time of a measurement with 5 and with 64 buffers was not measured");
+    }
     if (program.shortRun()) {
         return;
     }
-    if (!fastestWithoutLoss(off)) {
-        program.fail("check off: no line time of the sweep without loss");
-    }
-    if (!fastestWithoutLoss(armed)) {
-        program.fail("check armed: no line time of the sweep without loss");
+    for (int state = checkOff; state <= fullCount; ++state) {
+        if (!fastestWithoutLoss(results()[state])) {
+            program.fail(std::string(stateNames[state]) + ": no line time of the sweep without loss");
+        }
     }
 }
 

@@ -48,40 +48,28 @@ Geometry describe(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t 
     return {height, width, linePitch, components, static_cast<size_t>(samples), data};
 }
 
-// The exact three-stage scan of line y, which needs at least two pixels. Returns true when
-// the scan must end (first position recorded and stopAtFirst).
+// The exact three-stage scan of line y, which needs at least two pixels; the inner stage runs
+// over vectors. Returns true when the scan must end (first position recorded and stopAtFirst).
 template <typename Sample>
-bool scanLine(const Geometry& g, uint32_t y, DefectInfo& info, bool stopAtFirst)
+bool scanLine(const Geometry& g, uint32_t y, InnerScan inner, PositionSink& sink)
 {
     const size_t c = g.components;
     const size_t lastPixel = g.samples - c;
-    const uint8_t* line = g.line(y);
     const bool vertical = y > 0 && y + 1 < g.height;
-    const uint8_t* above = vertical ? g.line(y - 1) : nullptr;
-    const uint8_t* below = vertical ? g.line(y + 1) : nullptr;
-    auto at = [](const uint8_t* l, size_t x) { return sampleAt<Sample>(l, x); };
-    auto record = [&](size_t x) {
-        info.pos.emplace_back(static_cast<uint32_t>(x), y);
-        return stopAtFirst;
-    };
-
+    const LineView view{g.line(y), vertical ? g.line(y - 1) : nullptr, vertical ? g.line(y + 1) : nullptr, c,
+                        g.samples};
+    auto at = [&view](size_t x) { return sampleAt<Sample>(view.line, x); };
+    sink.setLine(y);
     for (size_t k = 0; k < c; ++k) {
-        if (!follows(at(line, k), at(line, c + k)) && record(k)) {
+        if (!follows(at(k), at(c + k)) && sink.add(k)) {
             return true;
         }
     }
-    for (size_t x = c; x < lastPixel; ++x) {
-        const Sample v = at(line, x);
-        bool inOrder = follows(at(line, x - c), v) && follows(v, at(line, x + c));
-        if (inOrder && vertical) {
-            inOrder = v == at(above, x) && v == at(below, x);
-        }
-        if (!inOrder && record(x)) {
-            return true;
-        }
+    if (inner(view, sink)) {
+        return true;
     }
     for (size_t k = 0; k < c; ++k) {
-        if (!follows(at(line, lastPixel - c + k), at(line, lastPixel + k)) && record(lastPixel + k)) {
+        if (!follows(at(lastPixel - c + k), at(lastPixel + k)) && sink.add(lastPixel + k)) {
             return true;
         }
     }
@@ -130,17 +118,19 @@ private:
 // Only a line that is not clean gets the exact scan, so positions, their order and the early
 // stop are those of the exact scan.
 template <typename Sample>
-bool checkSamples(const Geometry& g, RampTest isRamp, DefectInfo& info, bool stopAtFirst)
+bool checkSamples(const Geometry& g, RampTest isRamp, InnerScan inner, DefectInfo& info, bool stopAtFirst)
 {
     if (g.height == 0 || g.width < 2 || g.components == 0) {
         return !info.pos.empty(); // a line of fewer than two pixels has nothing to judge
     }
     LineClearance<Sample> clearance(g, isRamp);
+    PositionSink sink(info, stopAtFirst, g.height);
     for (uint32_t y = 0; y < g.height; ++y) {
-        if (!clearance.clean(y) && scanLine<Sample>(g, y, info, stopAtFirst)) {
+        if (!clearance.clean(y) && scanLine<Sample>(g, y, inner, sink)) {
             break;
         }
     }
+    sink.flush();
     return !info.pos.empty();
 }
 
@@ -153,8 +143,9 @@ bool checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uin
         return !info.pos.empty();
     }
     const Geometry g = describe(height, width, linePitch, componentsPerPixel, sizeof(Sample), data);
-    const RampTest isRamp = sizeof(Sample) == 1 ? kernels.ramp8 : kernels.ramp16;
-    return checkSamples<Sample>(g, isRamp, info, stopAtFirst);
+    const bool narrow = sizeof(Sample) == 1;
+    return checkSamples<Sample>(g, narrow ? kernels.ramp8 : kernels.ramp16, narrow ? kernels.inner8 : kernels.inner16,
+                                info, stopAtFirst);
 }
 
 } // namespace

@@ -5,15 +5,37 @@
 namespace QV::PerformanceTest {
 namespace {
 
+using rampSamples::follows;
+using rampSamples::sampleAt;
+
 template <typename Sample>
 bool isRampScalar(const uint8_t* line, size_t c, size_t from, size_t samples)
 {
     bool ramp = true;
     for (size_t x = from; x < samples; ++x) {
-        ramp = ramp &&
-               rampSamples::follows(rampSamples::sampleAt<Sample>(line, x - c), rampSamples::sampleAt<Sample>(line, x));
+        ramp = ramp && follows(sampleAt<Sample>(line, x - c), sampleAt<Sample>(line, x));
     }
     return ramp;
+}
+
+// Vectors are passed by reference only: returned by value they would change the ABI of the
+// functions compiled without the instruction set.
+template <typename Vec>
+[[gnu::always_inline]] inline void load(Vec& v, const uint8_t* at)
+{
+    std::memcpy(&v, at, sizeof v);
+}
+
+template <typename Vec>
+[[gnu::always_inline]] inline bool anyLane(const Vec& v)
+{
+    uint64_t words[sizeof(Vec) / sizeof(uint64_t)];
+    std::memcpy(words, &v, sizeof v);
+    uint64_t any = 0;
+    for (const uint64_t word : words) {
+        any |= word;
+    }
+    return any != 0;
 }
 
 // Ors into broken, lane by lane, the vector of samples from x minus the one c samples to its
@@ -23,27 +45,22 @@ template <typename Vec, typename Sample>
 {
     Vec v;
     Vec left;
-    std::memcpy(&v, line + x * sizeof(Sample), sizeof v);
-    std::memcpy(&left, line + (x - c) * sizeof(Sample), sizeof left);
+    load(v, line + x * sizeof(Sample));
+    load(left, line + (x - c) * sizeof(Sample));
     broken |= (v - left) ^ static_cast<Sample>(1);
 }
 
-// The ramp test over vectors of Bytes bytes, the last one overlapping its predecessor. Several
-// accumulators keep the loads independent. Always inlined, so that it is compiled for the
-// instruction set of the function that instantiates it (lambdas would not be).
+// The ramp test with two loads per vector (the vector and its left neighbours), for any
+// component count; the last vector overlaps its predecessor.
 template <size_t Bytes, typename Sample>
-[[gnu::always_inline]] inline bool isRamp(const uint8_t* line, size_t c, size_t samples)
+[[gnu::always_inline]] inline bool isRampByNeighbours(const uint8_t* line, size_t c, size_t samples)
 {
     typedef Sample Vec __attribute__((vector_size(Bytes)));
     constexpr size_t lanes = Bytes / sizeof(Sample);
     constexpr size_t chains = 4;
-    if (!rampSamples::nativeLoads<Sample> || samples - c < lanes) {
-        return isRampScalar<Sample>(line, c, c, samples);
-    }
     Vec broken[chains] = {};
     size_t x = c;
     for (; x + chains * lanes <= samples; x += chains * lanes) {
-        // Unrolled, so that the accumulators stay in registers.
 #pragma GCC unroll 4
         for (size_t k = 0; k < chains; ++k) {
             orBrokenSteps<Vec, Sample>(broken[k], line, x + k * lanes, c);
@@ -59,13 +76,171 @@ template <size_t Bytes, typename Sample>
     for (size_t k = 1; k < chains; ++k) {
         broken[0] |= broken[k];
     }
-    uint64_t words[Bytes / sizeof(uint64_t)];
-    std::memcpy(words, &broken[0], Bytes);
-    uint64_t any = 0;
-    for (const uint64_t word : words) {
-        any |= word;
+    return !anyLane(broken[0]);
+}
+
+// The ramp test that loads each vector once. On a ramp, sample x is sample x - G x lanes plus
+// G x lanes / c whenever c divides G x lanes, so a group of G vectors is compared with the
+// group before it, still in registers. The first group is tested step by step, and since every
+// sample is then tied to one already known to be in order, the result is that of the
+// step-by-step test. G vectors also keep G independent chains.
+template <size_t Bytes, typename Sample, size_t G>
+[[gnu::always_inline]] inline bool isRampByGroups(const uint8_t* line, size_t c, size_t samples)
+{
+    typedef Sample Vec __attribute__((vector_size(Bytes)));
+    constexpr size_t lanes = Bytes / sizeof(Sample);
+    constexpr size_t group = G * lanes;
+    const auto step = static_cast<Sample>(group / c);
+    Vec previous[G];
+    Vec broken[G] = {};
+    // The first group: samples c to group - 1 follow their left neighbours.
+#pragma GCC unroll 8
+    for (size_t k = 0; k < G; ++k) {
+        load(previous[k], line + k * lanes * sizeof(Sample));
     }
-    return any == 0;
+    orBrokenSteps<Vec, Sample>(broken[0], line, c, c);
+    const size_t firstChecked = c + lanes;
+    for (size_t x = firstChecked; x + lanes <= group; x += lanes) {
+        orBrokenSteps<Vec, Sample>(broken[1], line, x, c);
+    }
+    if (firstChecked < group) {
+        orBrokenSteps<Vec, Sample>(broken[1], line, group - lanes, c);
+    }
+    size_t x = group;
+    for (; x + group <= samples; x += group) {
+#pragma GCC unroll 8
+        for (size_t k = 0; k < G; ++k) {
+            Vec current;
+            load(current, line + (x + k * lanes) * sizeof(Sample));
+            broken[k] |= (current - previous[k]) ^ step;
+            previous[k] = current;
+        }
+    }
+    // The rest, step by step, each step tied to a sample already known to be in order.
+    for (; x + lanes <= samples; x += lanes) {
+        orBrokenSteps<Vec, Sample>(broken[0], line, x, c);
+    }
+    if (x < samples) {
+        orBrokenSteps<Vec, Sample>(broken[1], line, samples - lanes, c);
+    }
+#pragma GCC unroll 8
+    for (size_t k = 1; k < G; ++k) {
+        broken[0] |= broken[k];
+    }
+    return !anyLane(broken[0]);
+}
+
+// Always inlined, so that it is compiled for the instruction set of the function that
+// instantiates it (lambdas would not be).
+template <size_t Bytes, typename Sample>
+[[gnu::always_inline]] inline bool isRamp(const uint8_t* line, size_t c, size_t samples)
+{
+    constexpr size_t lanes = Bytes / sizeof(Sample);
+    if (!rampSamples::nativeLoads<Sample> || samples - c < lanes) {
+        return isRampScalar<Sample>(line, c, c, samples);
+    }
+    // Groups of 4 vectors hold whole pixels of 1, 2 or 4 samples, groups of 6 those of 3 or 6.
+    if (c <= lanes && lanes * 4 % c == 0 && samples >= 8 * lanes) {
+        return isRampByGroups<Bytes, Sample, 4>(line, c, samples);
+    }
+    if (c <= lanes && lanes * 6 % c == 0 && samples >= 12 * lanes) {
+        return isRampByGroups<Bytes, Sample, 6>(line, c, samples);
+    }
+    return isRampByNeighbours<Bytes, Sample>(line, c, samples);
+}
+
+// One bit per lane whose samples are all ones, lane 0 in bit 0.
+template <typename Vec, typename Sample>
+[[gnu::always_inline]] inline uint64_t laneMask(const Vec& lanes)
+{
+    constexpr size_t words = sizeof(Vec) / sizeof(uint64_t);
+    constexpr unsigned lanesPerWord = sizeof(uint64_t) / sizeof(Sample);
+    uint64_t word[words];
+    std::memcpy(word, &lanes, sizeof lanes);
+    uint64_t mask = 0;
+    for (size_t i = 0; i < words; ++i) {
+        // The top bit of each byte, gathered into the top byte: byte k lands on bit 56 + k.
+        uint64_t bytes = ((word[i] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56;
+        if constexpr (sizeof(Sample) == 2) {
+            bytes &= 0x55; // the low byte of each 16-bit lane
+            bytes = (bytes | bytes >> 1) & 0x33;
+            bytes = (bytes | bytes >> 2) & 0x0F;
+        }
+        mask |= bytes << (i * lanesPerWord);
+    }
+    return mask;
+}
+
+// All ones in the lanes of samples x to x + lanes - 1 that the inner stage records.
+template <typename Vec, typename Sample>
+[[gnu::always_inline]] inline void offendingLanes(Vec& offending, const LineView& view, size_t x)
+{
+    const size_t c = view.components;
+    Vec v;
+    Vec left;
+    Vec right;
+    load(v, view.line + x * sizeof(Sample));
+    load(left, view.line + (x - c) * sizeof(Sample));
+    load(right, view.line + (x + c) * sizeof(Sample));
+    const auto one = static_cast<Sample>(1);
+    auto failed = ((v - left) != one) | ((right - v) != one);
+    if (view.above != nullptr) {
+        Vec above;
+        Vec below;
+        load(above, view.above + x * sizeof(Sample));
+        load(below, view.below + x * sizeof(Sample));
+        failed |= (v != above) | (v != below);
+    }
+    std::memcpy(&offending, &failed, sizeof offending);
+}
+
+template <typename Sample>
+bool scanInnerScalar(const LineView& view, PositionSink& sink, size_t from, size_t to)
+{
+    const size_t c = view.components;
+    auto at = [](const uint8_t* l, size_t x) { return sampleAt<Sample>(l, x); };
+    for (size_t x = from; x < to; ++x) {
+        const Sample v = at(view.line, x);
+        bool inOrder = follows(at(view.line, x - c), v) && follows(v, at(view.line, x + c));
+        if (inOrder && view.above != nullptr) {
+            inOrder = v == at(view.above, x) && v == at(view.below, x);
+        }
+        if (!inOrder && sink.add(x)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The inner stage over vectors: the same comparisons as the ramp test, and only the lanes that
+// fail are recorded. The last vector overlaps its predecessor, whose lanes it leaves out.
+template <size_t Bytes, typename Sample>
+[[gnu::always_inline]] inline bool scanInner(const LineView& view, PositionSink& sink)
+{
+    typedef Sample Vec __attribute__((vector_size(Bytes)));
+    constexpr size_t lanes = Bytes / sizeof(Sample);
+    const size_t begin = view.components;
+    const size_t end = view.samples - view.components;
+    if (!rampSamples::nativeLoads<Sample> || end < begin + lanes) {
+        return scanInnerScalar<Sample>(view, sink, begin, end);
+    }
+    size_t x = begin;
+    for (; x + lanes <= end; x += lanes) {
+        Vec offending;
+        offendingLanes<Vec, Sample>(offending, view, x);
+        if (anyLane(offending) && sink.addLanes(x, laneMask<Vec, Sample>(offending))) {
+            return true;
+        }
+    }
+    if (x < end) {
+        const size_t last = end - lanes;
+        const uint64_t done = (uint64_t{1} << (x - last)) - 1;
+        Vec offending;
+        offendingLanes<Vec, Sample>(offending, view, last);
+        const uint64_t mask = laneMask<Vec, Sample>(offending) & ~done;
+        return mask != 0 && sink.addLanes(last, mask);
+    }
+    return false;
 }
 
 // GCC's vector types lower to whatever the target has, down to plain integers.
@@ -79,6 +254,16 @@ bool ramp16Portable(const uint8_t* line, size_t c, size_t samples)
     return isRamp<16, uint16_t>(line, c, samples);
 }
 
+bool inner8Portable(const LineView& view, PositionSink& sink)
+{
+    return scanInner<16, uint8_t>(view, sink);
+}
+
+bool inner16Portable(const LineView& view, PositionSink& sink)
+{
+    return scanInner<16, uint16_t>(view, sink);
+}
+
 #if defined(__x86_64__)
 __attribute__((target("avx2"))) bool ramp8Avx2(const uint8_t* line, size_t c, size_t samples)
 {
@@ -88,6 +273,16 @@ __attribute__((target("avx2"))) bool ramp8Avx2(const uint8_t* line, size_t c, si
 __attribute__((target("avx2"))) bool ramp16Avx2(const uint8_t* line, size_t c, size_t samples)
 {
     return isRamp<32, uint16_t>(line, c, samples);
+}
+
+__attribute__((target("avx2"))) bool inner8Avx2(const LineView& view, PositionSink& sink)
+{
+    return scanInner<32, uint8_t>(view, sink);
+}
+
+__attribute__((target("avx2"))) bool inner16Avx2(const LineView& view, PositionSink& sink)
+{
+    return scanInner<32, uint16_t>(view, sink);
 }
 
 bool cpuRunsAvx2()
@@ -101,10 +296,10 @@ bool cpuRunsAvx2()
 
 std::vector<LineKernels> availableLineKernels()
 {
-    std::vector<LineKernels> kernels{{"portable", 16, ramp8Portable, ramp16Portable}};
+    std::vector<LineKernels> kernels{{"portable", 16, ramp8Portable, ramp16Portable, inner8Portable, inner16Portable}};
 #if defined(__x86_64__)
     if (cpuRunsAvx2()) {
-        kernels.push_back({"avx2", 32, ramp8Avx2, ramp16Avx2});
+        kernels.push_back({"avx2", 32, ramp8Avx2, ramp16Avx2, inner8Avx2, inner16Avx2});
     }
 #endif
     return kernels;

@@ -118,11 +118,10 @@ void FrameGenerator::run()
         if (!sleepUntil(due)) {
             break;
         }
-        // A generator that woke a period or more late (a loaded machine) starts its schedule
-        // anew from now: the camera makes no frame in the time it lost, so no id is skipped
-        // and nothing counts as dropped.
-        const Clock::time_point now = Clock::now();
-        due = (now - due >= period ? now : due) + period;
+        // The schedule is kept even when the generator wakes late (a loaded machine): the
+        // frames it owes are made back to back, so the camera delivers the rate it is set to,
+        // ids stay contiguous and its own lateness is neither a dropped frame nor a lost one.
+        due += period;
         if (m_faults.dropFrame(frameId)) {
             m_counters.framesDropped += 1;
             continue;

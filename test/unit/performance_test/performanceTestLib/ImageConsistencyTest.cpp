@@ -294,22 +294,24 @@ TEST(ImageConsistency, PositionsAndOrder)
     }
 }
 
+// Also lines of more positions than the check collects before it appends them to the list.
 TEST(ImageConsistency, WhollyWrongImageGivesOneEntryPerSample)
 {
-    TestImage img = rampImage(3, 4, 1, 8, 2);
-    for (uint32_t y = 0; y < 3; ++y) {
-        for (uint32_t x = 0; x < 4; ++x) {
-            img.set(x, y, 0);
+    for (const uint32_t width : {4u, 1500u}) {
+        for (const uint32_t depth : {8u, 16u}) {
+            SCOPED_TRACE(testing::Message() << width << " pixels, " << depth << " bits");
+            TestImage img = rampImage(3, width, 1, depth, 2);
+            Positions expected;
+            for (uint32_t y = 0; y < 3; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    img.set(x, y, 0);
+                    expected.emplace_back(x, y);
+                }
+            }
+            EXPECT_EQ(expected, std::get<1>(check(img, 2)).pos);
+            EXPECT_EQ((Positions{{0, 0}}), std::get<1>(check(img, 1)).pos);
         }
     }
-    Positions expected;
-    for (uint32_t y = 0; y < 3; ++y) {
-        for (uint32_t x = 0; x < 4; ++x) {
-            expected.emplace_back(x, y);
-        }
-    }
-    EXPECT_EQ(expected, std::get<1>(check(img, 2)).pos);
-    EXPECT_EQ((Positions{{0, 0}}), std::get<1>(check(img, 1)).pos);
 }
 
 TEST(ImageConsistency, EightBitKernelAppendsToTheList)
@@ -372,8 +374,9 @@ TEST(ImageConsistencyLineKernels, TheWidestRunsOnThisCpu)
 }
 
 // A wrong sample anywhere breaks the ramp test of every kernel, for every line length from
-// shorter than one vector to five vectors and a tail (past the unrolled loop of four). The line
-// ends the buffer, so a read past it is caught by AddressSanitizer.
+// shorter than one vector to two groups of six vectors and a tail (past the unrolled loop of
+// four and the tests that compare a group of vectors with the one before it). The line ends the
+// buffer, so a read past it is caught by AddressSanitizer.
 TEST(ImageConsistencyLineKernels, RampTestFindsEveryWrongSampleAroundVectorWidths)
 {
     for (const LineKernels& kernel : availableLineKernels()) {
@@ -382,7 +385,7 @@ TEST(ImageConsistencyLineKernels, RampTestFindsEveryWrongSampleAroundVectorWidth
             const size_t lanes = kernel.vectorBytes / bytesPerSample;
             const auto isRamp = depth == 8 ? kernel.ramp8 : kernel.ramp16;
             for (const size_t c : {size_t(1), size_t(3), size_t(4)}) {
-                for (size_t samples = c + 1; samples <= c + 5 * lanes + 1; ++samples) {
+                for (size_t samples = c + 1; samples <= c + 13 * lanes + 1; ++samples) {
                     SCOPED_TRACE(testing::Message() << kernel.name << ", " << depth << " bits, " << c << " components, "
                                                     << samples << " samples");
                     TestImage img{1, static_cast<uint32_t>(samples), 1, depth, 0, {}};
@@ -418,7 +421,9 @@ TEST(ImageConsistencyDifferential, MatchesThePlainScan)
     for (int i = 0; i < 20000; ++i) {
         const uint32_t depth = between(0, 1) != 0 ? 16 : 8;
         const uint32_t components = between(1, 4);
-        const uint32_t width = between(0, 9) == 0 ? between(0, 3) : between(2, 160);
+        const uint32_t width = between(0, 9) == 0   ? between(0, 3)
+                               : between(0, 9) == 0 ? between(160, 600)
+                                                    : between(2, 160);
         const uint32_t height = between(0, 9) == 0 ? between(0, 2) : between(3, 7);
         const uint32_t padding = between(0, 9);
         const uint32_t start = between(0, (1u << depth) - 1);

@@ -99,6 +99,26 @@ TEST(CamsimFrameGenerator, FallingBehindNeitherDropsFramesNorSkipsIds)
     EXPECT_EQ(counters.framesAcquired.load(), frames);
 }
 
+// A generator that catches up on the frames it owes makes them back to back, but never one
+// before its time: frame k is made no earlier than (k - 1) periods after the start.
+TEST(CamsimFrameGenerator, MakesNoFrameBeforeItIsDue)
+{
+    const auto period = std::chrono::nanoseconds(200us);
+    constexpr int frames = 50;
+    CamSim::BufferPool pool(frames + 1, smallSetup(period).payloadSize);
+    CamSim::StreamCounters counters;
+    CamSim::FrameGenerator generator(pool, counters, smallSetup(period), frames);
+    for (uint64_t id = 1; id <= frames; ++id) {
+        std::size_t index = 0;
+        CamSim::FrameInfo info;
+        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
+        ASSERT_EQ(info.frameId, id);
+        EXPECT_GE(info.timestampNs, (id - 1) * static_cast<uint64_t>(period.count())) << "frame " << id;
+    }
+    generator.stop();
+    EXPECT_EQ(counters.framesAcquired.load(), frames);
+}
+
 TEST(CamsimFaultInjector, CorruptsOneSampleOfEveryFrameGeometry)
 {
     struct Case {

@@ -8,6 +8,7 @@
 
 #include "performanceTestLib/ImageConsistency.h"
 
+#include <algorithm>
 #include <bit>
 #include <cstddef>
 #include <cstdint>
@@ -47,11 +48,89 @@ inline constexpr bool nativeLoads = sizeof(Sample) == 1 || std::endian::native =
 // (is one more, modulo the sample range); samples > components. 16-bit samples are little-endian.
 using RampTest = bool (*)(const uint8_t* line, size_t components, size_t samples);
 
+// Collects the positions of one line in scan order and appends them to the list in blocks.
+class PositionSink {
+public:
+    // lines: the image's line count, from which the list's final size is foreseen.
+    PositionSink(DefectInfo& info, bool stopAtFirst, uint32_t lines)
+        : m_info(info), m_stopAtFirst(stopAtFirst), m_lines(lines)
+    {
+    }
+    PositionSink(const PositionSink&) = delete;
+    PositionSink& operator=(const PositionSink&) = delete;
+
+    void setLine(uint32_t y) { m_y = y; }
+
+    // Records sample x; true when the scan must end.
+    bool add(size_t x)
+    {
+        if (m_count == capacity) {
+            flush();
+        }
+        m_block[m_count++] = {static_cast<uint32_t>(x), m_y};
+        return m_stopAtFirst;
+    }
+
+    // Records sample base + i for every bit i of mask, in increasing order; true when the scan
+    // must end.
+    bool addLanes(size_t base, uint64_t mask)
+    {
+        for (; mask != 0; mask &= mask - 1) {
+            if (add(base + static_cast<size_t>(std::countr_zero(mask)))) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Appends what is collected to the list. A list that must grow is given the size that the
+    // lines so far foretell for the whole image: a damaged image grows it a few times instead of
+    // doubling it from small, each time a fresh block of memory to fault in and a copy.
+    void flush()
+    {
+        auto& pos = m_info.pos;
+        const size_t needed = pos.size() + m_count;
+        if (needed > pos.capacity()) {
+            const size_t foreseen = needed / (size_t{m_y} + 1) * m_lines + m_count;
+            pos.reserve(std::max(foreseen, needed + needed / 2));
+        }
+        pos.insert(pos.end(), m_block, m_block + m_count);
+        m_count = 0;
+    }
+
+private:
+    static constexpr size_t capacity = 512;
+
+    DefectInfo& m_info;
+    const bool m_stopAtFirst;
+    const size_t m_lines;
+    uint32_t m_y = 0;
+    size_t m_count = 0;
+    std::pair<uint32_t, uint32_t> m_block[capacity];
+};
+
+// One line as the exact scan sees it; above and below are null on lines without the vertical
+// comparison.
+struct LineView {
+    const uint8_t* line;
+    const uint8_t* above;
+    const uint8_t* below;
+    size_t components;
+    size_t samples;
+};
+
+// The inner stage of the exact scan: records every sample x in [components, samples -
+// components) that does not follow its left neighbour, is not followed by its right one, or
+// differs from the lines above and below. True when the sink ended the scan.
+using InnerScan = bool (*)(const LineView& view, PositionSink& sink);
+
 struct LineKernels {
     const char* name;   // "portable" or the instruction set, e.g. "avx2"
     size_t vectorBytes; // bytes one vector compares at once
     RampTest ramp8;
     RampTest ramp16;
+    InnerScan inner8;
+    InnerScan inner16;
 };
 
 // The sets this CPU runs, the portable one first and the widest last.

@@ -1,6 +1,7 @@
 // Real-time frame production on a thread of its own: frame k is due at start + k x period, and
-// a generator that wakes late starts that schedule anew, so frame ids stay contiguous and only
-// injected faults and a stream without a free buffer lose frames.
+// a generator that wakes late makes the frames it owes at once, so every frame of the schedule
+// is made, frame ids stay contiguous and only injected faults and a stream without a free
+// buffer lose frames.
 #pragma once
 
 #include "camsim/BufferPool.h"
