@@ -89,6 +89,8 @@ protected:
     void composeReport();
     // Writes the composed report to its file and puts it on the disk; the reason when it cannot.
     std::string storeReport();
+    // The report written into a file created anew at its name, whose first file was deleted.
+    std::string storeReportAnew(const std::string& text);
 
     // The option vocabulary; every lookup in the option maps uses these keys.
     const std::string m_keyDeviceSelection{"--deviceSelection"};
@@ -124,7 +126,8 @@ protected:
 private:
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);
     bool testPatternAvailable();
-    void selectTestPattern(const std::string& method);
+    // Puts the camera on the requested ramp; false (and said) when its test pattern offers none such.
+    bool selectTestPattern(const std::string& method);
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();
