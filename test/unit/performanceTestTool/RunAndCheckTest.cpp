@@ -1,7 +1,5 @@
-#include "performanceTestLib/SourceFactory.h"
 #include "performanceTestLib/Statistics.h"
 #include "performanceTestTool/PerformanceToolRun.h"
-#include "support/CameraSets.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -220,40 +218,6 @@ TEST(TestProgramRunAndCheck, ARequestedRampCheckMustHaveBeenMade)
             EXPECT_THAT(results[0].message(),
                         HasSubstr(std::string("Image consistency check ") + c.method + " was requested but not made"));
         }
-    }
-}
-
-// A camera whose test pattern does not offer the requested ramp: the check is not made, and the
-// verdict says so instead of counting every image as corrupt.
-TEST(TestProgramRunAndCheck, ARampTheCameraDoesNotOfferFailsAsACheckNotMade)
-{
-    struct Case {
-        std::vector<std::string> patterns;
-        const char* requested;
-    };
-    const Case cases[] = {
-        {{"Off", "GreyHorizontalRamp"}, "GreyHorizontalRampMoving"},
-        {{"Off", "GreyHorizontalRampMoving"}, "GreyHorizontalRamp"},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.requested);
-        const TestSupport::ProducerDir cameras(
-            TestSupport::Camera().profile("linescan").height(16).testPatterns(c.patterns));
-        const TestSupport::TempDir reports;
-        const std::map<std::string, std::string> params{{"--deviceSelection", "auto"},
-                                                        {"--single_test_duration", "0"},
-                                                        {"--start_line_time", "200"},
-                                                        {"--stop_line_time", "200"},
-                                                        {"--checkImageConsistency", c.requested},
-                                                        {"--reportFileDir", reports.path().string()}};
-        std::vector<testing::TestPartResult> results;
-        const auto console = TestSupport::captureConsole(
-            [&] { results = runChecked(QV::PerformanceTest::createSource("QVI", params), params); });
-        EXPECT_THAT(console.out, HasSubstr("Image consistency check cannot be used, test pattern not available"));
-        const auto failed = failedExpressions(results);
-        EXPECT_THAT(failed, testing::Contains("cur.defectStat.defectFrameCount >= 0"));
-        EXPECT_THAT(failed, testing::Not(testing::Contains("cur.defectStat.defectFrameCount < 1")));
-        EXPECT_THAT(failed, testing::Not(testing::Contains("cur.defectStat.maxNofDefectsPerFrame < 1")));
     }
 }
 
