@@ -93,24 +93,29 @@ void QVISrc::FinishIntern(std::ofstream&)
 
 std::string QVISrc::storeReport()
 {
-    const std::string text = m_report.str();
-    if (std::string failure = writeWhole(m_pendingReport, text); !failure.empty()) {
+    using AtName = PendingReportFile::AtName;
+    // Deleted meanwhile, as when a folder is cleaned: the report takes its name again.
+    if (m_pendingReport.whatIsAtItsName() == AtName::nothing) {
+        if (std::string failure = takeReportNameAgain(); !failure.empty()) {
+            return failure;
+        }
+    }
+    if (std::string failure = writeWhole(m_pendingReport, m_report.str()); !failure.empty()) {
         return failure;
     }
     switch (m_pendingReport.whatIsAtItsName()) {
-    case PendingReportFile::AtName::thisFile:
+    case AtName::thisFile:
         return {};
-    case PendingReportFile::AtName::nothing:
-        // Deleted meanwhile, as when a folder is cleaned: the report takes its name again.
-        return storeReportAnew(text);
-    case PendingReportFile::AtName::otherFile:
+    case AtName::nothing:
+        return "the file was deleted while the report was written";
+    case AtName::otherFile:
         break;
     }
     // Written all the same, but where no one finds it: the name now leads elsewhere.
     return "the file at that name was replaced while the report was pending";
 }
 
-std::string QVISrc::storeReportAnew(const std::string& text)
+std::string QVISrc::takeReportNameAgain()
 {
     std::error_code error;
     PendingReportFile anew = PendingReportFile::create(m_reportFilePath, error);
@@ -118,15 +123,9 @@ std::string QVISrc::storeReportAnew(const std::string& text)
         return fmt::format("the file was deleted while the report was pending and could not be created again: {}",
                            error.message());
     }
-    // The deleted file is no one's now; the new one is the report's.
+    // The deleted file is no one's now.
     m_pendingReport.release();
     m_pendingReport = std::move(anew);
-    if (std::string failure = writeWhole(m_pendingReport, text); !failure.empty()) {
-        return failure;
-    }
-    if (!m_pendingReport.atItsName()) {
-        return "the file at that name was deleted or replaced again while the report was written";
-    }
     return {};
 }
 

@@ -89,8 +89,9 @@ protected:
     void composeReport();
     // Writes the composed report to its file and puts it on the disk; the reason when it cannot.
     std::string storeReport();
-    // The report written into a file created anew at its name, whose first file was deleted.
-    std::string storeReportAnew(const std::string& text);
+    // A file created anew at the report's name, whose first file was deleted while pending; the
+    // reason when it cannot be.
+    std::string takeReportNameAgain();
 
     // The option vocabulary; every lookup in the option maps uses these keys.
     const std::string m_keyDeviceSelection{"--deviceSelection"};
