@@ -175,6 +175,38 @@ TEST_P(ReportRunEnd, LeavesTheWholeReportOrNoneAndSaysWhatWentWrong)
     EXPECT_THAT(text, testing::EndsWith("#############\tPerformance Measurement Successfully Finished\t\n"));
 }
 
+// The calls of pending files replaced while an object lives.
+class FileCallsReplaced {
+public:
+    explicit FileCallsReplaced(PendingReportFile::FileCalls calls) : m_saved(PendingReportFile::replaceFileCalls(calls))
+    {
+    }
+    ~FileCallsReplaced() { PendingReportFile::replaceFileCalls(m_saved); }
+    FileCallsReplaced(const FileCallsReplaced&) = delete;
+    FileCallsReplaced& operator=(const FileCallsReplaced&) = delete;
+
+private:
+    PendingReportFile::FileCalls m_saved;
+};
+
+// A report cut short while it is composed keeps its lines and the reason it ends there; on a disk
+// that cannot take them no file is left.
+TEST(ReportCutShort, OnAFullDiskLeavesNoFile)
+{
+    SweepTest::Producer cameras(TestSupport::Camera().omit({"PixelFormat"}));
+    const TestSupport::TempDir reports;
+    auto source = SweepTest::makeSource({{"--deviceSelection", "auto"}, {"--reportFileDir", reports.path().string()}});
+    ASSERT_TRUE(source && source->Init());
+    bool finished = true;
+    const auto console = SweepTest::captureConsole([&] {
+        const FileCallsReplaced full({diskFull, ::fsync});
+        finished = source->Finish();
+    });
+    EXPECT_FALSE(finished);
+    EXPECT_THAT(console.err, testing::HasSubstr("Error Getting Pixel Formats"));
+    EXPECT_THAT(namesIn(reports.path()), testing::IsEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Cases, ReportRunEnd, testing::ValuesIn(runEndCases),
                          [](const testing::TestParamInfo<RunEndCase>& info) { return info.param.name; });
 
