@@ -74,6 +74,16 @@ PendingReportFile createPending(const fs::path& path)
     return file;
 }
 
+// The process has a minute to end by the signals sent to it.
+[[noreturn]] void waitToBeEnded()
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::_Exit(1);
+}
+
 // Sends the signals from a thread of their own, so a second one can be taken by another thread
 // while the first is handled; the process has a minute to end by them.
 [[noreturn]] void sendAndWait(int signalNumber, int count)
@@ -83,11 +93,7 @@ PendingReportFile createPending(const fs::path& path)
             kill(getpid(), signalNumber);
         }
     }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::_Exit(1);
+    waitToBeEnded();
 }
 
 class PendingReportSignal : public testing::TestWithParam<SignalCase> {};
@@ -151,7 +157,12 @@ TEST_P(PendingReportNameSwapped, TheFileNowAtTheNameStays)
             fs::rename(folder / "report.csv", folder / "moved.csv");
             std::ofstream(folder / "report.csv") << "the user's";
             leaveOwnWorkingFolder();
-            sendAndWait(signalNumber, GetParam().count);
+            // From this thread, which then waits for the handler: a thread that ends right after
+            // sending could take the signal with it under a sanitizer that defers handlers.
+            for (int i = 0; i < GetParam().count; ++i) {
+                kill(getpid(), signalNumber);
+            }
+            waitToBeEnded();
         },
         testing::KilledBySignal(signalNumber), "");
     std::ifstream in(folder / "report.csv");
