@@ -73,7 +73,7 @@ void checkMeasurement(const QV::PerformanceTest::Measurement& cur, const std::ma
         method != params.end() && QV::PerformanceTest::isRampCheckMethod(method->second)) {
         EXPECT_TRUE(cur.defectStat.defectFrameCount >= 0)
             << "Image consistency check " << method->second
-            << " was requested but not made: the camera offers no test pattern";
+            << " was requested but not made: the camera does not offer that test pattern";
     }
 }
 

@@ -1,11 +1,10 @@
-#include <characterSet.h>
+#include "performanceTestTool/ProgramProcess.h"
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    // Card and computer names are UTF-8; the "C" character set would refuse any that is not ASCII.
-    Os::useEnvironmentCharacterSet();
+    QVI::Testing::prepareProgramProcess();
     testing::InitGoogleTest(&argc, argv);
     return testing::UnitTest::GetInstance()->Run();
 }

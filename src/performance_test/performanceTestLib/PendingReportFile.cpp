@@ -28,6 +28,9 @@ struct PendingReportEntry {
     // The folder, opened by itself: the removal does not depend on the working directory.
     int directory = -1;
     char name[NAME_MAX + 1]{};
+    // The file's identity: the name is removed only while it still leads to this file.
+    dev_t device = 0;
+    ino_t inode = 0;
     PendingReportEntry* next = nullptr;
 };
 
@@ -40,6 +43,9 @@ constexpr int removalSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 std::atomic<PendingReportEntry*> entries{nullptr};
 
+std::atomic<ssize_t (*)(int, const void*, std::size_t)> writeCall{::write};
+std::atomic<int (*)(int)> syncCall{::fsync};
+
 // Which handler removes the files: the first signal's; any later one waits until it is done.
 enum Removal : int { notStarted, running, done };
 std::atomic<int> removal{notStarted};
@@ -51,7 +57,15 @@ void pauseBriefly()
     (void)nanosleep(&pause, nullptr);
 }
 
-// Only async-signal-safe calls: atomics, nanosleep, unlinkat.
+// The name still leads to the entry's file, not to one put in its place; async-signal-safe.
+bool nameLeadsToFile(const PendingReportEntry& entry)
+{
+    struct stat atName {};
+    return ::fstatat(entry.directory, entry.name, &atName, AT_SYMLINK_NOFOLLOW) == 0 && atName.st_dev == entry.device &&
+           atName.st_ino == entry.inode;
+}
+
+// Only async-signal-safe calls: atomics, nanosleep, fstatat, unlinkat.
 void removeArmedFiles()
 {
     for (PendingReportEntry* entry = entries.load(std::memory_order_acquire); entry != nullptr; entry = entry->next) {
@@ -63,7 +77,8 @@ void removeArmedFiles()
             state = entry->state.load(std::memory_order_acquire);
         }
         int expected = PendingReportEntry::armed;
-        if (entry->state.compare_exchange_strong(expected, PendingReportEntry::removing, std::memory_order_acquire)) {
+        if (entry->state.compare_exchange_strong(expected, PendingReportEntry::removing, std::memory_order_acquire) &&
+            nameLeadsToFile(*entry)) {
             (void)unlinkat(entry->directory, entry->name, 0);
         }
     }
@@ -184,14 +199,21 @@ PendingReportFile PendingReportFile::create(const std::string& path, std::error_
     entry->state.store(PendingReportEntry::creating, std::memory_order_release);
     // O_EXCL: a name taken by anyone, even by a link, is not this file.
     const int descriptor = ::openat(directory, entry->name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (descriptor < 0) {
+    struct stat identity {};
+    if (descriptor < 0 || ::fstat(descriptor, &identity) != 0) {
         error = lastError();
+        if (descriptor >= 0) {
+            (void)unlinkat(directory, entry->name, 0);
+            ::close(descriptor);
+        }
         entry->state.store(PendingReportEntry::owned, std::memory_order_release);
         ::close(directory);
         entry->directory = -1;
         entry->state.store(PendingReportEntry::unused, std::memory_order_release);
         return {};
     }
+    entry->device = identity.st_dev;
+    entry->inode = identity.st_ino;
     entry->state.store(PendingReportEntry::armed, std::memory_order_release);
     error.clear();
     PendingReportFile created;
@@ -229,12 +251,16 @@ std::error_code PendingReportFile::write(std::string_view text) const
         return std::make_error_code(std::errc::bad_file_descriptor);
     }
     while (!text.empty()) {
-        const ssize_t written = ::write(m_file, text.data(), text.size());
+        const ssize_t written = writeCall.load(std::memory_order_relaxed)(m_file, text.data(), text.size());
         if (written < 0) {
             if (errno == EINTR) {
                 continue;
             }
             return lastError();
+        }
+        if (written == 0) {
+            // Asked again, it would answer the same for ever.
+            return std::make_error_code(std::errc::io_error);
         }
         text.remove_prefix(static_cast<std::size_t>(written));
     }
@@ -246,18 +272,32 @@ std::error_code PendingReportFile::sync() const
     if (m_file < 0) {
         return std::make_error_code(std::errc::bad_file_descriptor);
     }
-    return ::fsync(m_file) == 0 ? std::error_code{} : lastError();
+    return syncCall.load(std::memory_order_relaxed)(m_file) == 0 ? std::error_code{} : lastError();
 }
 
 bool PendingReportFile::atItsName() const
 {
+    return whatIsAtItsName() == AtName::thisFile;
+}
+
+PendingReportFile::AtName PendingReportFile::whatIsAtItsName() const
+{
     if (m_entry == nullptr || m_file < 0) {
-        return false;
+        return AtName::otherFile;
+    }
+    if (nameLeadsToFile(*m_entry)) {
+        return AtName::thisFile;
     }
     struct stat atName {};
-    struct stat own {};
-    return ::fstatat(m_entry->directory, m_entry->name, &atName, AT_SYMLINK_NOFOLLOW) == 0 &&
-           ::fstat(m_file, &own) == 0 && atName.st_dev == own.st_dev && atName.st_ino == own.st_ino;
+    if (::fstatat(m_entry->directory, m_entry->name, &atName, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT) {
+        return AtName::nothing;
+    }
+    return AtName::otherFile;
+}
+
+PendingReportFile::FileCalls PendingReportFile::replaceFileCalls(FileCalls calls) noexcept
+{
+    return {writeCall.exchange(calls.write), syncCall.exchange(calls.sync)};
 }
 
 bool PendingReportFile::takeBack() noexcept

@@ -299,7 +299,7 @@ bool QVISrc::testPatternAvailable()
     return true;
 }
 
-void QVISrc::selectTestPattern(const std::string& method)
+bool QVISrc::selectTestPattern(const std::string& method)
 {
     uint32_t count = 0;
     qviGetFeatureEnumEntryCount(m_deviceHandle, "TestPattern", &count, deviceModule);
@@ -315,10 +315,15 @@ void QVISrc::selectTestPattern(const std::string& method)
     qviEnumValue current{};
     checkErrorThrow(qviGetFeatureEnum(m_deviceHandle, "TestPattern", &current, deviceModule),
                     "Cannot Get Test Pattern");
-    if (std::find(entries.begin(), entries.end(), method) != entries.end()) {
-        checkErrorThrow(qviSetFeatureEnum(m_deviceHandle, "TestPattern", method.c_str(), deviceModule),
-                        "Cannot Update Test Pattern");
+    // Checked against another pattern every image would count as corrupt: the check cannot be
+    // made with this camera, as with one that has no test pattern at all.
+    if (std::find(entries.begin(), entries.end(), method) == entries.end()) {
+        printLine("Image consistency check cannot be used, test pattern not available");
+        return false;
     }
+    checkErrorThrow(qviSetFeatureEnum(m_deviceHandle, "TestPattern", method.c_str(), deviceModule),
+                    "Cannot Update Test Pattern");
+    return true;
 }
 
 void QVISrc::setupCalibration()
@@ -377,10 +382,9 @@ void QVISrc::setupDeviceImageFeatures()
         return;
     }
     const std::string& method = check->second;
-    if (!testPatternAvailable()) {
+    if (!testPatternAvailable() || !selectTestPattern(method)) {
         return;
     }
-    selectTestPattern(method);
     setupCalibration();
     setupInfoBlock();
     const int64_t pixelFormatCode = readPixelFormatCode();

@@ -29,11 +29,27 @@ std::string currentExceptionText()
 }
 
 // A report that could not be composed in full keeps what was composed, then the reason it
-// ends there. Failing to write this is not reported: the reason itself is.
-void writeIncompleteReport(const PendingReportFile& reportFile, const std::string& composed, const std::string& reason)
+// ends there. Failing to write this is not reported, the reason itself is; a file that could not
+// take it is removed rather than left cut short.
+void writeIncompleteReport(PendingReportFile& reportFile, const std::string& composed, const std::string& reason)
 {
-    (void)reportFile.write(composed + reportLineText("Error", reason) + '\n');
-    (void)reportFile.sync();
+    if (reportFile.write(composed + reportLineText("Error", reason) + '\n') || reportFile.sync()) {
+        reportFile.discard();
+        return;
+    }
+    reportFile.release();
+}
+
+// Writes the whole text into the file and puts it on the disk; the reason when it cannot.
+std::string writeWhole(const PendingReportFile& file, const std::string& text)
+{
+    if (const std::error_code error = file.write(text)) {
+        return error.message();
+    }
+    if (const std::error_code error = file.sync()) {
+        return error.message();
+    }
+    return {};
 }
 
 } // namespace
@@ -55,7 +71,6 @@ void QVISrc::FinishIntern(std::ofstream&)
         composeReport();
     } catch (...) {
         writeIncompleteReport(m_pendingReport, m_report.str(), currentExceptionText());
-        m_pendingReport.release();
         throw;
     }
 
@@ -64,11 +79,13 @@ void QVISrc::FinishIntern(std::ofstream&)
     const std::string finished = reportFinishedLine();
     m_report << finished << '\n';
     const std::string failure = storeReport();
-    // Until here a signal removes the file rather than leave a part of the report.
-    m_pendingReport.release();
+    // Until here a signal removes the file rather than leave a part of the report; a report that
+    // is not whole on the disk at its name is removed too.
     if (!failure.empty()) {
+        m_pendingReport.discard();
         checkErrorThrow(1, fmt::format("Error writing Report File {}: {}", m_reportFilePath, failure));
     }
+    m_pendingReport.release();
     echoReportLine(finished);
 
     cleanup();
@@ -76,16 +93,39 @@ void QVISrc::FinishIntern(std::ofstream&)
 
 std::string QVISrc::storeReport()
 {
-    if (const std::error_code error = m_pendingReport.write(m_report.str())) {
-        return error.message();
+    using AtName = PendingReportFile::AtName;
+    // Deleted meanwhile, as when a folder is cleaned: the report takes its name again.
+    if (m_pendingReport.whatIsAtItsName() == AtName::nothing) {
+        if (std::string failure = takeReportNameAgain(); !failure.empty()) {
+            return failure;
+        }
     }
-    if (const std::error_code error = m_pendingReport.sync()) {
-        return error.message();
+    if (std::string failure = writeWhole(m_pendingReport, m_report.str()); !failure.empty()) {
+        return failure;
+    }
+    switch (m_pendingReport.whatIsAtItsName()) {
+    case AtName::thisFile:
+        return {};
+    case AtName::nothing:
+        return "the file was deleted while the report was written";
+    case AtName::otherFile:
+        break;
     }
     // Written all the same, but where no one finds it: the name now leads elsewhere.
-    if (!m_pendingReport.atItsName()) {
-        return "the file at that name was replaced while the report was pending";
+    return "the file at that name was replaced while the report was pending";
+}
+
+std::string QVISrc::takeReportNameAgain()
+{
+    std::error_code error;
+    PendingReportFile anew = PendingReportFile::create(m_reportFilePath, error);
+    if (error) {
+        return fmt::format("the file was deleted while the report was pending and could not be created again: {}",
+                           error.message());
     }
+    // The deleted file is no one's now.
+    m_pendingReport.release();
+    m_pendingReport = std::move(anew);
     return {};
 }
 

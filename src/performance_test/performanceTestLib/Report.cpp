@@ -1,4 +1,6 @@
 #include "performanceTestLib/Report.h"
+// Generated at build time: the revision of the tree the program is built from.
+#include "SourceRevision.h"
 
 #include <fmt/format.h>
 
@@ -8,10 +10,6 @@
 #include <iostream>
 #include <stdexcept>
 #include <utility>
-
-#ifndef PTT_SOURCE_REVISION
-#define PTT_SOURCE_REVISION "unknown"
-#endif
 
 namespace QV::PerformanceTest {
 

@@ -335,8 +335,11 @@ int32_t openSphinxDevice(std::shared_ptr<Device> device)
     }
     const uint8_t camera = legacyParameters.cameraNo;
     const SphinxCameraConnection connection = makeSphinxConnection(sphinxDevice->record);
+    // Every failure closes the stream channel and the camera here, a failed GEVInit too (the
+    // library may hold a part of it), so the run closes nothing after a failed open.
     if (const SphinxStatus status = GEVInit(camera, &connection, sphinxLogCallback, nullptr, 1)) {
         printSphinxError("GEVInit", status);
+        closeCamera(camera);
         return status;
     }
     if (const SphinxStatus status = GEVSetDetailedLog(camera, 0)) {

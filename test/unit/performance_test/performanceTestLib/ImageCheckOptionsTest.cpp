@@ -128,30 +128,51 @@ INSTANTIATE_TEST_SUITE_P(Texts, ImageCheckOptions,
                                          // Not armed: the option text is never used.
                                          OptionsCase{"None", "full", Outcome::Off}));
 
+// No test pattern, or none with the requested ramp (checked against another, every image would
+// count as corrupt): the check is not made, and the verdict fails for that, not on corrupt images.
 TEST(ImageCheckWithoutTestPattern, SaysSoOnTheConsoleAndFailsTheVerdict)
 {
-    Producer cameras(lineScanCamera().omit({"TestPattern"}));
-    TestSupport::TempDir reports;
-    const OptionMap options{{"--deviceSelection", "auto"},
-                            {"--single_test_duration", "0"},
-                            {"--start_line_time", "200"},
-                            {"--stop_line_time", "200"},
-                            {"--checkImageConsistency", "GreyHorizontalRamp"},
-                            {"--reportFileDir", reports.path().string()}};
-    std::vector<testing::TestPartResult> verdict;
-    const auto console = SweepTest::captureConsole([&] {
-        verdict = TestSupport::capturedResults(
-            [&] { QVI::Testing::runAndCheckPerformanceTool(createSource("QVI", options), options, ""); });
-    });
-    EXPECT_THAT(console.out, HasSubstr("Image consistency check cannot be used, test pattern not available"));
-    // A loaded machine may add losses of its own; the one record must fail for the missing check.
-    const auto checkFailures = std::count_if(verdict.begin(), verdict.end(), [](const auto& result) {
-        return result.nonfatally_failed() &&
-               std::string(result.message())
-                       .find("Image consistency check GreyHorizontalRamp was requested but not made: the camera "
-                             "offers no test pattern") != std::string::npos;
-    });
-    EXPECT_EQ(checkFailures, 1) << console.err;
+    struct Case {
+        const char* name;
+        TestSupport::Camera camera;
+        const char* requested;
+    };
+    const Case cases[] = {
+        {"no test pattern", lineScanCamera().omit({"TestPattern"}), "GreyHorizontalRamp"},
+        {"only the static ramp", lineScanCamera().testPatterns({"Off", "GreyHorizontalRamp"}),
+         "GreyHorizontalRampMoving"},
+        {"only the moving ramp", lineScanCamera().testPatterns({"Off", "GreyHorizontalRampMoving"}),
+         "GreyHorizontalRamp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Producer cameras(c.camera);
+        TestSupport::TempDir reports;
+        const OptionMap options{{"--deviceSelection", "auto"},
+                                {"--single_test_duration", "0"},
+                                {"--start_line_time", "200"},
+                                {"--stop_line_time", "200"},
+                                {"--checkImageConsistency", c.requested},
+                                {"--reportFileDir", reports.path().string()}};
+        std::vector<testing::TestPartResult> verdict;
+        const auto console = SweepTest::captureConsole([&] {
+            verdict = TestSupport::capturedResults(
+                [&] { QVI::Testing::runAndCheckPerformanceTool(createSource("QVI", options), options, ""); });
+        });
+        EXPECT_THAT(console.out, HasSubstr("Image consistency check cannot be used, test pattern not available"));
+        // A loaded machine may add losses of its own; the one record must fail for the missing
+        // check, and not for corrupt images.
+        const auto failedWith = [&](const std::string& text) {
+            return std::count_if(verdict.begin(), verdict.end(), [&](const auto& result) {
+                return result.nonfatally_failed() && std::string(result.message()).find(text) != std::string::npos;
+            });
+        };
+        EXPECT_EQ(failedWith(std::string("Image consistency check ") + c.requested +
+                             " was requested but not made: the camera does not offer that test pattern"),
+                  1)
+            << console.err;
+        EXPECT_EQ(failedWith("cur.defectStat.defectFrameCount < 1"), 0);
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -142,16 +143,30 @@ TEST(QviImageFeatures, CameraWithoutTestPatternKeepsTheCheckOff)
     EXPECT_TRUE(run.source->imageCheckOptions().empty());
 }
 
-TEST(QviImageFeatures, TestPatternWithoutTheRampStillArmsTheCheck)
+// Checked against another pattern, every image would count as corrupt: the check cannot be made.
+TEST(QviImageFeatures, TestPatternWithoutTheRequestedRampKeepsTheCheckOff)
 {
-    ProducerDir cameras(camera().testPatterns({"Off"}));
-    const auto run = initWith(rampCheck);
-    ASSERT_TRUE(run.ok) << run.err;
-    EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
-    EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "ImageCalibrationModeDSNU");
-    EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 0.0);
-    EXPECT_EQ(run.source->imageCheckOptions().at("--pixelFormat"), "17301505");
-    EXPECT_THAT(run.out, testing::EndsWith("Image consistency check will be used\n\n"));
+    struct Case {
+        std::vector<std::string> patterns;
+        const char* requested;
+    };
+    const Case cases[] = {
+        {{"Off", "GreyHorizontalRamp"}, "GreyHorizontalRampMoving"},
+        {{"Off", "GreyHorizontalRampMoving"}, "GreyHorizontalRamp"},
+        {{"Off"}, "GreyHorizontalRamp"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.requested);
+        ProducerDir cameras(camera().testPatterns(c.patterns));
+        const auto run = initWith({{"--checkImageConsistency", c.requested}});
+        ASSERT_TRUE(run.ok) << run.err;
+        EXPECT_EQ(enumEntry(run.device(), "TestPattern"), "Off");
+        EXPECT_EQ(enumEntry(run.device(), "ImageCalibrationMode"), "OFF");
+        EXPECT_EQ(floatValue(run.device(), "ImageCalibrationLineDistance"), 10.0);
+        EXPECT_TRUE(run.source->imageCheckOptions().empty());
+        EXPECT_THAT(run.out,
+                    testing::EndsWith("Image consistency check cannot be used, test pattern not available\n\n"));
+    }
 }
 
 TEST(QviImageFeatures, TolerableRefusalsAreNamedAndTheCheckIsArmed)

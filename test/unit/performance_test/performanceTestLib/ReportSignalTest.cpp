@@ -1,6 +1,7 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT while a report file is pending, one signal or two in a row:
 // the file is removed and the process still ends by the signal. Each case runs in a child
 // process that the signal ends.
+#include "ReportChildSupport.h"
 #include "SweepTestSupport.h"
 #include "performanceTestLib/PendingReportFile.h"
 
@@ -30,8 +31,12 @@ namespace {
 
 using QV::PerformanceTest::OptionMap;
 using QV::PerformanceTest::PendingReportFile;
-using TestSupport::ScopedEnv;
-using TestSupport::TempDir;
+using ReportChild::DeathTestsStartAfresh;
+using ReportChild::leaveOwnWorkingFolder;
+using ReportChild::namesIn;
+using ReportChild::SharedCamera;
+using ReportChild::SharedFolder;
+using ReportChild::takeDefaultSignalDispositions;
 namespace fs = std::filesystem;
 
 struct SignalCase {
@@ -57,92 +62,6 @@ std::string caseName(const testing::TestParamInfo<SignalCase>& info)
     return info.param.name;
 }
 
-// The test's files, shared with the child that its death test starts afresh: the test makes the
-// folder, the child finds it in the environment it inherits and makes no files of its own (the
-// signal ends it before it could remove them).
-class SharedFolder {
-public:
-    SharedFolder()
-    {
-        if (const char* inherited = std::getenv(variable)) {
-            m_path = inherited;
-            return;
-        }
-        m_own.emplace();
-        m_path = m_own->path();
-        m_env.emplace(variable, m_path.string());
-    }
-
-    const fs::path& path() const { return m_path; }
-    bool inChild() const { return !m_own; }
-
-private:
-    static constexpr const char* variable = "PTT_TEST_SHARED_FOLDER";
-    std::optional<TempDir> m_own;
-    fs::path m_path;
-    std::optional<ScopedEnv> m_env;
-};
-
-// The simulated camera for a sweep, its producer in the shared folder; the child inherits the
-// search path.
-class SharedCamera {
-public:
-    explicit SharedCamera(const SharedFolder& shared)
-    {
-        if (shared.inChild()) {
-            return;
-        }
-        const fs::path producers = shared.path() / "producers";
-        fs::create_directories(producers);
-        TestSupport::writeProducer(producers, SweepTest::lineScanCamera(), "Sweep");
-        m_searchPath.emplace("GENICAM_GENTL64_PATH", producers.string());
-    }
-
-private:
-    std::optional<ScopedEnv> m_searchPath;
-};
-
-// The child starts afresh instead of forking a process with threads (sanitizers' among them).
-class DeathTestsStartAfresh {
-public:
-    DeathTestsStartAfresh() { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-    ~DeathTestsStartAfresh() { GTEST_FLAG_SET(death_test_style, m_style); }
-    DeathTestsStartAfresh(const DeathTestsStartAfresh&) = delete;
-    DeathTestsStartAfresh& operator=(const DeathTestsStartAfresh&) = delete;
-
-private:
-    std::string m_style = GTEST_FLAG_GET(death_test_style);
-};
-
-// In the child: the scratch working folder it was started in would outlive it, so the child
-// leaves and removes it before anything signals it. Only a child started afresh has a folder of
-// its own; DeathTestsStartAfresh makes sure of that.
-void leaveOwnWorkingFolder()
-{
-    const fs::path own = fs::current_path();
-    if (chdir("/") != 0) {
-        std::_Exit(3);
-    }
-    std::error_code ignored;
-    fs::remove_all(own, ignored);
-}
-
-// The files below folder, by their relative paths; none when the folder does not exist.
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    if (!fs::exists(folder)) {
-        return names;
-    }
-    for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-        if (entry.is_regular_file()) {
-            names.push_back(fs::relative(entry.path(), folder).string());
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 // A pending file with something in it, created as a report is.
 PendingReportFile createPending(const fs::path& path)
 {
@@ -155,18 +74,14 @@ PendingReportFile createPending(const fs::path& path)
     return file;
 }
 
-// A child started from a script that runs in the background inherits SIGINT ignored, and the
-// program rightly leaves an ignored signal alone; the child takes the dispositions of a program
-// started from a terminal, so the case does not depend on how the tests were started. Ended by
-// SIGQUIT, it leaves no core file.
-void takeDefaultSignalDispositions()
+// The process has a minute to end by the signals sent to it.
+[[noreturn]] void waitToBeEnded()
 {
-    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
-        std::signal(signalNumber, SIG_DFL);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    const rlimit noCore{0, 0};
-    setrlimit(RLIMIT_CORE, &noCore);
-    prctl(PR_SET_DUMPABLE, 0);
+    std::_Exit(1);
 }
 
 // Sends the signals from a thread of their own, so a second one can be taken by another thread
@@ -178,11 +93,7 @@ void takeDefaultSignalDispositions()
             kill(getpid(), signalNumber);
         }
     }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
-    while (std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::_Exit(1);
+    waitToBeEnded();
 }
 
 class PendingReportSignal : public testing::TestWithParam<SignalCase> {};
@@ -228,6 +139,37 @@ TEST_P(PendingReportSignal, RemovesThePendingFilesAndEndsTheProcessByTheSignal)
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, PendingReportSignal, signalCases, caseName);
+
+// The pending file renamed away and a user's file put at its name: the signal leaves the user's
+// file alone.
+class PendingReportNameSwapped : public testing::TestWithParam<SignalCase> {};
+
+TEST_P(PendingReportNameSwapped, TheFileNowAtTheNameStays)
+{
+    const int signalNumber = GetParam().number;
+    DeathTestsStartAfresh style;
+    SharedFolder shared;
+    const fs::path folder = shared.path();
+    EXPECT_EXIT(
+        {
+            takeDefaultSignalDispositions();
+            const PendingReportFile pending = createPending(folder / "report.csv");
+            fs::rename(folder / "report.csv", folder / "moved.csv");
+            std::ofstream(folder / "report.csv") << "the user's";
+            leaveOwnWorkingFolder();
+            // From this thread, which then waits for the handler: a thread that ends right after
+            // sending could take the signal with it under a sanitizer that defers handlers.
+            for (int i = 0; i < GetParam().count; ++i) {
+                kill(getpid(), signalNumber);
+            }
+            waitToBeEnded();
+        },
+        testing::KilledBySignal(signalNumber), "");
+    std::ifstream in(folder / "report.csv");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "the user's");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, PendingReportNameSwapped, signalCases, caseName);
 
 // Sends the signal to the whole process once standard output shows the text, so the signal comes
 // when the sweep says a measurement runs, as an operator's Ctrl-C would.

@@ -231,7 +231,7 @@ TEST(ReportSections, HeaderNamesTheReportTimeAndRevision)
     ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "#############\tQuarvel Performance Measurement Report V 2.0\tTue Dec 15 01:55:22 2026\t");
     EXPECT_EQ(lines[1], "\t");
-    EXPECT_THAT(lines[2], testing::MatchesRegex("Version Info\tDetailed Hash Info: ([0-9a-f]{7,}|unknown)\t"));
+    EXPECT_THAT(lines[2], testing::MatchesRegex("Version Info\tDetailed Hash Info: ([0-9a-f]{7,}(-dirty)?|unknown)\t"));
     EXPECT_EQ(lines[3], "\t");
 }
 

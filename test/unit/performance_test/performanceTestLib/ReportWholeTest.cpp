@@ -234,7 +234,7 @@ TEST(ReportWhole, RunWithThreeMeasurementsMatchesLineByLine)
     std::vector<std::string> lines = splitLines(text);
     ASSERT_EQ(lines.size(), expectedReport.size());
     // The revision is the build's own.
-    EXPECT_THAT(lines[2], testing::MatchesRegex("Version Info\tDetailed Hash Info: ([0-9a-f]{7,}|unknown)\t"));
+    EXPECT_THAT(lines[2], testing::MatchesRegex("Version Info\tDetailed Hash Info: ([0-9a-f]{7,}(-dirty)?|unknown)\t"));
     lines[2] = expectedReport[2];
     for (std::size_t i = 0; i < lines.size(); ++i) {
         EXPECT_EQ(lines[i], expectedReport[i]) << "line " << i + 1;

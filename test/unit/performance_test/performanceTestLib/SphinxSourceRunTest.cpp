@@ -376,6 +376,7 @@ TEST_F(SphinxRun, EveryWayOutReleasesWhatTheRunTookOnce)
         {"acquisition stop fails", SphinxTest::lineScanCamera(), "GEVAcquisitionStop", false, 1},
         {"configuration fails", SphinxTest::lineScanCamera().omit({"GevHeartbeatTimeout"}), nullptr, false, 0},
         {"open fails", SphinxTest::lineScanCamera(), "GEVOpenStreamChannel", false, 0},
+        {"library init fails", SphinxTest::lineScanCamera(), "GEVInit", false, 0},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

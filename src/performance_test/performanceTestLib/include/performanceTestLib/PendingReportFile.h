@@ -5,14 +5,18 @@
 // Should SIGINT, SIGTERM, SIGHUP or SIGQUIT end the process while a file is pending, the file is
 // removed first and the process then ends by that signal as it would have, so its exit status
 // still says it was interrupted; a second signal while the first is handled waits for the
-// removal. No empty or half-written file is left that looks like a report. The removal is
+// removal. A name that no longer leads to the file (renamed away, something else put there) is
+// left alone. No empty or half-written file is left that looks like a report. The removal is
 // installed only over the default action: a signal that the program ignores or handles itself
 // keeps its own disposition.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <system_error>
+
+#include <sys/types.h>
 
 namespace QV::PerformanceTest {
 
@@ -32,12 +36,24 @@ public:
     PendingReportFile& operator=(const PendingReportFile&) = delete;
 
     bool pending() const noexcept { return m_entry != nullptr; }
-    // Appends text to the file; the reason when not all of it could be written.
+    // Appends text to the file; the reason when not all of it could be written. A write that
+    // makes no progress is an error (std::errc::io_error).
     std::error_code write(std::string_view text) const;
     // Puts what was written on the disk (fsync); the reason when it cannot.
     std::error_code sync() const;
     // The file's name in its folder still leads to this file, not to one put in its place.
     bool atItsName() const;
+    enum class AtName { thisFile, nothing, otherFile };
+    // What the file's name leads to now: this file, nothing (the name was deleted) or another.
+    AtName whatIsAtItsName() const;
+
+    // The calls that every pending file of the process is written and synced with; tests put
+    // faults in their place. Returns the calls in use before.
+    struct FileCalls {
+        ssize_t (*write)(int, const void*, std::size_t);
+        int (*sync)(int);
+    };
+    static FileCalls replaceFileCalls(FileCalls calls) noexcept;
     // The file holds what it is meant to hold: a signal leaves it alone from now on.
     void release() noexcept;
     // The file never got its report: it is removed (while its name still leads to it) and

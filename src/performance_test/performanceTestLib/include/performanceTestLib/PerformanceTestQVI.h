@@ -89,6 +89,9 @@ protected:
     void composeReport();
     // Writes the composed report to its file and puts it on the disk; the reason when it cannot.
     std::string storeReport();
+    // A file created anew at the report's name, whose first file was deleted while pending; the
+    // reason when it cannot be.
+    std::string takeReportNameAgain();
 
     // The option vocabulary; every lookup in the option maps uses these keys.
     const std::string m_keyDeviceSelection{"--deviceSelection"};
@@ -124,7 +127,8 @@ protected:
 private:
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);
     bool testPatternAvailable();
-    void selectTestPattern(const std::string& method);
+    // Puts the camera on the requested ramp; false (and said) when its test pattern offers none such.
+    bool selectTestPattern(const std::string& method);
     void setupCalibration();
     void setupInfoBlock();
     int64_t readPixelFormatCode();

@@ -65,7 +65,8 @@ SphinxStatus findMaxPacketSize(uint8_t camera, const SphinxFeatureParameter& par
 DeviceList discoverSphinxDevices();
 // Lists the cameras; with two or more and prompt set, asks for a camera number.
 void selectSphinxDevice(const DeviceList& devices, bool prompt);
-// 0, or the status of the failing call (the camera is then closed again where it was opened).
+// 0, or the status of the failing call; on any failure, a failed GEVInit included, the stream
+// channel and the camera have been closed once.
 int32_t openSphinxDevice(std::shared_ptr<Device> device);
 // 0, the status of a failing heartbeat call, or -1 when the operator declines to go on. The
 // camera stays open either way: whoever opened it closes it, once.
