@@ -88,6 +88,8 @@ require_entries_without_input() {
   cmake -D LISTING="$listing" -D PROGRAM="$name" -D LAUNCHER="$(basename "$launcher")" \
     -P "$root/scripts/checkProgramEntries.cmake" || { rm -f "$listing"; fail "the CTest entries of $name in $dir are not as they must be (above)."; }
   rm -f "$listing"
-  printf 'k\n' | /bin/sh "$launcher" /bin/sh -c 'if read -r line; then exit 1; fi' ||
+  # A here-string, not a pipe: the launched shell reads nothing, and a writer into a pipe it never
+  # read could die of SIGPIPE first, which pipefail would report as a failure of the check.
+  /bin/sh "$launcher" /bin/sh -c 'if read -r line; then exit 1; fi' <<<'k' ||
     fail "$launcher hands its standard input on; the tests of $name would see keys typed meanwhile."
 }
