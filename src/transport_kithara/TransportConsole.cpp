@@ -1,4 +1,4 @@
-#include "transport_kithara/TransportConsole.h"
+#include "TransportConsole.h"
 
 #include "console/ConsoleWriter.h"
 #include "transport_kithara/KitharaEventHandler.h"
