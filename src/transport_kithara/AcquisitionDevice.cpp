@@ -1,10 +1,11 @@
 #include "transport_kithara/AcquisitionDevice.h"
 
+#include "KsCall.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
 #include "text/FixedText.h"
+#include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/KsCall.h"
 
 #include <algorithm>
 #include <cstring>

@@ -1,11 +1,11 @@
 #include "transport_kithara/Backend.h"
 
+#include "KsCall.h"
+#include "TransportConsole.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
 #include "text/FixedText.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/KsCall.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <fmt/format.h>
 

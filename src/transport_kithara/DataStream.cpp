@@ -1,10 +1,11 @@
 #include "transport_kithara/DataStream.h"
 
+#include "KsCall.h"
+#include "TransportConsole.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "text/FixedText.h"
+#include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/KsCall.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <chrono>
 #include <optional>

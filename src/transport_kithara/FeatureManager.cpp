@@ -1,7 +1,7 @@
 #include "transport_kithara/FeatureManager.h"
 
+#include "KsCall.h"
 #include "text/FixedText.h"
-#include "transport_kithara/KsCall.h"
 
 #include <ks.h>
 

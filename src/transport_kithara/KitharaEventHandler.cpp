@@ -1,7 +1,8 @@
 #include "transport_kithara/KitharaEventHandler.h"
 
+#include "HandlerThread.h"
+#include "TransportConsole.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <chrono>
 #include <exception>
@@ -40,11 +41,6 @@ struct KitharaEventHandler::State {
     std::atomic<bool> m_inCallback{false};
 };
 
-namespace {
-// The state that the calling thread serves, if it is a handler's thread.
-thread_local const void* t_servedState = nullptr;
-} // namespace
-
 KitharaEventHandler::KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle,
                                          std::function<void()> callback, std::function<void()> onError)
     : m_state(std::make_shared<State>(event, flags, sharedMemHandle, std::move(callback), std::move(onError)))
@@ -80,7 +76,7 @@ void KitharaEventHandler::stop()
 
 bool KitharaEventHandler::isCallingThread() const
 {
-    return t_servedState == m_state.get();
+    return HandlerThread::served() == m_state.get();
 }
 
 bool KitharaEventHandler::hasLeftLoop() const
@@ -90,7 +86,7 @@ bool KitharaEventHandler::hasLeftLoop() const
 
 bool KitharaEventHandler::onHandlerThread()
 {
-    return t_servedState != nullptr;
+    return HandlerThread::onHandlerThread();
 }
 
 KSError KitharaEventHandler::threadEntry(void* argument)
@@ -112,7 +108,7 @@ KSError KitharaEventHandler::threadEntry(void* argument)
 
 void KitharaEventHandler::run(State& state)
 {
-    t_servedState = &state;
+    HandlerThread::serve(&state);
     while (state.m_active.load()) {
         const KSError waited = kernelWaitForEvent(state.m_event, state.m_flags, waitSliceMs);
         if (waited != KS_OK && waited != KSERROR_TIMEOUT) {
@@ -133,7 +129,7 @@ void KitharaEventHandler::run(State& state)
         }
         state.m_inCallback.store(false);
     }
-    t_servedState = nullptr;
+    HandlerThread::serve(nullptr);
 }
 
 // --- EndedEventHandlers ------------------------------------------------------------------------

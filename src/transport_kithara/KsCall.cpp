@@ -1,7 +1,7 @@
-#include "transport_kithara/KsCall.h"
+#include "KsCall.h"
 
+#include "TransportConsole.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <conio.h>
 

@@ -1,7 +1,7 @@
 #include "transport_kithara/Module.h"
 
+#include "TransportConsole.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <algorithm>
 #include <condition_variable>

@@ -1,9 +1,9 @@
 #include "transport_kithara/NetworkAdapter.h"
 
+#include "KsCall.h"
+#include "TransportConsole.h"
 #include "gev_kernel_block/SharedData.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/KsCall.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <fmt/format.h>
 

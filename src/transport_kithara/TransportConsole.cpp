@@ -1,7 +1,7 @@
-#include "transport_kithara/TransportConsole.h"
+#include "TransportConsole.h"
 
+#include "HandlerThread.h"
 #include "console/ConsoleWriter.h"
-#include "transport_kithara/KitharaEventHandler.h"
 
 #include <cstdlib>
 #include <utility>
@@ -29,7 +29,7 @@ QV::PerformanceTest::ConsoleWriter& writer()
 void printLine(std::string text)
 {
     writer().print(std::move(text));
-    if (!KitharaEventHandler::onHandlerThread()) {
+    if (!HandlerThread::onHandlerThread()) {
         writer().drain();
     }
 }

@@ -1,4 +1,4 @@
-#include "performanceTestLib/BmpWriter.h"
+#include "BmpWriter.h"
 
 #include <fmt/format.h>
 

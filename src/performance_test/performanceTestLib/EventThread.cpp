@@ -1,4 +1,4 @@
-#include "performanceTestLib/EventThread.h"
+#include "EventThread.h"
 
 #include "performanceTestLib/ImageConsistency.h"
 

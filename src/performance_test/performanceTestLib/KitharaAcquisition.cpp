@@ -1,6 +1,6 @@
-#include "performanceTestLib/KitharaAcquisition.h"
+#include "KitharaAcquisition.h"
 
-#include "performanceTestLib/KitharaEventFetcher.h"
+#include "KitharaEventFetcher.h"
 #include "text/FixedText.h"
 #include "transport_kithara/AcquisitionDevice.h"
 #include "transport_kithara/DataStream.h"

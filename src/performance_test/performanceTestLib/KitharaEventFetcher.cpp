@@ -1,8 +1,8 @@
-#include "performanceTestLib/KitharaEventFetcher.h"
+#include "KitharaEventFetcher.h"
 
-#include "gev_kernel_block/SharedData.h"
 #include "text/FixedText.h"
 #include "transport_kithara/DataStream.h"
+#include "transport_kithara/EventPayloads.h"
 
 #include <fmt/format.h>
 

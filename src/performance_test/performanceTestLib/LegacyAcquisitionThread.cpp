@@ -1,4 +1,4 @@
-#include "performanceTestLib/LegacyAcquisitionThread.h"
+#include "LegacyAcquisitionThread.h"
 
 #include <conio.h>
 

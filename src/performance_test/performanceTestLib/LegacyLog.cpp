@@ -1,4 +1,4 @@
-#include "performanceTestLib/LegacyLog.h"
+#include "LegacyLog.h"
 
 #include "text/FixedText.h"
 

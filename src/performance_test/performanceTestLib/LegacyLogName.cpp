@@ -1,4 +1,4 @@
-#include "performanceTestLib/LegacyLogName.h"
+#include "LegacyLogName.h"
 
 namespace QV::PerformanceTest {
 

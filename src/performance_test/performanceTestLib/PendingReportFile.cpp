@@ -1,4 +1,4 @@
-#include "performanceTestLib/PendingReportFile.h"
+#include "PendingReportFile.h"
 
 #include "text/FixedText.h"
 

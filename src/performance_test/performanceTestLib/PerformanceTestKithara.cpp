@@ -1,9 +1,9 @@
-#include "performanceTestLib/PerformanceTestKithara.h"
+#include "PerformanceTestKithara.h"
 
+#include "KitharaAcquisition.h"
+#include "LegacyAcquisitionThread.h"
+#include "LegacyLogName.h"
 #include "console/ConsoleInput.h"
-#include "performanceTestLib/KitharaAcquisition.h"
-#include "performanceTestLib/LegacyAcquisitionThread.h"
-#include "performanceTestLib/LegacyLogName.h"
 #include "transport_kithara/AcquisitionDevice.h"
 #include "transport_kithara/Backend.h"
 #include "transport_kithara/Exceptions.h"

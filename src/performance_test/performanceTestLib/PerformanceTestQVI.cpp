@@ -1,7 +1,7 @@
-#include "performanceTestLib/PerformanceTestQVI.h"
+#include "PerformanceTestQVI.h"
 
+#include "Report.h"
 #include "performanceTestLib/ImageConsistency.h"
-#include "performanceTestLib/Report.h"
 #include "text/FixedText.h"
 #include "text/IntegerText.h"
 

@@ -1,9 +1,9 @@
 // One measurement of the SDK source: the measurement pass and the image-info pass.
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 
-#include "performanceTestLib/EventThread.h"
+#include "EventThread.h"
+#include "StreamEventGuard.h"
 #include "performanceTestLib/ImageConsistency.h"
-#include "performanceTestLib/StreamEventGuard.h"
 #include "text/FixedText.h"
 
 #include <conio.h>

@@ -1,7 +1,7 @@
 // The SDK source's last step: restore the camera, write the report, release camera and SDK.
-#include "performanceTestLib/PerformanceTestQVI.h"
-#include "performanceTestLib/Report.h"
-#include "performanceTestLib/SystemInformation.h"
+#include "PerformanceTestQVI.h"
+#include "Report.h"
+#include "SystemInformation.h"
 
 #include <fmt/format.h>
 

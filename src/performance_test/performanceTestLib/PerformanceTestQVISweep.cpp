@@ -1,9 +1,9 @@
 // The line-time sweep of the SDK source: its parameters, the timing features of each step and
 // the record that each measured step leaves.
+#include "PerformanceTestQVI.h"
+#include "Report.h"
 #include "performanceTestLib/ImageConsistency.h"
-#include "performanceTestLib/PerformanceTestQVI.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
-#include "performanceTestLib/Report.h"
 #include "text/IntegerText.h"
 
 #include <fmt/format.h>

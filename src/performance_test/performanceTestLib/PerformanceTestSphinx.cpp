@@ -1,12 +1,12 @@
-#include "performanceTestLib/PerformanceTestSphinx.h"
+#include "PerformanceTestSphinx.h"
 
+#include "BmpWriter.h"
+#include "LegacyAcquisitionThread.h"
+#include "LegacyLog.h"
+#include "LegacyLogName.h"
+#include "SphinxDevice.h"
+#include "SystemInformation.h"
 #include "console/ConsoleWriter.h"
-#include "performanceTestLib/BmpWriter.h"
-#include "performanceTestLib/LegacyAcquisitionThread.h"
-#include "performanceTestLib/LegacyLog.h"
-#include "performanceTestLib/LegacyLogName.h"
-#include "performanceTestLib/SphinxDevice.h"
-#include "performanceTestLib/SystemInformation.h"
 
 #include <conio.h>
 

@@ -1,4 +1,4 @@
-#include "performanceTestLib/Report.h"
+#include "Report.h"
 // Generated at build time: the revision of the tree the program is built from.
 #include "SourceRevision.h"
 

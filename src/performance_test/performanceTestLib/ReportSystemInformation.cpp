@@ -1,5 +1,5 @@
-#include "performanceTestLib/Report.h"
-#include "performanceTestLib/SystemInformation.h"
+#include "Report.h"
+#include "SystemInformation.h"
 
 #include <fmt/format.h>
 

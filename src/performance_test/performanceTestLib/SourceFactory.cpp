@@ -1,8 +1,8 @@
 #include "performanceTestLib/SourceFactory.h"
 
-#include "performanceTestLib/PerformanceTestKithara.h"
-#include "performanceTestLib/PerformanceTestQVI.h"
-#include "performanceTestLib/PerformanceTestSphinx.h"
+#include "PerformanceTestKithara.h"
+#include "PerformanceTestQVI.h"
+#include "PerformanceTestSphinx.h"
 
 namespace QV::PerformanceTest {
 
@@ -56,18 +56,6 @@ std::shared_ptr<ISource> createSource(const std::string& libraryName, const Opti
         return std::make_shared<QVIAPI::QVISrc>(std::move(sourceOptions));
     }
     return nullptr;
-}
-
-std::string formatOptions(OptionMap options)
-{
-    std::string text;
-    for (const auto& [key, value] : options) {
-        text += ' ';
-        text += key;
-        text += ' ';
-        text += value;
-    }
-    return text;
 }
 
 } // namespace QV::PerformanceTest

@@ -1,4 +1,4 @@
-#include "performanceTestLib/SphinxDevice.h"
+#include "SphinxDevice.h"
 
 #include "console/ConsoleInput.h"
 #include "text/FixedText.h"

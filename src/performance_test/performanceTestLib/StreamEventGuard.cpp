@@ -1,4 +1,4 @@
-#include "performanceTestLib/StreamEventGuard.h"
+#include "StreamEventGuard.h"
 
 namespace QV::PerformanceTest::QVIAPI {
 

@@ -1,4 +1,4 @@
-#include "performanceTestLib/SystemInformation.h"
+#include "SystemInformation.h"
 
 #include "text/FixedText.h"
 

@@ -1,5 +1,6 @@
 // Acquisition device and its feature manager against the runtime stand-in.
 #include "TransportTestSupport.h"
+#include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
 
 #include <gmock/gmock.h>

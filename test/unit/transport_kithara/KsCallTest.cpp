@@ -1,5 +1,5 @@
 // The printing of failed runtime calls.
-#include "transport_kithara/KsCall.h"
+#include "KsCall.h"
 
 #include "TransportTestSupport.h"
 #include "support/TestSupport.h"

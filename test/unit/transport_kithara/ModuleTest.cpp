@@ -4,6 +4,7 @@
 #include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedData.h"
 #include "support/TestSupport.h"
+#include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
 
 #include <gmock/gmock.h>

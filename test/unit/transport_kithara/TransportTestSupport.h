@@ -3,6 +3,7 @@
 // device opened on request.
 #pragma once
 
+#include "TransportConsole.h"
 #include "gev_kernel_block/SharedData.h"
 #include "kithara/KsSim.h"
 #include "platform/kithara/RuntimeTestSupport.h"
@@ -11,7 +12,6 @@
 #include "support/TestWaits.h"
 #include "transport_kithara/Backend.h"
 #include "transport_kithara/NetworkAdapter.h"
-#include "transport_kithara/TransportConsole.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The event thread against the images of the simulated camera.
-#include "performanceTestLib/EventThread.h"
+#include "EventThread.h"
 
 #include "SweepTestSupport.h"
 #include "support/TestWaits.h"

@@ -1,11 +1,11 @@
 // The event listener of the real-time path: frames drained and released, the progress line
 // once a second with its counters, drop and skip events, stream errors and camera errors.
-#include "performanceTestLib/KitharaEventFetcher.h"
+#include "KitharaEventFetcher.h"
 
-#include "gev_kernel_block/SharedData.h"
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
 #include "transport_kithara/DataStream.h"
+#include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
 
 #include <gmock/gmock.h>

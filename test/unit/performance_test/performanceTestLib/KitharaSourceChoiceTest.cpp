@@ -1,7 +1,7 @@
 // Adapter and camera choice of the real-time legacy source, the name matching of the camera
 // families, the preparation of the sweep and the log file name.
 #include "KitharaSourceTestSupport.h"
-#include "performanceTestLib/PerformanceTestKithara.h"
+#include "PerformanceTestKithara.h"
 #include "transport_kithara/AcquisitionDevice.h"
 #include "transport_kithara/Backend.h"
 #include "transport_kithara/FeatureManager.h"

@@ -2,11 +2,11 @@
 // progress line, the result text, key presses, runtime failures; the acquisition thread is
 // joined and the runtime released on every path.
 #include "KitharaSourceTestSupport.h"
-#include "performanceTestLib/LegacyLogName.h"
-#include "performanceTestLib/PerformanceTestKithara.h"
+#include "LegacyLogName.h"
+#include "PerformanceTestKithara.h"
 #include "performanceTestLib/SourceFactory.h"
+#include "support/TestWaits.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/TransportTestSupport.h"
 
 #include <fmt/format.h>
 #include <gmock/gmock.h>
@@ -149,7 +149,7 @@ TEST_F(RtSourceRun, AKeyPressEndsTheRunAndSFailsIt)
         std::thread typist([&] {
             if (c.whileStreaming) {
                 // The data stream's handlers run beside the device's own: the camera streams.
-                EXPECT_TRUE(TransportTest::waitFor([] { return KsSim::threadCount() > 1; }));
+                EXPECT_TRUE(TestSupport::eventually([] { return KsSim::threadCount() > 1; }));
                 keys.type(c.key);
             }
         });

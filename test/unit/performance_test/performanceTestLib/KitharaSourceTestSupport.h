@@ -3,8 +3,8 @@
 // with short durations, typed console input, and checks that nothing is left running.
 #pragma once
 
+#include "KitharaAcquisition.h"
 #include "kithara/KsSim.h"
-#include "performanceTestLib/KitharaAcquisition.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "platform/kithara/RuntimeTestSupport.h"
 #include "support/ConsoleTestInput.h"

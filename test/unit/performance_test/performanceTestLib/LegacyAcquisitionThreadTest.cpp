@@ -1,6 +1,6 @@
 // The acquisition thread of the legacy runs and the watch on the console beside it: the stop
 // flag, the sweep's result, joins from two threads at once, and which key ends a run.
-#include "performanceTestLib/LegacyAcquisitionThread.h"
+#include "LegacyAcquisitionThread.h"
 
 #include "SphinxTestSupport.h"
 #include "support/ConsoleTestInput.h"

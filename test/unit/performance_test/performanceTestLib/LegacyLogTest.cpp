@@ -1,9 +1,9 @@
 // The legacy log's head, rows and name, and the bitmap files of the GigE Vision library path.
-#include "performanceTestLib/LegacyLog.h"
+#include "LegacyLog.h"
 
+#include "BmpWriter.h"
+#include "LegacyLogName.h"
 #include "SphinxTestSupport.h"
-#include "performanceTestLib/BmpWriter.h"
-#include "performanceTestLib/LegacyLogName.h"
 
 #include <gmock/gmock.h>
 

@@ -1,5 +1,5 @@
+#include "PerformanceTestQVI.h"
 #include "QviSourceTestSupport.h"
-#include "performanceTestLib/PerformanceTestQVI.h"
 #include "performanceTestLib/SourceFactory.h"
 
 #include <fmt/format.h>

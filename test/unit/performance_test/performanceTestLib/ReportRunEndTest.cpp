@@ -2,9 +2,9 @@
 // went wrong. Each case is a whole run in a child process: the console's reader gone, a disk full
 // at the report's first byte or in its middle, a sync that fails, a write that makes no
 // progress, the report's name deleted while the report is pending.
+#include "PendingReportFile.h"
 #include "ReportChildSupport.h"
 #include "SweepTestSupport.h"
-#include "performanceTestLib/PendingReportFile.h"
 #include "performanceTestTool/ProgramProcess.h"
 
 #include <gmock/gmock.h>

@@ -1,9 +1,9 @@
 // SIGINT, SIGTERM, SIGHUP and SIGQUIT while a report file is pending, one signal or two in a row:
 // the file is removed and the process still ends by the signal. Each case runs in a child
 // process that the signal ends.
+#include "PendingReportFile.h"
 #include "ReportChildSupport.h"
 #include "SweepTestSupport.h"
-#include "performanceTestLib/PendingReportFile.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The SDK source's Finish against the simulated camera: the report file it writes.
+#include "PerformanceTestQVI.h"
 #include "ReportTestSupport.h"
-#include "performanceTestLib/PerformanceTestQVI.h"
 #include "performanceTestLib/SourceFactory.h"
 #include "support/CameraSets.h"
 

@@ -1,5 +1,5 @@
 // The report's file name, line rule and the sections that need no camera SDK.
-#include "performanceTestLib/Report.h"
+#include "Report.h"
 
 #include "ReportTestSupport.h"
 

@@ -1,8 +1,8 @@
 // A whole report composed from data built here, compared line by line, and the system
 // information section's own cases.
+#include "Report.h"
 #include "ReportTestSupport.h"
-#include "performanceTestLib/Report.h"
-#include "performanceTestLib/SystemInformation.h"
+#include "SystemInformation.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

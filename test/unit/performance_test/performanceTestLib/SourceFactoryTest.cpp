@@ -1,8 +1,8 @@
 #include "performanceTestLib/SourceFactory.h"
 
-#include "performanceTestLib/PerformanceTestKithara.h"
-#include "performanceTestLib/PerformanceTestQVI.h"
-#include "performanceTestLib/PerformanceTestSphinx.h"
+#include "PerformanceTestKithara.h"
+#include "PerformanceTestQVI.h"
+#include "PerformanceTestSphinx.h"
 #include "performanceTestLib/Statistics.h"
 #include "support/TestSupport.h"
 

@@ -1,6 +1,6 @@
 // Discovery, choice, opening and configuration of a camera on the GigE Vision library path,
 // the status names and the two callbacks.
-#include "performanceTestLib/SphinxDevice.h"
+#include "SphinxDevice.h"
 
 #include "SphinxTestSupport.h"
 #include "support/ConsoleTestInput.h"

@@ -1,10 +1,10 @@
 // A whole run of the GigE Vision library source: sweep, log rows, bitmap per step, key press,
 // failures; the acquisition thread is joined on every path.
+#include "LegacyLog.h"
+#include "LegacyLogName.h"
+#include "SphinxDevice.h"
 #include "SphinxTestSupport.h"
-#include "performanceTestLib/LegacyLog.h"
-#include "performanceTestLib/LegacyLogName.h"
 #include "performanceTestLib/SourceFactory.h"
-#include "performanceTestLib/SphinxDevice.h"
 #include "support/ConsoleTestInput.h"
 #include "support/TestWaits.h"
 

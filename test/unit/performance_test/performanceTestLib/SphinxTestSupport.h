@@ -2,8 +2,8 @@
 // and legacy record, short waits and a scratch directory.
 #pragma once
 
+#include "PerformanceTestSphinx.h"
 #include "performanceTestLib/LegacyParameters.h"
-#include "performanceTestLib/PerformanceTestSphinx.h"
 #include "sphinx/SphinxSim.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"

@@ -1,6 +1,6 @@
 // The guard that owns a measurement pass's data stream and event: its release order and statuses
 // with scripted SDK answers, what it leaves open on the simulated camera, and two threads at once.
-#include "performanceTestLib/StreamEventGuard.h"
+#include "StreamEventGuard.h"
 
 #include "SphinxTestSupport.h"
 #include "SweepTestSupport.h"

@@ -1,7 +1,7 @@
 // Simulated cameras, captured console and typed answers for the measurement tests.
 #pragma once
 
-#include "performanceTestLib/PerformanceTestQVI.h"
+#include "PerformanceTestQVI.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 #include "performanceTestLib/SourceFactory.h"
 #include "support/CameraSets.h"

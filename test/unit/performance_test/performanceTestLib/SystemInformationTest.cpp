@@ -1,6 +1,6 @@
-#include "performanceTestLib/SystemInformation.h"
+#include "SystemInformation.h"
 
-#include "performanceTestLib/Report.h"
+#include "Report.h"
 #include "support/TestSupport.h"
 
 #include <characterSet.h>

@@ -4,18 +4,13 @@
 // pixel to its left, and all lines are equal. The check reports the samples that break this.
 #pragma once
 
+#include "performanceTestLib/DefectInfo.h"
+
 #include <cstdint>
 #include <string>
 #include <tuple>
-#include <utility>
-#include <vector>
 
 namespace QV::PerformanceTest {
-
-// Offending samples in the order the scan met them: (sample index within the line, line index).
-struct DefectInfo {
-    std::vector<std::pair<uint32_t, uint32_t>> pos;
-};
 
 // The check methods ("--checkImageConsistency"): the check is made on one of the two ramp test
 // patterns, and "None" leaves it off. The names are exact and case-sensitive.

@@ -6,7 +6,7 @@
 // that runs it.
 #pragma once
 
-#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/DefectInfo.h"
 
 #include <algorithm>
 #include <bit>

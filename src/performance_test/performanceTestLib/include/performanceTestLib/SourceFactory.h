@@ -1,16 +1,13 @@
 // Making a source by library name, and the option vocabulary shared by the sources.
 #pragma once
 
+#include "performanceTestLib/OptionMap.h"
 #include "performanceTestLib/Source.h"
 
-#include <map>
 #include <memory>
 #include <string>
 
 namespace QV::PerformanceTest {
-
-// Option key (with its leading "--", legacy keys without) to value, in byte-wise key order.
-using OptionMap = std::map<std::string, std::string>;
 
 // Options common to all sources; removed before a source sees its options.
 extern const OptionMap commonOptionDescriptions;
@@ -22,8 +19,5 @@ extern const OptionMap legacyOptionDescriptions;
 // "GevKithara", "GevSphinxLib" or "QVI" (exact, case-sensitive); an empty pointer for any
 // other name. Only the "QVI" source takes options, without the common and help keys.
 std::shared_ptr<ISource> createSource(const std::string& libraryName, const OptionMap& options);
-
-// " key value" for every entry in key order; empty for an empty map.
-std::string formatOptions(OptionMap options);
 
 } // namespace QV::PerformanceTest

@@ -4,8 +4,8 @@
 // echoed to standard output, followed there by an empty line.
 #pragma once
 
+#include "PendingReportFile.h"
 #include "performanceTestLib/Measurement.h"
-#include "performanceTestLib/PendingReportFile.h"
 #include "text/FixedText.h"
 
 #include <qvi.h>

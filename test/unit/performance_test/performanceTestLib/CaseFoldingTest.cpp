@@ -1,7 +1,7 @@
 // Names and keys compare without regard to case the same way whatever the locale: under a
 // Turkish one the C library's toupper leaves 'i' alone and tolower leaves 'I' alone, which
 // must not cost a camera its sweep or the runtime its adapters and kernel library.
-#include "performanceTestLib/KitharaAcquisition.h"
+#include "KitharaAcquisition.h"
 #include "platform/kithara/RuntimeTestSupport.h"
 #include "support/TestSupport.h"
 

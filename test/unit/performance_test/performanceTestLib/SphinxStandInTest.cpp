@@ -1,7 +1,7 @@
 // The SphinxLib stand-in: discovery from the camera set, the camera's life cycle, features,
 // packet-size test, filter driver, buffers and image retrieval, and its failures.
-#include "performanceTestLib/SphinxDevice.h"
-#include "performance_test/performanceTestLib/SphinxTestSupport.h"
+#include "SphinxDevice.h"
+#include "SphinxTestSupport.h"
 #include "support/TestWaits.h"
 
 #include <SphinxLib.h>

@@ -3,9 +3,9 @@
 // line-time step. Written through legacyParameters.legacyLog.
 #pragma once
 
+#include "SphinxDevice.h"
+#include "SystemInformation.h"
 #include "performanceTestLib/LegacyLogFile.h"
-#include "performanceTestLib/SphinxDevice.h"
-#include "performanceTestLib/SystemInformation.h"
 
 #include <cstdint>
 #include <memory>

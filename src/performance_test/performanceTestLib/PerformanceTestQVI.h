@@ -1,12 +1,12 @@
 // The source that measures through the camera SDK.
 #pragma once
 
+#include "PendingReportFile.h"
 #include "console/ConsoleWriter.h"
 #include "performanceTestLib/Measurement.h"
-#include "performanceTestLib/PendingReportFile.h"
+#include "performanceTestLib/OptionMap.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 #include "performanceTestLib/Source.h"
-#include "performanceTestLib/SourceFactory.h"
 #include "performanceTestLib/Statistics.h"
 
 #include <qvi.h>

@@ -3,8 +3,8 @@
 // thread watches the keyboard, and hands back the name of the run's log file.
 #pragma once
 
+#include "KitharaAcquisition.h"
 #include "console/ConsoleWriter.h"
-#include "performanceTestLib/KitharaAcquisition.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "performanceTestLib/Source.h"
 #include "transport_kithara/NetworkAdapter.h"

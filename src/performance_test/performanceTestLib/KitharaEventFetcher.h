@@ -2,8 +2,8 @@
 // about once a second and reports drops, skips, stream errors and camera errors.
 #pragma once
 
+#include "Interval.h"
 #include "console/ConsoleWriter.h"
-#include "performanceTestLib/Interval.h"
 #include "transport_kithara/Module.h"
 
 #include <atomic>

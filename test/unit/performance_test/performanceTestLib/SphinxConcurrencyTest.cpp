@@ -1,8 +1,8 @@
 // The SphinxLib stand-in under callers on several threads: no copy into caller memory once a
 // stop, close or buffer release has returned, and every pair of starting, stopping, opening and
 // closing calls made at once ends, leaving the library consistent.
-#include "performanceTestLib/SphinxDevice.h"
-#include "performance_test/performanceTestLib/SphinxTestSupport.h"
+#include "SphinxDevice.h"
+#include "SphinxTestSupport.h"
 
 #include <SphinxLib.h>
 
