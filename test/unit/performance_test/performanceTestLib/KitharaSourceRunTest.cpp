@@ -33,7 +33,7 @@ RunOutput run()
 {
     RunOutput out;
     char name[legacyLogPathSize] = {};
-    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name, RtSourceTest::quickTiming); });
+    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name, RtSourceTest::quickClock); });
     out.name = name;
     return out;
 }
@@ -254,7 +254,7 @@ TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
     useAdapters(RtSourceTest::areaCamera);
     m_keys.closeInput();
     legacyParameters.iterationTime = 0;
-    auto source = std::make_shared<KitharaSrc>(RtSourceTest::quickTiming);
+    auto source = std::make_shared<KitharaSrc>(RtSourceTest::quickClock);
     std::string result;
     bool ok = false;
     auto console =

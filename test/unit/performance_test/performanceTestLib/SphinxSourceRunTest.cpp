@@ -129,7 +129,7 @@ protected:
     // Runs the source's life cycle; output and the result text are kept.
     bool runSource(std::string& result)
     {
-        const auto source = std::make_shared<SphinxSrc>(SphinxTest::quickTiming);
+        const auto source = std::make_shared<SphinxSrc>(SphinxTest::quickClock);
         StdoutCapture out;
         const bool ok = source->Init() && source->Process(result) && source->Finish();
         m_output = out.text();
@@ -608,7 +608,7 @@ protected:
     int32_t sweep(const std::string& logPath)
     {
         StdoutCapture out;
-        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath, SphinxTest::quickTiming);
+        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath, SphinxTest::quickClock);
         m_output = out.text();
         return result;
     }

@@ -2,6 +2,7 @@
 // and legacy record, short waits and a scratch directory.
 #pragma once
 
+#include "ShortWaits.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "performanceTestLib/PerformanceTestSphinx.h"
 #include "sphinx/SphinxSim.h"
@@ -60,8 +61,7 @@ inline std::string readFile(const std::filesystem::path& path)
 }
 
 // Short waits for runs and sweeps: the rest before each step and the console check.
-inline constexpr QV::PerformanceTest::Sphinx::SphinxTiming quickTiming{std::chrono::milliseconds(5),
-                                                                       std::chrono::milliseconds(5)};
+inline const QV::PerformanceTest::SweepClock quickClock = TestSupport::shortWaits(std::chrono::milliseconds(5));
 
 class SphinxFixture : public ::testing::Test {
 protected:

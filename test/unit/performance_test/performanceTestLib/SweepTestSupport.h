@@ -4,6 +4,7 @@
 #include "performanceTestLib/PerformanceTestQVI.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 #include "performanceTestLib/SourceFactory.h"
+#include "performanceTestLib/SweepClock.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
@@ -151,7 +152,7 @@ private:
 // Installed before any test runs, so no test's own buffer on std::cout sits below it.
 inline const bool imageLineCounterInstalled = (ImageLineCounter::instance(), true);
 
-// A measurement clock whose seconds pass quickly: each counts as one whole second of the clock
+// A clock for the SDK source whose seconds pass quickly: each wait counts as one whole second of the clock
 // the step is timed on, so a step's duration is its number of waits in seconds, whatever the
 // machine's load. A second waits a short real time, in which the camera sends frames, and then,
 // however long a loaded machine takes, until the step's event thread has received an image (the
@@ -164,10 +165,10 @@ public:
     {
     }
 
-    QV::PerformanceTest::QVIAPI::MeasurementClock clock() const
+    QV::PerformanceTest::SweepClock clock() const
     {
-        return {.waitOneSecond =
-                    [state = m_state] {
+        return {.wait =
+                    [state = m_state](std::chrono::milliseconds) {
                         std::this_thread::sleep_for(state->realWait);
                         TestSupport::eventually(
                             [&] { return ImageLineCounter::instance().count() > state->imagesAtStart.load(); },
@@ -202,8 +203,8 @@ inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc> makeSource(const Opt
 }
 
 // The SDK source measuring on the given clock; the options are its own (no common ones).
-inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc>
-makeSource(const OptionMap& options, QV::PerformanceTest::QVIAPI::MeasurementClock clock)
+inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc> makeSource(const OptionMap& options,
+                                                                       QV::PerformanceTest::SweepClock clock)
 {
     return std::make_shared<QV::PerformanceTest::QVIAPI::QVISrc>(options, std::move(clock));
 }
