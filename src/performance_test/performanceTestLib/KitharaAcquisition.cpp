@@ -13,7 +13,6 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <thread>
 
 namespace QV::PerformanceTest::Kithara {
 
@@ -27,6 +26,8 @@ constexpr double heartbeatTimeoutOff = 9999999999.0;
 // Cameras that are neither swept by the record nor by frame rate get one fixed value.
 constexpr double fixedSweepValue = 1500.0;
 constexpr double fixedSweepStep = 150.0;
+// The pause after configuring a sweep value, before its acquisition starts.
+constexpr std::chrono::seconds settleTime{1};
 
 struct SweepRange {
     double first;
@@ -178,20 +179,20 @@ void applySweepValue(QVI::CameraInterface& device, const std::string& name, doub
 }
 
 // Acquires until the step's duration has passed or a stop is requested.
-void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_point started,
-                    std::chrono::milliseconds pollInterval, ConsoleWriter& console)
+void waitForStepEnd(const LegacyParameters& p, SweepClock::TimePoint started, const SweepClock& clock,
+                    ConsoleWriter& console)
 {
     if (p.stopRequested != 0) {
         return;
     }
     for (;;) {
-        const auto elapsed = std::chrono::steady_clock::now() - started;
+        const auto elapsed = clock.now() - started;
         const double seconds = std::chrono::duration<double>(elapsed).count();
         const bool elapsedAll = seconds > static_cast<double>(p.iterationTime);
         if (elapsedAll) {
             console.print(fmt::format("\nTest duration = {}\nTest time elapsed, stopping loop!\n", p.iterationTime));
         }
-        std::this_thread::sleep_for(pollInterval);
+        clock.wait(pollInterval);
         if (elapsedAll || p.stopRequested != 0) {
             return;
         }
@@ -200,18 +201,18 @@ void waitForStepEnd(const LegacyParameters& p, std::chrono::steady_clock::time_p
 
 // False when an acquisition could not be started or stopped.
 bool sweep(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p, StreamSession& session,
-           const SweepRange& range, const KitharaTiming& timing, ConsoleWriter& console)
+           const SweepRange& range, const SweepClock& clock, ConsoleWriter& console)
 {
     // A step that does not advance would repeat the first value until a key is pressed.
     const bool singleValue = !(range.step > 0.0);
     for (double value = range.first; value <= range.last && p.stopRequested == 0; value += range.step) {
         applySweepValue(device, name, value, console);
-        std::this_thread::sleep_for(timing.settleTime);
-        const auto started = std::chrono::steady_clock::now();
+        clock.wait(settleTime);
+        const SweepClock::TimePoint started = clock.now();
         if (!session.start()) {
             return false;
         }
-        waitForStepEnd(p, started, timing.pollInterval, console);
+        waitForStepEnd(p, started, clock, console);
         if (!session.stop()) {
             return false;
         }
@@ -255,7 +256,7 @@ void maximizePacketSize(QVI::CameraInterface& device)
 }
 
 int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters, ConsoleWriter& console,
-                           const KitharaTiming& timing)
+                           const SweepClock& clock)
 {
     auto* device = dynamic_cast<QVI::AcquisitionDeviceKithara*>(camera);
     if (device == nullptr || parameters == nullptr) {
@@ -289,7 +290,7 @@ int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* param
     maximizeStreamPacketSize(*device, p, console);
     console.print(fmt::format("Width: {}\nHeight: {}\nPixelFormat: {}\n", width, height, pixelFormat));
     const SweepRange range = sweepRange(*device, name, p, console);
-    return sweep(*device, name, p, session, range, timing, console) ? 0 : -1;
+    return sweep(*device, name, p, session, range, clock, console) ? 0 : -1;
 }
 
 } // namespace QV::PerformanceTest::Kithara

@@ -5,6 +5,7 @@
 
 #include "console/ConsoleWriter.h"
 #include "performanceTestLib/LegacyParameters.h"
+#include "performanceTestLib/SweepClock.h"
 
 #include <chrono>
 #include <string>
@@ -15,12 +16,9 @@ class CameraInterface;
 
 namespace QV::PerformanceTest::Kithara {
 
-// Waits of a run: the pause after configuring a sweep value and the poll interval while
-// acquiring and while watching the keyboard. Tests hand in a short pause.
-struct KitharaTiming {
-    std::chrono::milliseconds settleTime{1000};
-    std::chrono::milliseconds pollInterval{1};
-};
+// The interval of the polls of the stop flag while acquiring and of the keyboard while the
+// sweep runs.
+inline constexpr std::chrono::milliseconds pollInterval{1};
 
 // The letter in upper case, ASCII letters only: names and keys compare the same whatever the
 // locale (toupper leaves 'i' alone under a Turkish one).
@@ -40,6 +38,6 @@ void maximizePacketSize(QVI::CameraInterface& device);
 // line of the loop and of its listener goes through console, which must outlive the device's
 // events.
 int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
-                           const KitharaTiming& timing = {});
+                           const SweepClock& clock = {});
 
 } // namespace QV::PerformanceTest::Kithara

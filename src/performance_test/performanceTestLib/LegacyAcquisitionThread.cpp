@@ -43,7 +43,8 @@ int32_t LegacyAcquisitionThread::result() const
     return m_result;
 }
 
-std::optional<int> waitForKeyOrEnd(const LegacyAcquisitionThread& thread, std::chrono::milliseconds pollInterval)
+std::optional<int> waitForKeyOrEnd(const LegacyAcquisitionThread& thread, std::chrono::milliseconds pollInterval,
+                                   const SweepClock& clock)
 {
     for (;;) {
         if (_kbhit() != 0) {
@@ -52,7 +53,7 @@ std::optional<int> waitForKeyOrEnd(const LegacyAcquisitionThread& thread, std::c
         if (!thread.running()) {
             return std::nullopt;
         }
-        std::this_thread::sleep_for(pollInterval);
+        clock.wait(pollInterval);
     }
 }
 

@@ -2,6 +2,8 @@
 // on a thread of its own while the main thread waits for a key or for the sweep's end.
 #pragma once
 
+#include "performanceTestLib/SweepClock.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -38,9 +40,10 @@ private:
     std::thread m_thread; // last: starts once the members it writes exist
 };
 
-// Polls the console every pollInterval until a key is waiting, which is read and returned, or
-// the thread's sweep has returned (nothing). A key already waiting when the sweep ends is read:
-// it was meant for this run, not for the next prompt.
-std::optional<int> waitForKeyOrEnd(const LegacyAcquisitionThread& thread, std::chrono::milliseconds pollInterval);
+// Polls the console every pollInterval of the clock until a key is waiting, which is read and
+// returned, or the thread's sweep has returned (nothing). A key already waiting when the sweep
+// ends is read: it was meant for this run, not for the next prompt.
+std::optional<int> waitForKeyOrEnd(const LegacyAcquisitionThread& thread, std::chrono::milliseconds pollInterval,
+                                   const SweepClock& clock = {});
 
 } // namespace QV::PerformanceTest

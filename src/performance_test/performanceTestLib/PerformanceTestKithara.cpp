@@ -61,7 +61,7 @@ struct RunObjects {
     }
 };
 
-int runSteps(RunObjects& run, char* name, const KitharaTiming& timing, ConsoleWriter& console)
+int runSteps(RunObjects& run, char* name, const SweepClock& clock, ConsoleWriter& console)
 {
     run.backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
     run.backend->init();
@@ -81,10 +81,10 @@ int runSteps(RunObjects& run, char* name, const KitharaTiming& timing, ConsoleWr
     int loopResult = 0;
     {
         QVI::CameraInterface* const device = run.device.get();
-        LegacyAcquisitionThread thread(legacyParameters.stopRequested, [device, &console, timing] {
-            return kitharaAcquisitionThread(device, console, timing);
+        LegacyAcquisitionThread thread(legacyParameters.stopRequested, [device, &console, clock] {
+            return kitharaAcquisitionThread(device, console, clock);
         });
-        key = waitForKeyOrEnd(thread, timing.pollInterval);
+        key = waitForKeyOrEnd(thread, pollInterval, clock);
         // In order after what the acquisition handed over before the key was seen.
         console.print("-------------- Stopping Test ----------------\n");
         thread.join();
@@ -106,19 +106,19 @@ int runSteps(RunObjects& run, char* name, const KitharaTiming& timing, ConsoleWr
 void KitharaSrc::ProcessIntern(std::string& result)
 {
     char name[legacyLogPathSize] = {};
-    const int status = runKitharaTest(name, m_timing);
+    const int status = runKitharaTest(name, m_clock);
     checkErrorThrow(status, "");
     result = name;
 }
 
-int runKitharaTest(char* name, const KitharaTiming& timing)
+int runKitharaTest(char* name, const SweepClock& clock)
 {
     // Outlives the run's objects: the device's events may print until it is closed.
     ConsoleWriter console;
     RunObjects run;
     // The transport's error is printed here; the run itself fails with -1, whatever the cause.
     try {
-        return runSteps(run, name, timing, console);
+        return runSteps(run, name, clock, console);
     } catch (const std::exception& e) {
         console.drain();
         std::cout << e.what() << std::endl;
@@ -212,11 +212,11 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
     return 0;
 }
 
-int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const KitharaTiming& timing)
+int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const SweepClock& clock)
 {
     int result = -1;
     try {
-        result = runKitharaAcquisitionGuarded(device, &legacyParameters, console, timing);
+        result = runKitharaAcquisitionGuarded(device, &legacyParameters, console, clock);
     } catch (const std::exception& e) {
         console.print(std::string(e.what()) + "\n");
     } catch (...) {
@@ -227,9 +227,9 @@ int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& consol
 }
 
 int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
-                                 const KitharaTiming& timing)
+                                 const SweepClock& clock)
 {
-    return kitharaAcquisitionLoop(device, parameters, console, timing);
+    return kitharaAcquisitionLoop(device, parameters, console, clock);
 }
 
 } // namespace QV::PerformanceTest::Kithara

@@ -7,11 +7,13 @@
 #include "console/ConsoleWriter.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "performanceTestLib/Source.h"
+#include "performanceTestLib/SweepClock.h"
 #include "transport_kithara/NetworkAdapter.h"
 
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace QVI {
@@ -24,7 +26,9 @@ namespace QV::PerformanceTest::Kithara {
 
 class KitharaSrc : public Source {
 public:
-    explicit KitharaSrc(KitharaTiming timing = {}) : m_timing(timing) {}
+    // The pause before each sweep value, the polls and the time of each value's acquisition
+    // come from the clock.
+    explicit KitharaSrc(SweepClock clock = {}) : m_clock(std::move(clock)) {}
 
 protected:
     // Runs one measurement; result becomes the log file name. Throws Exception with the run's
@@ -32,13 +36,13 @@ protected:
     void ProcessIntern(std::string& result) override;
 
 private:
-    KitharaTiming m_timing;
+    SweepClock m_clock;
 };
 
 // One complete run; name (legacyLogPathSize bytes) receives the log's file name. 0 after a
 // completed run; -1 when it was ended with the key "s", or its set-up or its acquisition loop
 // failed (a transport exception's message is printed first).
-int runKitharaTest(char* name, const KitharaTiming& timing = {});
+int runKitharaTest(char* name, const SweepClock& clock = {});
 
 // Adapters, interface and camera; 0 with both outputs set, or -104 with neither set.
 int selectCamera(QVI::GEVBackendKithara& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
@@ -56,9 +60,9 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
 // Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
 // the loop's result, or -1 after printing the message of an exception that left the loop.
 // Everything it prints goes through console.
-int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const KitharaTiming& timing = {});
+int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const SweepClock& clock = {});
 // The acquisition loop; memory faults have no portable guard and are not caught.
 int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
-                                 const KitharaTiming& timing = {});
+                                 const SweepClock& clock = {});
 
 } // namespace QV::PerformanceTest::Kithara

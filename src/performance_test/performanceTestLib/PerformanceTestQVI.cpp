@@ -64,7 +64,7 @@ std::string reportFileError(const std::string& path, const std::error_code& reas
 
 } // namespace
 
-QVISrc::QVISrc(OptionMap options, MeasurementClock clock)
+QVISrc::QVISrc(OptionMap options, SweepClock clock)
     : m_optionDescriptions{
           {m_keyDeviceSelection, "(QVI) auto or manual"},
           {m_keyHeight, "(QVI) Height in pixel"},

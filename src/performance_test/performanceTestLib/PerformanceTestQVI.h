@@ -8,6 +8,7 @@
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 #include "performanceTestLib/Source.h"
 #include "performanceTestLib/Statistics.h"
+#include "performanceTestLib/SweepClock.h"
 
 #include <qvi.h>
 
@@ -24,7 +25,7 @@ class QVISrc : public IStatistics, public Source {
 public:
     // The options are the SDK source's own (the factory strips the common ones); the clock times
     // each step's measurement.
-    explicit QVISrc(OptionMap options = {}, MeasurementClock clock = {});
+    explicit QVISrc(OptionMap options = {}, SweepClock clock = {});
     ~QVISrc() override;
     QVISrc(const QVISrc&) = delete;
     QVISrc& operator=(const QVISrc&) = delete;
@@ -122,7 +123,7 @@ protected:
     OptionMap m_imageCheckOptions;
     std::vector<Measurement> m_measurements;
     OptionMap m_optionFeatures;
-    MeasurementClock m_clock;
+    SweepClock m_clock;
 
 private:
     void setIntFeatureFromOption(const std::string& key, const char* errorMessage);

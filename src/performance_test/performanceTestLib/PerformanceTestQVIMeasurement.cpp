@@ -13,7 +13,6 @@
 #include <chrono>
 #include <cstring>
 #include <string>
-#include <thread>
 
 namespace QV::PerformanceTest::QVIAPI {
 
@@ -139,10 +138,10 @@ CheckSetup armCheck(const std::map<std::string, std::string>& checkOptions, cons
 
 // Waits whole seconds of the clock until duration + 1 have passed or a key is waiting (not
 // read); true for the key.
-bool waitForDuration(uint64_t duration, const MeasurementClock& clock)
+bool waitForDuration(uint64_t duration, const SweepClock& clock)
 {
     for (uint64_t seconds = 1;; ++seconds) {
-        clock.waitOneSecond();
+        clock.wait(std::chrono::seconds(1));
         if (_kbhit() != 0) {
             return true;
         }

@@ -21,7 +21,6 @@
 #include <fstream>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
@@ -31,7 +30,10 @@ using namespace SphinxLib;
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
+// The rest after configuring and before each step's acquisition.
+constexpr std::chrono::seconds settleTime{1};
+// The interval of the console check while the sweep runs.
+constexpr std::chrono::milliseconds keyPollInterval{100};
 
 // Closes stream channel and camera when the run ends, however it ends.
 class CameraCloser {
@@ -228,16 +230,17 @@ bool setStepLineTime(const LegacyParameters& p, double t)
 // Fetches and counts images until the step's time is up or a stop is requested; returns the
 // elapsed milliseconds of the last pass (0 when none ran). The loop's lines go through a console
 // writer of its own: a fetch never waits for the console. They are all out when it returns.
-int32_t timedAcquisition(LegacyParameters& p, const ImageBuffers& buffers, SphinxStepCounters& counters)
+int32_t timedAcquisition(LegacyParameters& p, const ImageBuffers& buffers, SphinxStepCounters& counters,
+                         const SweepClock& clock)
 {
     const uint8_t camera = p.cameraNo;
     ConsoleWriter console;
-    const Clock::time_point start = Clock::now();
+    const SweepClock::TimePoint start = clock.now();
     bool running = true;
     int32_t elapsedMs = 0;
     while (p.stopRequested == 0 && running) {
         elapsedMs =
-            static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
+            static_cast<int32_t>(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
         if (elapsedMs / 1000.0 > p.iterationTime) {
             console.print("Test time elapsed, stopping loop!\n");
             running = false;
@@ -358,7 +361,7 @@ bool SphinxStepCounters::countImage(int64_t frameId, int32_t missingPackets)
     return gap;
 }
 
-int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, const SphinxTiming& timing)
+int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, const SweepClock& clock)
 {
     const uint8_t camera = p.cameraNo;
     const std::filesystem::path folder = std::filesystem::path(logPath).parent_path();
@@ -375,11 +378,11 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, c
         if (!setStepLineTime(p, t)) {
             continue;
         }
-        std::this_thread::sleep_for(timing.settleTime);
+        clock.wait(settleTime);
         if (const SphinxStatus status = GEVAcquisitionStart(camera, 0)) {
             return endOnFailure("GEVAcquisitionStart", status);
         }
-        const int32_t elapsedMs = timedAcquisition(p, buffers, counters);
+        const int32_t elapsedMs = timedAcquisition(p, buffers, counters, clock);
         if (const SphinxStatus status = GEVAcquisitionStop(camera)) {
             return endOnFailure("GEVAcquisitionStop", status);
         }
@@ -401,12 +404,12 @@ int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, c
     return measured && filesWritten ? 0 : -1;
 }
 
-int32_t sphinxThreadEntry(const std::string& logPath, const SphinxTiming& timing)
+int32_t sphinxThreadEntry(const std::string& logPath, const SweepClock& clock)
 {
     int32_t result = -1;
     // Nothing may escape a thread: the run would end the process.
     try {
-        result = sphinxAcquisitionLoop(legacyParameters, logPath, timing);
+        result = sphinxAcquisitionLoop(legacyParameters, logPath, clock);
     } catch (const std::exception& e) {
         std::printf("[ERROR] - Acquisition thread: %s\n", e.what());
     } catch (...) {
@@ -428,13 +431,13 @@ std::string runFileName(const std::string& logPath, uint8_t camera)
 
 // Runs the sweep on its thread while watching the console; the sweep's result. Keys typed to
 // end the run are all discarded, so none of their bytes ends the next run.
-int32_t superviseAcquisition(const std::string& logPath, const SphinxTiming& timing)
+int32_t superviseAcquisition(const std::string& logPath, const SweepClock& clock)
 {
     std::printf("Creating Acquisition thread\n");
     std::fflush(stdout);
     LegacyAcquisitionThread thread(legacyParameters.stopRequested,
-                                   [logPath, timing] { return sphinxThreadEntry(logPath, timing); });
-    const bool keyPressed = waitForKeyOrEnd(thread, timing.keyPollInterval).has_value();
+                                   [logPath, clock] { return sphinxThreadEntry(logPath, clock); });
+    const bool keyPressed = waitForKeyOrEnd(thread, keyPollInterval, clock).has_value();
     std::printf("-------------- Stopping Test ----------------");
     std::printf("\n");
     thread.join();
@@ -475,7 +478,7 @@ private:
 
 } // namespace
 
-int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing)
+int32_t runSphinxTest(char* logFileName, const SweepClock& clock)
 {
     std::error_code cwdError;
     const std::filesystem::path currentDirectory = std::filesystem::current_path(cwdError);
@@ -518,7 +521,7 @@ int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing)
         return -1;
     }
     readSphinxImageFormat(camera, p);
-    std::this_thread::sleep_for(timing.settleTime);
+    clock.wait(settleTime);
     p.stopRequested = 0;
 
     const LogCloser logCloser(p.legacyLog);
@@ -528,7 +531,7 @@ int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing)
     }
     std::snprintf(logFileName, legacyLogPathSize, "%s", runFileName(createdLog, camera).c_str());
 
-    const int32_t sweepResult = superviseAcquisition(createdLog, timing);
+    const int32_t sweepResult = superviseAcquisition(createdLog, clock);
     const bool logClosed = closeLegacyLog(p.legacyLog, createdLog);
     devices.clear();
     return sweepResult == 0 && logClosed ? 0 : -1;
@@ -537,7 +540,7 @@ int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing)
 void SphinxSrc::ProcessIntern(std::string& result)
 {
     char logFileName[legacyLogPathSize]{};
-    const int32_t status = runSphinxTest(logFileName, m_timing);
+    const int32_t status = runSphinxTest(logFileName, m_clock);
     checkErrorThrow(status, "");
     result = logFileName;
 }

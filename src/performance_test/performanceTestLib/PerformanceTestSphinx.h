@@ -5,23 +5,19 @@
 
 #include "performanceTestLib/LegacyParameters.h"
 #include "performanceTestLib/Source.h"
+#include "performanceTestLib/SweepClock.h"
 
-#include <chrono>
 #include <cstdint>
 #include <string>
+#include <utility>
 
 namespace QV::PerformanceTest::Sphinx {
 
-// Waits of a run: the rest after configuring and before each step's acquisition, and the
-// interval of the console check. Tests hand in short ones.
-struct SphinxTiming {
-    std::chrono::milliseconds settleTime{1000};
-    std::chrono::milliseconds keyPollInterval{100};
-};
-
 class SphinxSrc : public Source {
 public:
-    explicit SphinxSrc(SphinxTiming timing = {}) : m_timing(timing) {}
+    // The rest after configuring and before each step, the console checks and the time of each
+    // step's acquisition come from the clock.
+    explicit SphinxSrc(SweepClock clock = {}) : m_clock(std::move(clock)) {}
 
 protected:
     // Runs one legacy measurement; result becomes the log's file name. Throws Exception with
@@ -29,23 +25,23 @@ protected:
     void ProcessIntern(std::string& result) override;
 
 private:
-    SphinxTiming m_timing;
+    SweepClock m_clock;
 };
 
 // One complete run. logFileName (legacyLogPathSize bytes) receives the log's file name, set
 // once the log is created. 0 on success; -1 when the sweep is refused, the camera cannot be
 // had, the log cannot be created, written or closed, or the sweep failed (see
 // sphinxAcquisitionLoop); errno when the current directory cannot be read.
-int32_t runSphinxTest(char* logFileName, const SphinxTiming& timing = {});
+int32_t runSphinxTest(char* logFileName, const SweepClock& clock = {});
 // Body of the acquisition thread: the sweep on legacyParameters; its result (-1 for an
 // exception that left it).
-int32_t sphinxThreadEntry(const std::string& logPath, const SphinxTiming& timing = {});
+int32_t sphinxThreadEntry(const std::string& logPath, const SweepClock& clock = {});
 // The sweep, writing one row per step to the open legacyLog of logPath and one bitmap per step
 // beside it, "image0<step>.bmp". 0; the status of a failing acquisition start or stop; -1 when
 // no step was measured or a row or a bitmap could not be written (a failed row ends the sweep).
 // The filter driver and the user buffers are released on every way out; the camera is left to
 // the run that opened it.
-int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, const SphinxTiming& timing = {});
+int32_t sphinxAcquisitionLoop(LegacyParameters& p, const std::string& logPath, const SweepClock& clock = {});
 
 // Counters of one line-time step.
 struct SphinxStepCounters {

@@ -29,11 +29,11 @@ struct RunOutput {
     TestSupport::Console console;
 };
 
-RunOutput run()
+RunOutput run(const SweepClock& clock = RtSourceTest::quickClock)
 {
     RunOutput out;
     char name[legacyLogPathSize] = {};
-    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name, RtSourceTest::quickTiming); });
+    out.console = TestSupport::captureConsole([&] { out.result = runKitharaTest(name, clock); });
     out.name = name;
     return out;
 }
@@ -177,6 +177,25 @@ TEST_F(RtSourceRun, AStepThatDoesNotAdvanceSweepsOneValue)
     EXPECT_EQ(count(out.console.out, "Acquisition is stopped!\n"), 1u);
 }
 
+// The program pauses a second after setting each sweep value and polls the stop flag and the
+// keyboard every millisecond; every wait goes through the source's clock.
+TEST_F(RtSourceRun, PausesASecondBeforeEachValueAndPollsEveryMillisecond)
+{
+    useAdapters(RtSourceTest::quarvelCamera);
+    m_keys.closeInput();
+    legacyParameters.startLineTime = 40.0;
+    legacyParameters.stopLineTime = 50.0;
+    legacyParameters.lineTimeStep = 10.0;
+    legacyParameters.iterationTime = 0;
+    const TestSupport::RecordedWaits waits(std::chrono::milliseconds(20));
+    const RunOutput out = run(waits.clock());
+    EXPECT_EQ(out.result, 0) << out.console.out;
+    EXPECT_EQ(count(out.console.out, "Acquisition is stopped!\n"), 2u);
+    EXPECT_EQ(waits.count(std::chrono::seconds(1)), 2u);
+    EXPECT_THAT(waits.lengths(),
+                ::testing::IsSubsetOf({std::chrono::milliseconds(1000), std::chrono::milliseconds(1)}));
+}
+
 // The set-up fails the run with -1 after the transport's error has been printed; a failing
 // acquisition start or stop ends the sweep and fails the run the same way.
 TEST_F(RtSourceRun, RuntimeFailuresFailTheRunWithMinusOneAfterPrintingTheError)
@@ -254,7 +273,7 @@ TEST_F(RtSourceRun, TheSourceReportsTheFailureCodeAndHandsBackTheLogName)
     useAdapters(RtSourceTest::areaCamera);
     m_keys.closeInput();
     legacyParameters.iterationTime = 0;
-    auto source = std::make_shared<KitharaSrc>(RtSourceTest::quickTiming);
+    auto source = std::make_shared<KitharaSrc>(RtSourceTest::quickClock);
     std::string result;
     bool ok = false;
     auto console =

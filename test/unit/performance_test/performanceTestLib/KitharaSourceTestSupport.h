@@ -4,6 +4,7 @@
 #pragma once
 
 #include "KitharaAcquisition.h"
+#include "ShortWaits.h"
 #include "kithara/KsSim.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "platform/kithara/RuntimeTestSupport.h"
@@ -80,8 +81,7 @@ enum CameraIndex : std::size_t {
 };
 
 // A short pause after each sweep value; the polls as the program makes them.
-inline constexpr QV::PerformanceTest::Kithara::KitharaTiming quickTiming{.settleTime = std::chrono::milliseconds(20),
-                                                                         .pollInterval = std::chrono::milliseconds(1)};
+inline const QV::PerformanceTest::SweepClock quickClock = TestSupport::shortWaits(std::chrono::milliseconds(20));
 
 class RtSourceFixture : public testing::Test {
 protected:

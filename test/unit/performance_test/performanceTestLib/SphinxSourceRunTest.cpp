@@ -127,9 +127,9 @@ protected:
     }
 
     // Runs the source's life cycle; output and the result text are kept.
-    bool runSource(std::string& result)
+    bool runSource(std::string& result, const SweepClock& clock = SphinxTest::quickClock)
     {
-        const auto source = std::make_shared<SphinxSrc>(SphinxTest::quickTiming);
+        const auto source = std::make_shared<SphinxSrc>(clock);
         StdoutCapture out;
         const bool ok = source->Init() && source->Process(result) && source->Finish();
         m_output = out.text();
@@ -179,6 +179,20 @@ TEST_F(SphinxRun, SweepWritesOneRowAndOneBitmapPerStep)
     EXPECT_THAT(m_output, HasSubstr("-------------- Stopping Test ----------------\n"));
     EXPECT_THAT(m_output, HasSubstr("[INFO] - Save image ok\n"));
     EXPECT_THAT(m_output, HasSubstr("\nUsing 45.000000  line time \n"));
+}
+
+// The program rests a second after configuring and before each of the three steps, and looks at
+// the console every tenth of a second meanwhile; every wait goes through the source's clock.
+TEST_F(SphinxRun, RestsASecondBeforeTheSweepAndEachStepAndChecksTheConsoleEveryTenth)
+{
+    useCameras(SphinxTest::lineScanCamera());
+    ConsoleTestInput input; // no key is pressed
+    const TestSupport::RecordedWaits waits(std::chrono::milliseconds(5));
+    std::string result;
+    ASSERT_TRUE(runSource(result, waits.clock())) << m_output;
+    EXPECT_EQ(waits.count(std::chrono::seconds(1)), 4u);
+    EXPECT_THAT(waits.lengths(),
+                ::testing::IsSubsetOf({std::chrono::milliseconds(1000), std::chrono::milliseconds(100)}));
 }
 
 // Every packet of every image is lost, so every fetch answers STATUS_GRAB_ERROR: the image was
@@ -608,7 +622,7 @@ protected:
     int32_t sweep(const std::string& logPath)
     {
         StdoutCapture out;
-        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath, SphinxTest::quickTiming);
+        const int32_t result = sphinxAcquisitionLoop(legacyParameters, logPath, SphinxTest::quickClock);
         m_output = out.text();
         return result;
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "PerformanceTestSphinx.h"
+#include "ShortWaits.h"
 #include "performanceTestLib/LegacyParameters.h"
 #include "sphinx/SphinxSim.h"
 #include "support/CameraSets.h"
@@ -60,8 +61,7 @@ inline std::string readFile(const std::filesystem::path& path)
 }
 
 // Short waits for runs and sweeps: the rest before each step and the console check.
-inline constexpr QV::PerformanceTest::Sphinx::SphinxTiming quickTiming{std::chrono::milliseconds(5),
-                                                                       std::chrono::milliseconds(5)};
+inline const QV::PerformanceTest::SweepClock quickClock = TestSupport::shortWaits(std::chrono::milliseconds(5));
 
 class SphinxFixture : public ::testing::Test {
 protected:

@@ -24,7 +24,7 @@ using SweepTest::countOf;
 using SweepTest::lineScanCamera;
 using SweepTest::makeSource;
 using SweepTest::QuickClock;
-using QV::PerformanceTest::QVIAPI::MeasurementClock;
+using QV::PerformanceTest::SweepClock;
 using testing::HasSubstr;
 using testing::Not;
 
@@ -41,7 +41,7 @@ struct SweepRun {
 
 // Init, Process and, when asked, Finish of a source made with the options, measuring on the
 // clock (quick seconds unless given); the source is closed afterwards.
-SweepRun runSweep(const OptionMap& options, bool finish = false, MeasurementClock clock = QuickClock().clock())
+SweepRun runSweep(const OptionMap& options, bool finish = false, SweepClock clock = QuickClock().clock())
 {
     SweepRun run;
     auto source = makeSource(options, std::move(clock));
@@ -123,7 +123,7 @@ TEST(SweepProcess, DataRateFollowsImagesGeometryAndDuration)
     // A short wait timed on the real clock, so the duration bounds the frames the camera sent;
     // it lasts until an image has come, however slowly a loaded machine gets there.
     const uint64_t imagesBefore = SweepTest::ImageLineCounter::instance().count();
-    const MeasurementClock shortWaitRealClock{.waitOneSecond = [imagesBefore] {
+    const SweepClock shortWaitRealClock{.wait = [imagesBefore](std::chrono::milliseconds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         TestSupport::eventually([&] { return SweepTest::ImageLineCounter::instance().count() > imagesBefore; });
     }};

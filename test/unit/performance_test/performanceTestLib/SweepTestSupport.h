@@ -4,6 +4,7 @@
 #include "PerformanceTestQVI.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 #include "performanceTestLib/SourceFactory.h"
+#include "performanceTestLib/SweepClock.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
@@ -151,12 +152,13 @@ private:
 // Installed before any test runs, so no test's own buffer on std::cout sits below it.
 inline const bool imageLineCounterInstalled = (ImageLineCounter::instance(), true);
 
-// A measurement clock whose seconds pass quickly: each counts as one whole second of the clock
-// the step is timed on, so a step's duration is its number of waits in seconds, whatever the
-// machine's load. A second waits a short real time, in which the camera sends frames, and then,
-// however long a loaded machine takes, until the step's event thread has received an image (the
-// first "[INFO] - Image " since the step began): the tests read each step's images. A step whose
-// camera never sends goes on after a generous deadline.
+// A clock for the SDK source whose seconds pass quickly: each wait advances the clock the step
+// is timed on by the length the measurement asked for (one second), so a step's duration is its
+// number of waits in seconds, whatever the machine's load. A wait takes a short real time, in
+// which the camera sends frames, and then, however long a loaded machine takes, until the step's
+// event thread has received an image (the first "[INFO] - Image " since the step began): the
+// tests read each step's images. A step whose camera never sends goes on after a generous
+// deadline.
 class QuickClock {
 public:
     explicit QuickClock(std::chrono::milliseconds realWait = std::chrono::milliseconds(100))
@@ -164,32 +166,32 @@ public:
     {
     }
 
-    QV::PerformanceTest::QVIAPI::MeasurementClock clock() const
+    QV::PerformanceTest::SweepClock clock() const
     {
-        return {.waitOneSecond =
-                    [state = m_state] {
+        return {.wait =
+                    [state = m_state](std::chrono::milliseconds length) {
                         std::this_thread::sleep_for(state->realWait);
                         TestSupport::eventually(
                             [&] { return ImageLineCounter::instance().count() > state->imagesAtStart.load(); },
                             std::chrono::seconds(30));
-                        ++state->waits;
+                        state->waited += length.count();
                     },
                 // Read at a step's start and end: a step's images are those counted after it.
                 .now =
                     [state = m_state] {
                         state->imagesAtStart = ImageLineCounter::instance().count();
-                        return std::chrono::steady_clock::time_point(std::chrono::seconds(state->waits.load()));
+                        return std::chrono::steady_clock::time_point(std::chrono::milliseconds(state->waited.load()));
                     }};
     }
 
-    // Seconds waited so far, by every measurement that took the clock.
-    int64_t waits() const { return m_state->waits.load(); }
+    // Whole seconds waited so far, by every measurement that took the clock.
+    int64_t waits() const { return m_state->waited.load() / 1000; }
 
 private:
     struct State {
         explicit State(std::chrono::milliseconds wait) : realWait(wait) {}
         std::chrono::milliseconds realWait;
-        std::atomic<int64_t> waits{0};
+        std::atomic<int64_t> waited{0}; // milliseconds
         std::atomic<uint64_t> imagesAtStart{0};
     };
     std::shared_ptr<State> m_state;
@@ -202,8 +204,8 @@ inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc> makeSource(const Opt
 }
 
 // The SDK source measuring on the given clock; the options are its own (no common ones).
-inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc>
-makeSource(const OptionMap& options, QV::PerformanceTest::QVIAPI::MeasurementClock clock)
+inline std::shared_ptr<QV::PerformanceTest::QVIAPI::QVISrc> makeSource(const OptionMap& options,
+                                                                       QV::PerformanceTest::SweepClock clock)
 {
     return std::make_shared<QV::PerformanceTest::QVIAPI::QVISrc>(options, std::move(clock));
 }

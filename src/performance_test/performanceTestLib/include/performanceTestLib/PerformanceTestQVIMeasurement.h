@@ -3,29 +3,19 @@
 
 #include "console/ConsoleWriter.h"
 #include "performanceTestLib/Measurement.h"
+#include "performanceTestLib/SweepClock.h"
 
 #include <qvi.h>
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <string>
-#include <thread>
 
 namespace QV::PerformanceTest::QVIAPI {
 
 // Prints one log line.
 using LogCallback = std::function<void(const std::string&)>;
-
-// How a measurement spends its duration: one wait per second of it, with a look at the keyboard
-// after each, timed on a steady clock. The program waits real seconds on the real clock; tests
-// hand in short waits, and clocks that follow them, so a step costs milliseconds.
-struct MeasurementClock {
-    using Now = std::function<std::chrono::steady_clock::time_point()>;
-    std::function<void()> waitOneSecond = [] { std::this_thread::sleep_for(std::chrono::seconds(1)); };
-    Now now = [] { return std::chrono::steady_clock::now(); };
-};
 
 // What one measurement is asked to do.
 struct MeasurementRequest {
@@ -34,7 +24,7 @@ struct MeasurementRequest {
     uint32_t bufferCount = 0;
     uint64_t duration = 0; // whole seconds; the acquisition waits one more
     std::map<std::string, std::string> checkOptions;
-    MeasurementClock clock;
+    SweepClock clock; // one wait of a second per period, with a look at the keyboard after each
 };
 
 // What one measurement yields. result and times hold what was measured only when status is 0.
