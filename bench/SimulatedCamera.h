@@ -3,11 +3,13 @@
 // again at the end.
 #pragma once
 
+#include "camera_sets/CameraSets.h"
+
 #include <qvi.h>
 
 #include <cstdlib>
+#include <exception>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -24,7 +26,7 @@ inline std::string statusText(const char* call, qviErr status)
 class SimulatedCamera {
 public:
     // Opens the first camera of the set; device() is 0 when that failed, and failure() says why.
-    explicit SimulatedCamera(const std::string& cameraSet) { m_failure = open(cameraSet); }
+    explicit SimulatedCamera(const CameraSets::CameraSet& cameraSet) { m_failure = open(cameraSet); }
     ~SimulatedCamera()
     {
         if (m_device != 0) {
@@ -44,7 +46,7 @@ public:
 
 private:
     // The first failure, or an empty text with the camera open.
-    std::string open(const std::string& cameraSet)
+    std::string open(const CameraSets::CameraSet& cameraSet)
     {
         if (std::string failure = writeProducer(cameraSet); !failure.empty()) {
             return failure;
@@ -74,7 +76,7 @@ private:
     }
 
     // A folder of this run's own, so that parallel runs do not see each other's producers.
-    std::string writeProducer(const std::string& cameraSet)
+    std::string writeProducer(const CameraSets::CameraSet& cameraSet)
     {
         std::error_code error;
         const std::filesystem::path temporary = std::filesystem::temp_directory_path(error);
@@ -86,16 +88,17 @@ private:
             return "no producer folder could be made in " + temporary.string();
         }
         m_dir = pattern;
-        std::ofstream file(producer());
-        file << cameraSet;
-        file.close();
-        if (!file) {
-            return "the producer " + producer().string() + " could not be written";
+        try {
+            CameraSets::writeProducer(m_dir, cameraSet, producerName);
+        } catch (const std::exception& error) {
+            return error.what();
         }
         return {};
     }
 
-    std::filesystem::path producer() const { return m_dir / "Bench.cti"; }
+    static constexpr const char* producerName = "Bench";
+
+    std::filesystem::path producer() const { return m_dir / (std::string(producerName) + ".cti"); }
 
     std::filesystem::path m_dir;
     uint64_t m_device = 0;

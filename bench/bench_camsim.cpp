@@ -2,6 +2,7 @@
 // with a consumer that gives every image back at once, against a plain copy of the same frame.
 #include "BenchmarkProgram.h"
 #include "SimulatedCamera.h"
+#include "camera_sets/CameraSets.h"
 
 #include <qvi.h>
 
@@ -21,19 +22,17 @@ constexpr std::size_t frameBytes = std::size_t{frameWidth} * frameHeight;
 // A line time far below what the generator can fill, so that only its own speed limits delivery.
 // The camera keeps frames at least 1 us apart: 1024 lines of 0.001 us are its shortest frame, so
 // the height stays at 1024.
-const char* const cameraSet = R"(
-[[camera]]
-name = "Bench Line"
-profile = "linescan"
-width = 4096
-height = 1024
-height_min = 1024
-pixel_format = "Mono8"
-test_pattern = "GreyHorizontalRampMoving"
-line_time = 0.001
-line_time_min = 0.001
-packet_size = 9000
-)";
+const CameraSets::CameraSet cameraSet = CameraSets::Camera()
+                                            .name("Bench Line")
+                                            .profile("linescan")
+                                            .width(frameWidth)
+                                            .height(frameHeight)
+                                            .heightMin(frameHeight)
+                                            .pixelFormat("Mono8")
+                                            .testPattern("GreyHorizontalRampMoving")
+                                            .lineTime(0.001)
+                                            .lineTimeMin(0.001)
+                                            .packetSize(9000);
 
 // A running acquisition on the camera's stream with its new-image event; stopped and released
 // again at the end. failure() is empty when it runs.

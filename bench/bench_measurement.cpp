@@ -20,6 +20,7 @@
 // the program still measures and judges no figure.
 #include "BenchmarkProgram.h"
 #include "SimulatedCamera.h"
+#include "camera_sets/CameraSets.h"
 #include "performanceTestLib/Measurement.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 
@@ -49,14 +50,18 @@ constexpr uint32_t height = 1024;
 // The camera set: its line time reaches 0.1 us, below the sweep's shortest; the camera keeps
 // frames at least 1 us apart, so the frame keeps all its lines (height_min). 1 % of its packets
 // arrive zeroed, so that the check has defects to find.
-std::string cameraSet()
+CameraSets::CameraSet cameraSet()
 {
-    std::ostringstream text;
-    text << "[[camera]]\nprofile = \"linescan\"\nwidth = " << width << "\nheight = " << height
-         << "\nheight_min = " << height << "\nline_time_min = 0.1\npixel_format = \"Mono8\"\n"
-         << "test_pattern = \"GreyHorizontalRamp\"\n"
-         << "faults = { packet_error_rate = 0.01, seed = 1 }\n";
-    return text.str();
+    return CameraSets::Camera()
+        .profile("linescan")
+        .width(width)
+        .height(height)
+        .heightMin(height)
+        .lineTimeMin(0.1)
+        .pixelFormat("Mono8")
+        .testPattern("GreyHorizontalRamp")
+        .packetErrorRate(0.01)
+        .faultSeed(1);
 }
 
 // The camera for the whole program, with the shortest line time it takes.

@@ -2,13 +2,16 @@
 # build folder, configuring, building and the checks that what is run was really built.
 # The sourcing script sets root (the checkout) first.
 
-jobs="$(nproc)"
-test_jobs=$((4 * jobs))
-
 fail() {
   echo "error: $*" >&2
   exit 1
 }
+
+# Build jobs: one per CPU, or PTT_JOBS (a positive whole number) on a machine shared with others.
+# The tests mostly wait for simulated cameras, so four times as many of them run at once.
+jobs="${PTT_JOBS:-$(nproc)}"
+[[ "$jobs" =~ ^[1-9][0-9]*$ ]] || fail "PTT_JOBS must be a positive whole number (the build's job count), not '$jobs'."
+test_jobs=$((4 * jobs))
 
 # CMake refuses a build folder made from another checkout or moved since it was configured, and
 # its message suggests no remedy. Name the folder to delete; it may hold a user's work, so it is
@@ -92,4 +95,24 @@ require_entries_without_input() {
   # read could die of SIGPIPE first, which pipefail would report as a failure of the check.
   /bin/sh "$launcher" /bin/sh -c 'if read -r line; then exit 1; fi' <<<'k' ||
     fail "$launcher hands its standard input on; the tests of $name would see keys typed meanwhile."
+}
+
+# source_files DIR: the C++ sources that the checkout DIR tracks, or every one below its src/,
+# test/ and bench/ where there is no git; separated by NUL characters.
+source_files() {
+  local dir="$1"
+  if command -v git >/dev/null 2>&1 && git -C "$dir" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+    git -C "$dir" ls-files -z -- '*.cpp' '*.h'
+  else
+    (cd "$dir" && find src test bench -type f \( -name '*.cpp' -o -name '*.h' \) -print0 2>/dev/null)
+  fi
+}
+
+# check_format DIR: every source of DIR is formatted as its .clang-format says.
+check_format() {
+  local dir="$1"
+  command -v clang-format >/dev/null 2>&1 || fail "clang-format is missing: scripts/install-deps.sh format installs it."
+  (cd "$dir" && source_files "$dir" | xargs -0 -r clang-format --dry-run --Werror) ||
+    fail "the sources named above differ from the house style in $dir/.clang-format; format them with:" \
+         "git ls-files '*.cpp' '*.h' | xargs clang-format -i"
 }

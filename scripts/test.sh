@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Builds the unit tests, the program and the benchmark programs and runs every test through CTest
-# (each benchmark program briefly, with --short), then runs the unit tests again in a build with
-# AddressSanitizer and UndefinedBehaviorSanitizer and in one with ThreadSanitizer. The first
-# failure ends the script with a non-zero status.
+# Checks that the sources are formatted in the house style, builds the unit tests, the program and
+# the benchmark programs with warnings as errors and runs every test through CTest (each benchmark
+# program briefly, with --short), then runs the unit tests again in a build with AddressSanitizer
+# and UndefinedBehaviorSanitizer and in one with ThreadSanitizer. The first failure ends the
+# script with a non-zero status.
 
 # Started by another shell (sh scripts/...), hand over to bash, which the rest of this file needs.
 if [ -z "${BASH_VERSION:-}" ]; then
@@ -30,7 +31,11 @@ run_tests() {
     fail "tests failed in $dir (CTest's summary above names them)."
 }
 
-"$root/scripts/install-deps.sh" build benchmarks || fail "the packages the build needs could not be installed (the message is above)."
+"$root/scripts/install-deps.sh" build benchmarks format ||
+  fail "the packages the build needs could not be installed (the message is above)."
+
+echo "== The house style (.clang-format)"
+check_format "$root"
 
 # The benchmark programs, one per source file of bench/ as the build makes them.
 benchmark_programs() {
@@ -41,19 +46,21 @@ benchmark_programs() {
 }
 
 echo "== Unit tests, the program's suites and short runs of the benchmark programs"
-configure "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_BUILD_PROGRAM=ON -DPTT_SANITIZE=OFF
+configure "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPTT_BUILD_PROGRAM=ON -DPTT_SANITIZE=OFF \
+  -DPTT_WARNINGS_AS_ERRORS=ON
 mapfile -t benchmarks < <(benchmark_programs)
 run_tests "$root/build" unitTests performanceTestTool "${benchmarks[@]}"
 
 echo "== Unit tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-configure "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DPTT_SANITIZE=ON -DPTT_BUILD_PROGRAM=OFF
+configure "$root/build-sanitize" -DCMAKE_BUILD_TYPE=Debug -DPTT_SANITIZE=ON -DPTT_BUILD_PROGRAM=OFF \
+  -DPTT_WARNINGS_AS_ERRORS=ON
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   run_tests "$root/build-sanitize" unitTests
 
 # Optimised a little, as ThreadSanitizer slows the tests' threads down several times over.
 echo "== Unit tests under ThreadSanitizer"
 configure "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DPTT_SANITIZE=OFF -DPTT_BUILD_PROGRAM=OFF \
-  -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+  -DPTT_WARNINGS_AS_ERRORS=ON -DCMAKE_CXX_FLAGS="-fsanitize=thread -O1" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
 # The first report ends the run with a failure.
 TSAN_OPTIONS=halt_on_error=1:exitcode=66:second_deadlock_stack=1 run_tests "$root/build-tsan" unitTests
 

@@ -1,6 +1,7 @@
 #include "performanceTestLib/SourceFactory.h"
 #include "performanceTestLib/Statistics.h"
 #include "performanceTestTool/PerformanceToolRun.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -193,7 +194,7 @@ TEST(TestProgramRunAndCheck, OnlyRequestedSizesAndRangesAreChecked)
 {
     auto src = std::make_shared<FakeStatisticsSource>();
     Measurement m = goodRecord(35000.0);
-    m.imgInfo = {4096, 1, 4096, 1, 0x01080001};
+    m.imgInfo = {4096, 1, 4096, 1, QV::Pfnc::Mono8};
     src->records = {m};
     EXPECT_THAT(runChecked(src, {{"--deviceSelection", "auto"}, {"--start_line_time", "100"}}), IsEmpty());
 }

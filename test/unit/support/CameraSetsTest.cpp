@@ -10,6 +10,7 @@
 #include <fstream>
 #include <map>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,7 @@ TEST(CameraSets, EverySetterReachesTheCameraTheSimulatorReads)
                                           .set("width_min", 16)
                                           .set("width_inc", 16)
                                           .height(8)
+                                          .heightMin(2)
                                           .pixelFormats({"Mono8", "RGB8"})
                                           .pixelFormat("RGB8")
                                           .lineTime(60)
@@ -67,6 +69,7 @@ TEST(CameraSets, EverySetterReachesTheCameraTheSimulatorReads)
     EXPECT_EQ(c.width.min, 16);
     EXPECT_EQ(c.widthIncrement, 16);
     EXPECT_EQ(c.height.value, 8);
+    EXPECT_EQ(c.height.min, 2);
     EXPECT_EQ(c.pixelFormats, (std::vector<std::string>{"Mono8", "RGB8"}));
     EXPECT_EQ(c.pixelFormat, "RGB8");
     EXPECT_EQ(c.lineTime.value, 60.0);
@@ -118,6 +121,17 @@ std::string contentOf(const std::filesystem::path& file)
     std::stringstream text;
     text << in.rdbuf();
     return text.str();
+}
+
+// A producer that could not be written would leave a search path without the camera, and the
+// test or benchmark would fail later on a camera it never had.
+TEST(CameraSets, AProducerThatCannotBeWrittenIsAnError)
+{
+    const TestSupport::TempDir dir;
+    std::filesystem::create_directory(dir.path() / "Taken.cti");
+    EXPECT_THROW(CameraSets::writeProducer(dir.path(), Camera(), "Taken"), std::runtime_error);
+    EXPECT_EQ(contentOf(CameraSets::writeProducer(dir.path() / "new folder", Camera().name("Made"), "Made")),
+              Camera().name("Made").toml());
 }
 
 TEST(CameraSets, TheFilePlacementNamesTheSetWhileItLives)

@@ -5,6 +5,7 @@
 // case must end without a hang, leave the objects in the state the call asks for and leave no
 // handler thread once the owner has closed everything.
 #include "TransportTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 #include "transport_kithara/Exceptions.h"
 
@@ -242,7 +243,7 @@ KSCameraImage descriptor(uint64_t frameId)
     image.frameId = frameId;
     image.width = 256;
     image.height = 16;
-    image.pixelFormat = 0x01080001; // Mono8
+    image.pixelFormat = QV::Pfnc::Mono8;
     return image;
 }
 

@@ -3,6 +3,7 @@
 // drop and camera-error events, and two listeners at once; a restart from either side; a stop
 // while a listener is slow; the backend destroyed while a stream acquires.
 #include "TransportTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 #include "transport_kithara/Exceptions.h"
 
@@ -415,7 +416,7 @@ KSCameraImage descriptor(uint64_t frameId)
     image.frameId = frameId;
     image.width = 256;
     image.height = 16;
-    image.pixelFormat = 0x01080001; // Mono8
+    image.pixelFormat = QV::Pfnc::Mono8;
     return image;
 }
 

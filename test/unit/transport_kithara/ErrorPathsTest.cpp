@@ -7,6 +7,7 @@
 #include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
 #include "transport_kithara/AcquisitionDevice.h"
@@ -337,7 +338,7 @@ protected:
         image.frameId = ++m_frameId;
         image.width = 256;
         image.height = 16;
-        image.pixelFormat = 0x01080001; // Mono8
+        image.pixelFormat = QV::Pfnc::Mono8;
         uint32_t put = 0;
         ASSERT_EQ(kernelPutPipe(SharedFields::OutputImagePipe::load(*m_sd), &image, 1, &put, 0), KS_OK);
         ASSERT_EQ(kernelSetEvent(m_sd->hNewImageEvent), KS_OK);

@@ -1,6 +1,8 @@
 // Frames of the real-time transport: the image description derived from a pipe descriptor.
 #include "transport_kithara/Frame.h"
 
+#include "pixel_formats/PixelFormats.h"
+
 #include <gtest/gtest.h>
 
 #include <vector>
@@ -8,6 +10,7 @@
 namespace {
 
 using namespace QVI;
+namespace Pfnc = QV::Pfnc;
 
 KSCameraImage descriptor(uint32_t pixelFormat, uint32_t width, uint32_t height = 10)
 {
@@ -29,20 +32,23 @@ struct FormatCase {
 TEST(TransportFrame, ChannelsAndLinePitchFollowThePixelFormat)
 {
     const std::vector<FormatCase> cases{
-        {0x01080001u, 4096, 1, 4096},                                            // Mono8
-        {0x010A0046u, 1001, 1, 1251},                                            // Mono10p: 10 x 1001 / 8 rounded down
-        {0x01100007u, 100, 1, 200},                                              // Mono16
-        {0x0108000Bu, 8, 1, 8},                                                  // BayerBG8
-        {0x01100013u, 8, 1, 16},                                                 // BayerBG12
-        {0x02180014u, 640, 3, 1920},                                             // RGB8
-        {0x02180015u, 640, 3, 1920},                                             // BGR8
-        {0x0220001Du, 10, 3, 40},                                                // RGB10p32
-        {0x02300018u, 10, 3, 60},                                                // RGB10
-        {0x02200016u, 100, 4, 400},                                              // RGBa8
-        {0x02200017u, 100, 4, 400},                                              // BGRa8
-        {0x0240005Fu, 10, 4, 80},     {0x02400061u, 10, 4, 80}, {0u, 33, 1, 33}, // no format
-        {0x010B0001u, 16, 3, 16},                                                // size field 0x0B: 8 bits
-        {0x010E0001u, 8, 3, 14},                                                 // size field 0x0E
+        {Pfnc::Mono8, 4096, 1, 4096},
+        {Pfnc::Mono10p, 1001, 1, 1251}, // 10 x 1001 / 8 rounded down
+        {Pfnc::Mono16, 100, 1, 200},
+        {Pfnc::BayerBG8, 8, 1, 8},
+        {Pfnc::BayerBG12, 8, 1, 16},
+        {Pfnc::RGB8, 640, 3, 1920},
+        {Pfnc::BGR8, 640, 3, 1920},
+        {Pfnc::RGB10p32, 10, 3, 40},
+        {Pfnc::RGB10, 10, 3, 60},
+        {Pfnc::RGBa8, 100, 4, 400},
+        {Pfnc::BGRa8, 100, 4, 400},
+        {Pfnc::RGBa10, 10, 4, 80},
+        {Pfnc::RGBa12, 10, 4, 80},
+        {Pfnc::None, 33, 1, 33},
+        // Codes of no format, by their size field alone.
+        {0x010B0001u, 16, 3, 16}, // size field 0x0B: 8 bits
+        {0x010E0001u, 8, 3, 14},  // size field 0x0E
     };
     for (const FormatCase& c : cases) {
         const KitharaFrame frame(descriptor(c.pixelFormat, c.width, 7));
@@ -57,7 +63,7 @@ TEST(TransportFrame, ChannelsAndLinePitchFollowThePixelFormat)
 
 TEST(TransportFrame, CarriesIdsAndNoPixelData)
 {
-    KSCameraImage image = descriptor(0x01080001u, 64);
+    KSCameraImage image = descriptor(Pfnc::Mono8, 64);
     image.frameId = 0x123456789ABCDEF0ull;
     image.auxiliaryValue = 42;
     const KitharaFrame frame(image);

@@ -4,6 +4,7 @@
 #include "BmpWriter.h"
 #include "LegacyLogName.h"
 #include "SphinxTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 
 #include <gmock/gmock.h>
 
@@ -111,7 +112,7 @@ TEST_F(SphinxLegacyLog, HeadDescribesComputerCameraAndSettings)
     p.height = 16;
     p.packetSize = 9000;
     p.bitsPerPixel = 8;
-    p.pixelFormat = 0x01080001;
+    p.pixelFormat = QV::Pfnc::Mono8;
     p.ringBufferCount = 16;
     p.heartBeatRate = 3000;
     p.iterationTime = 2;

@@ -1,5 +1,6 @@
 #include "performanceTestLib/LegacyParameters.h"
 
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -258,7 +259,7 @@ TEST(LegacyParameters, ProgramNameAloneGivesTheDefaults)
     EXPECT_EQ(d.width, 0u);
     EXPECT_EQ(d.height, 0u);
     EXPECT_EQ(d.links, 1u);
-    EXPECT_EQ(d.requestedPixelFormat, 0x02180014u);
+    EXPECT_EQ(d.requestedPixelFormat, QV::Pfnc::RGB8);
     EXPECT_FALSE(d.rgb10);
     EXPECT_TRUE(d.useFilterDriver);
     EXPECT_FALSE(d.useSwir);

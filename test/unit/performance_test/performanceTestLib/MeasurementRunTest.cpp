@@ -1,6 +1,7 @@
 // One measurement against the simulated camera.
 #include "SweepTestSupport.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/ConsoleTestInput.h"
 
 #include <conio.h>
@@ -102,8 +103,8 @@ TEST_P(RunMeasurementGeometry, ImageInfoPassReportsTheCurrentGeometry)
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, RunMeasurementGeometry,
-                         testing::Values(GeometryCase{"Mono8", 2048, 0x01080001, 1, 2048},
-                                         GeometryCase{"RGB8", 1024, 0x02180014, 3, 3072}));
+                         testing::Values(GeometryCase{"Mono8", 2048, QV::Pfnc::Mono8, 1, 2048},
+                                         GeometryCase{"RGB8", 1024, QV::Pfnc::RGB8, 3, 3072}));
 
 struct StreamRowsCase {
     TestSupport::Camera camera;

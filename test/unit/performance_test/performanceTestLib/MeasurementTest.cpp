@@ -1,9 +1,11 @@
 #include "performanceTestLib/Measurement.h"
 
 #include "camsim/PixelFormat.h"
+#include "pixel_formats/PixelFormats.h"
 
 #include <gtest/gtest.h>
 
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -56,9 +58,10 @@ TEST(MeasurementBits, EveryFormatTheCameraSendsCountsItsPayload)
 
 TEST(MeasurementBits, UnknownFormatRaisesOutOfRange)
 {
-    // 0x0240005F and 0x02400061 are formats whose channels the transport knows, but that have no
-    // depth in the measurement's table.
-    for (const int32_t code : {0x01080002, 0x010C0046, -1, 0x7FFFFFFF, 0x0240005F, 0x02400061}) {
+    // Codes of no known format, and RGBa10 and RGBa12: formats whose channels the transport knows,
+    // but that have no depth in the measurement's table.
+    for (const int32_t code :
+         std::initializer_list<int32_t>{0x01080002, 0x010C0046, -1, 0x7FFFFFFF, QV::Pfnc::RGBa10, QV::Pfnc::RGBa12}) {
         try {
             getBitsPerChannel(code);
             ADD_FAILURE() << "no error for " << std::hex << code;
@@ -77,13 +80,13 @@ TEST(MeasurementBits, BitsPerImageMultipliesInSixtyFourBits)
         uint64_t bits;
     };
     const Case cases[] = {
-        {{4096, 1, 4096, 1, 0x01080001}, 32768},
-        {{100, 10, 600, 3, 0x0230001A}, 100ull * 10 * 3 * 16},
-        {{1000, 2, 1250, 1, 0x010A0046}, 20000},
+        {{4096, 1, 4096, 1, QV::Pfnc::Mono8}, 32768},
+        {{100, 10, 600, 3, QV::Pfnc::RGB12}, 100ull * 10 * 3 * 16},
+        {{1000, 2, 1250, 1, QV::Pfnc::Mono10p}, 20000},
         // Would wrap in 32 bits.
-        {{65535, 65535, 0, 4, 0x01100007}, 65535ull * 65535 * 4 * 16},
-        {{7, 5, 7, 1, 0}, 280},
-        {{0, 5, 0, 1, 0x01080001}, 0},
+        {{65535, 65535, 0, 4, QV::Pfnc::Mono16}, 65535ull * 65535 * 4 * 16},
+        {{7, 5, 7, 1, QV::Pfnc::None}, 280},
+        {{0, 5, 0, 1, QV::Pfnc::Mono8}, 0},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(getBitsPerImage(c.info), c.bits) << c.info.width << "x" << c.info.height;

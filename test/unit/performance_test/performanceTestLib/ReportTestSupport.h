@@ -2,6 +2,7 @@
 #pragma once
 
 #include "performanceTestLib/Measurement.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 
 #include <ctime>
@@ -76,7 +77,7 @@ inline Measurement makeMeasurement()
     m.imagesReceived = 150.0;
     m.stat = {0, 0, 150, 18000, 0};
     m.defectStat = {-1.0, 0, 0};
-    m.imgInfo = {4096, 1024, 4096, 1, 0x01080001};
+    m.imgInfo = {4096, 1024, 4096, 1, QV::Pfnc::Mono8};
     m.firstFrameStat = {0, 0, 1, 120, 0};
     m.streamParameters = {{"Number of Buffers", "5"}, {"Packet Size", "8192"}, {"Filter Driver", "0"}};
     return m;

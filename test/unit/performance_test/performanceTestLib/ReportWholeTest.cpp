@@ -3,6 +3,7 @@
 #include "Report.h"
 #include "ReportTestSupport.h"
 #include "SystemInformation.h"
+#include "pixel_formats/PixelFormats.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -94,7 +95,7 @@ std::vector<Measurement> makeMeasurements()
     second.firstFrameStat.networkPacketsError = 1;
     second.defectStat = {2.0, 1, 5};
     second.gbitRate = 2.1234;
-    second.imgInfo = {1, 1, 1, 3, 0x02180014};
+    second.imgInfo = {1, 1, 1, 3, QV::Pfnc::RGB8};
     second.streamParameters = {{"Number of Buffers", "9"}};
 
     Measurement third = makeMeasurement();

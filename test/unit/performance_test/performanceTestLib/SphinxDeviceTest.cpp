@@ -3,6 +3,7 @@
 #include "SphinxDevice.h"
 
 #include "SphinxTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/ConsoleTestInput.h"
 
 #include <gmock/gmock.h>
@@ -261,7 +262,8 @@ TEST_F(SphinxDevices, ImageFormatIsReadIntoTheRecord)
         uint32_t code;
         uint8_t bits;
     };
-    for (const Case& c : {Case{"Mono8", 0x01080001, 8}, Case{"RGB8", 0x02180014, 24}, Case{"Mono16", 0x01100007, 16}}) {
+    for (const Case& c :
+         {Case{"Mono8", QV::Pfnc::Mono8, 8}, Case{"RGB8", QV::Pfnc::RGB8, 24}, Case{"Mono16", QV::Pfnc::Mono16, 16}}) {
         SphinxSim::reset();
         QV::PerformanceTest::LegacyParameters& p = legacyParameters;
         useCameras(SphinxTest::lineScanCamera().pixelFormat(c.format).pixelFormats({"Mono8", "RGB8", "Mono16"}));

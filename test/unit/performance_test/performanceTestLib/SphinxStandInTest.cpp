@@ -2,6 +2,7 @@
 // packet-size test, filter driver, buffers and image retrieval, and its failures.
 #include "SphinxDevice.h"
 #include "SphinxTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestWaits.h"
 
 #include <SphinxLib.h>
@@ -149,7 +150,7 @@ TEST_F(SphinxStandIn, FeaturesNeedTheDescriptionAndConvertLikeGenICam)
     EXPECT_EQ(GEVGetFeatureInteger(1, "Width", &value), STATUS_XML_NOT_INIT);
     ASSERT_EQ(GEVInitXml(1), STATUS_SUCCESS);
     EXPECT_EQ(GEVGetFeatureInteger(1, "PixelFormat", &value), STATUS_SUCCESS);
-    EXPECT_EQ(value, 0x01080001);
+    EXPECT_EQ(value, QV::Pfnc::Mono8);
     EXPECT_EQ(GEVGetFeatureInteger(1, "NoSuchFeature", &value), STATUS_FEATURE_NOT_AVAILABLE);
     // The line rate is set and read as an integer.
     EXPECT_EQ(sphinxSetFeatureInteger(1, "AcquisitionLineRate", 20000), STATUS_SUCCESS);

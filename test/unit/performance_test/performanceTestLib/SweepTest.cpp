@@ -1,5 +1,6 @@
 // The line-time sweep of the SDK source against the simulated cameras.
 #include "SweepTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/ConsoleTestInput.h"
 
 #include <fmt/format.h>
@@ -27,8 +28,6 @@ using SweepTest::QuickClock;
 using QV::PerformanceTest::SweepClock;
 using testing::HasSubstr;
 using testing::Not;
-
-constexpr uint32_t mono8 = 0x01080001;
 
 struct SweepRun {
     bool init = false;
@@ -97,7 +96,7 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
         EXPECT_EQ(m.stat.networkPacketsError, 0);
         EXPECT_EQ(m.defectStat.defectFrameCount, -1.0);
         EXPECT_GT(m.firstFrameStat.framesAcquired, 0);
-        EXPECT_EQ(m.imgInfo.pixelFormat, mono8);
+        EXPECT_EQ(m.imgInfo.pixelFormat, QV::Pfnc::Mono8);
         EXPECT_GT(m.gbitRate, 0.0);
         EXPECT_EQ(m.duration, 2.0) << "one second more than asked";
         EXPECT_LE(m.startTime, m.stopTime);

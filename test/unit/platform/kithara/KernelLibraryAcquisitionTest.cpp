@@ -4,6 +4,7 @@
 #include "camsim/CameraConfig.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
+#include "pixel_formats/PixelFormats.h"
 
 #include <atomic>
 #include <chrono>
@@ -132,7 +133,7 @@ TEST_F(KitharaAcquisitionTest, FramesArriveThroughThePipeInOrderAndAreCounted)
         EXPECT_EQ(uint32_t{images[i].status}, KSCameraImageValid);
         EXPECT_EQ(uint32_t{images[i].width}, 64u);
         EXPECT_EQ(uint32_t{images[i].height}, 16u);
-        EXPECT_EQ(uint32_t{images[i].pixelFormat}, 0x01080001u) << "Mono8";
+        EXPECT_EQ(uint32_t{images[i].pixelFormat}, QV::Pfnc::Mono8);
         if (i > 0) {
             EXPECT_GT(uint64_t{images[i].frameId}, uint64_t{images[i - 1].frameId});
         }

@@ -1,6 +1,7 @@
 // Streams, images and acquisition through the SDK's flat functions, as the measurement calls them.
 #include "SdkImageConsumer.h"
 #include "SdkTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 #include "support/TestWaits.h"
 
 #include <gtest/gtest.h>
@@ -107,7 +108,7 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
         EXPECT_EQ(images[i].imageId, i + 1) << "frame ids count up without gaps";
         EXPECT_FALSE(images[i].defect) << "image " << i;
         EXPECT_EQ(images[i].info.width, 1024u);
-        EXPECT_EQ(images[i].info.pixelFormat, 0x01080001u);
+        EXPECT_EQ(images[i].info.pixelFormat, QV::Pfnc::Mono8);
     }
     EXPECT_EQ(qviCloseDevice(device), QVI_ERR_SUCCESS);
 }
@@ -196,7 +197,7 @@ TEST_F(QviStream, SingleImageModeDeliversOneImageWithItsGeometry)
     EXPECT_EQ(image->info.height, 1024u);
     EXPECT_EQ(image->info.linePitch, 512u * 3);
     EXPECT_EQ(image->info.channels, 3u);
-    EXPECT_EQ(image->info.pixelFormat, 0x02180014u);
+    EXPECT_EQ(image->info.pixelFormat, QV::Pfnc::RGB8);
     EXPECT_EQ(image->dataSize, 512u * 3 * 1024);
     EXPECT_EQ(qviReleaseImage(image->streamHandle, image), QVI_ERR_SUCCESS);
     qviImage* second = nullptr;

@@ -1,5 +1,6 @@
 // Camera and stream features through the SDK's feature functions.
 #include "SdkTestSupport.h"
+#include "pixel_formats/PixelFormats.h"
 
 #include <gtest/gtest.h>
 
@@ -110,7 +111,7 @@ TEST_F(QviFeature, GeometryAndPixelFormatSetThePayload)
     EXPECT_EQ(qviSetFeatureEnum(m_device, "PixelFormat", "RGB8", QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
     int64_t value = 0;
     EXPECT_EQ(qviGetFeatureInt(m_device, "PixelFormat", &value, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
-    EXPECT_EQ(value, 0x02180014);
+    EXPECT_EQ(value, QV::Pfnc::RGB8);
     EXPECT_EQ(qviGetFeatureInt(m_device, "PayloadSize", &value, QVI_MODULE_DEVICE), QVI_ERR_SUCCESS);
     EXPECT_EQ(value, 512 * 1024 * 3);
     auto current = std::make_unique<qviEnumValue>();
