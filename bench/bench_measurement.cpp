@@ -94,12 +94,20 @@ private:
 
 constexpr double defaultPacketErrorRate = 0.01;
 
+// The open camera, closed by main before the exit: the SDK's own statics, made once the slot
+// exists, are gone when the slot's would run.
+std::unique_ptr<LineScanCamera>& openCamera()
+{
+    static std::unique_ptr<LineScanCamera> instance;
+    return instance;
+}
+
 // The camera with the given share of zeroed packets; a camera of another share is closed first,
 // since the SDK opens one producer folder at a time.
 LineScanCamera& camera(double packetErrorRate = defaultPacketErrorRate)
 {
-    static std::unique_ptr<LineScanCamera> instance;
     static double openRate = -1.0;
+    std::unique_ptr<LineScanCamera>& instance = openCamera();
     if (!instance || openRate != packetErrorRate) {
         instance.reset();
         instance = std::make_unique<LineScanCamera>(packetErrorRate);
@@ -485,5 +493,6 @@ int main(int argc, char** argv)
     registerSweep(lineTimes);
     runSweep(program, lineTimes);
     reportFigures(program);
+    openCamera().reset();
     return program.finish();
 }
