@@ -186,17 +186,20 @@ void checkToRead(benchmark::State& state, const Image& img, const QV::Performanc
     double readSeconds = 0.0;
     double checkSeconds = 0.0;
     bool readFirst = true;
-    size_t positions = 0;
+    // The event thread keeps its position list from image to image; so does this loop, and an
+    // untimed first check gives the list the size the image needs, as the stream's first image
+    // does.
+    QV::PerformanceTest::DefectInfo info;
+    bool defect = false;
+    const auto check = [&] {
+        defect = QV::PerformanceTest::checkImageWithInto(kernels, img.height, img.width, img.pitch, img.components,
+                                                         img.bitDepth, img.bytes.data(), mode, info);
+        benchmark::DoNotOptimize(info.pos.data());
+        benchmark::ClobberMemory();
+    };
+    check();
     for (auto _ : state) {
         const auto read = [&] { benchmark::DoNotOptimize(plainRead(img)); };
-        bool defect = false;
-        const auto check = [&] {
-            auto result = QV::PerformanceTest::checkImageWith(kernels, img.height, img.width, img.pitch, img.components,
-                                                              img.bitDepth, img.bytes.data(), mode);
-            benchmark::DoNotOptimize(result);
-            defect = std::get<0>(result);
-            positions = std::get<1>(result).pos.size();
-        };
         double checkTime = 0.0;
         if (readFirst) {
             readSeconds += timed(read);
@@ -218,7 +221,7 @@ void checkToRead(benchmark::State& state, const Image& img, const QV::Performanc
     state.counters["check_GBps"] = bytes / checkSeconds * 1e-9;
     state.counters["read_GBps"] = bytes / readSeconds * 1e-9;
     state.counters["check_per_read"] = readSeconds / checkSeconds;
-    state.counters["positions"] = static_cast<double>(positions);
+    state.counters["positions"] = static_cast<double>(info.pos.size());
 }
 
 // iterations: a full run's, a fixed number for every mode, since a check that stops at the

@@ -1,6 +1,7 @@
 // Whether the event thread keeps up with the camera: measurements of the simulated line-scan
 // camera (Mono8, 4096 x 1024, grey ramp, 1 % of its packets zeroed) per line time, with the check
-// off, in first-defect mode and in full-count mode. Reported per measurement: the data rate
+// off, in first-defect mode and in full-count mode, and in full-count mode with 5 % of the packets
+// zeroed. Reported per measurement: the data rate
 // achieved, the rate the camera sends, images received and their share of the nominal frames
 // (measurement duration over frame period), dropped and under-run frames; at the end every row
 // as judged, for each state the fastest line time without loss from those same rows, and the
@@ -10,7 +11,8 @@
 // for longer than its spare buffers last, which on a shared machine happens when another process
 // is given the CPU for a whole time slice. One measurement per state therefore decides mostly by
 // luck, and running one state always first lets a change in the machine's load fall on it alone.
-// So each line time runs six measurements in the order off, first, full, full, first, off: every
+// So each line time runs eight measurements in the order off, first, full, full 5 %, full 5 %,
+// full, first, off: every
 // state has the same number of equally long measurements, and the order is symmetric. A state
 // keeps a line time only when every one of its measurements there had no dropped and no
 // under-run frame and received at least 97 % of the nominal frames (a camera that did not
@@ -34,6 +36,7 @@
 #include <iostream>
 #include <iterator>
 #include <map>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -49,8 +52,8 @@ constexpr uint32_t height = 1024;
 
 // The camera set: its line time reaches 0.1 us, below the sweep's shortest; the camera keeps
 // frames at least 1 us apart, so the frame keeps all its lines (height_min). 1 % of its packets
-// arrive zeroed, so that the check has defects to find.
-CameraSets::CameraSet cameraSet()
+// arrive zeroed (or the given share), so that the check has defects to find.
+CameraSets::CameraSet cameraSet(double packetErrorRate)
 {
     return CameraSets::Camera()
         .profile("linescan")
@@ -60,14 +63,14 @@ CameraSets::CameraSet cameraSet()
         .lineTimeMin(0.1)
         .pixelFormat("Mono8")
         .testPattern("GreyHorizontalRamp")
-        .packetErrorRate(0.01)
+        .packetErrorRate(packetErrorRate)
         .faultSeed(1);
 }
 
-// The camera for the whole program, with the shortest line time it takes.
+// The camera, with the shortest line time it takes.
 class LineScanCamera {
 public:
-    LineScanCamera() : m_camera(cameraSet())
+    explicit LineScanCamera(double packetErrorRate) : m_camera(cameraSet(packetErrorRate))
     {
         m_failure = m_camera.failure().empty() ? readMinimum() : m_camera.failure();
     }
@@ -94,10 +97,28 @@ private:
     std::string m_failure;
 };
 
-LineScanCamera& camera()
+constexpr double defaultPacketErrorRate = 0.01;
+
+// The open camera, closed by main before the exit: the SDK's own statics, made once the slot
+// exists, are gone when the slot's would run.
+std::unique_ptr<LineScanCamera>& openCamera()
 {
-    static LineScanCamera instance;
+    static std::unique_ptr<LineScanCamera> instance;
     return instance;
+}
+
+// The camera with the given share of zeroed packets; a camera of another share is closed first,
+// since the SDK opens one producer folder at a time.
+LineScanCamera& camera(double packetErrorRate = defaultPacketErrorRate)
+{
+    static double openRate = -1.0;
+    std::unique_ptr<LineScanCamera>& instance = openCamera();
+    if (!instance || openRate != packetErrorRate) {
+        instance.reset();
+        instance = std::make_unique<LineScanCamera>(packetErrorRate);
+        openRate = packetErrorRate;
+    }
+    return *instance;
 }
 
 // The per-image console fragments would swamp the table; they go nowhere while measuring.
@@ -114,8 +135,15 @@ private:
 };
 
 // The states a line time is measured in, with the camera's packet errors in all of them.
-enum CheckState { checkOff = 0, firstDefect = 1, fullCount = 2 };
-constexpr const char* stateNames[] = {"Check off", "First defect (STSISD)", "Full count (STSISDComplete)"};
+enum CheckState { checkOff = 0, firstDefect = 1, fullCount = 2, fullCount5 = 3 };
+constexpr int lastState = fullCount5;
+constexpr const char* stateNames[] = {"Check off", "First defect (STSISD)", "Full count (STSISDComplete)",
+                                      "Full count (STSISDComplete), 5 % packet errors"};
+
+double packetErrorRateOf(int state)
+{
+    return state == fullCount5 ? 0.05 : defaultPacketErrorRate;
+}
 
 // A measurement received fewer frames than the camera's line time makes in its duration: a
 // camera that did not deliver its rate cannot show that the receiver keeps up with it.
@@ -160,7 +188,7 @@ std::map<std::string, std::string> checkOptionsOf(int state)
     if (state != checkOff) {
         options = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
     }
-    if (state == fullCount) {
+    if (state == fullCount || state == fullCount5) {
         options["--checkImageConsistencyOption"] = "STSISDComplete";
     }
     return options;
@@ -171,7 +199,8 @@ std::map<std::string, std::string> checkOptionsOf(int state)
 bool measureOnce(benchmark::State& state, uint32_t buffers, int checkState,
                  QV::PerformanceTest::QVIAPI::MeasurementOutcome& outcome)
 {
-    const QV::PerformanceTest::QVIAPI::MeasurementRequest request{.device = camera().device(),
+    const QV::PerformanceTest::QVIAPI::MeasurementRequest request{.device =
+                                                                      camera(packetErrorRateOf(checkState)).device(),
                                                                   .useFilterDriver = true,
                                                                   .bufferCount = buffers,
                                                                   .duration = 0,
@@ -192,13 +221,13 @@ bool measureOnce(benchmark::State& state, uint32_t buffers, int checkState,
     return true;
 }
 
-bool setLineTime(benchmark::State& state, double lineTime)
+bool setLineTime(benchmark::State& state, LineScanCamera& cam, double lineTime)
 {
-    if (!camera().failure().empty()) {
-        state.SkipWithError(camera().failure().c_str());
+    if (!cam.failure().empty()) {
+        state.SkipWithError(cam.failure().c_str());
         return false;
     }
-    if (const qviErr status = qviSetFeatureFloat(camera().device(), "AcquisitionLineTime", lineTime, QVI_MODULE_DEVICE);
+    if (const qviErr status = qviSetFeatureFloat(cam.device(), "AcquisitionLineTime", lineTime, QVI_MODULE_DEVICE);
         status != QVI_ERR_SUCCESS) {
         state.SkipWithError(Bench::statusText("setting AcquisitionLineTime", status).c_str());
         return false;
@@ -210,9 +239,10 @@ bool setLineTime(benchmark::State& state, double lineTime)
 // measurement's place among those of its line time.
 void measurement(benchmark::State& state)
 {
-    const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, camera().minimumLineTime());
     const int checkState = static_cast<int>(state.range(1));
-    if (!setLineTime(state, lineTime)) {
+    LineScanCamera& cam = camera(packetErrorRateOf(checkState));
+    const double lineTime = std::max(static_cast<double>(state.range(0)) / 1000.0, cam.minimumLineTime());
+    if (!setLineTime(state, cam, lineTime)) {
         return;
     }
     QV::PerformanceTest::QVIAPI::MeasurementOutcome outcome;
@@ -258,7 +288,7 @@ std::map<int64_t, double>& wallTimes()
 void measurementWallTime(benchmark::State& state)
 {
     const auto buffers = static_cast<uint32_t>(state.range(0));
-    if (!setLineTime(state, 10.0)) {
+    if (!setLineTime(state, camera(), 10.0)) {
         return;
     }
     QV::PerformanceTest::QVIAPI::MeasurementOutcome outcome;
@@ -345,10 +375,12 @@ std::vector<int64_t> sweepOf(bool shortRun)
     return {std::begin(sweep), end};
 }
 
-// The measurements of each line time, in the symmetric order off, first, full, full, first, off.
+// The measurements of each line time, in the symmetric order off, first, full, full 5 %, full 5 %,
+// full, first, off.
 void registerSweep(const std::vector<int64_t>& lineTimes)
 {
-    constexpr int64_t order[] = {checkOff, firstDefect, fullCount, fullCount, firstDefect, checkOff};
+    constexpr int64_t order[] = {checkOff,   firstDefect, fullCount,   fullCount5,
+                                 fullCount5, fullCount,   firstDefect, checkOff};
     auto* family = benchmark::RegisterBenchmark("measurement", measurement);
     family->ArgNames({"lineTime_ns", "check", "run"});
     for (const int64_t lineTime : lineTimes) {
@@ -388,7 +420,7 @@ void printRows()
     const std::vector<RunLoss>& off = results()[checkOff];
     for (size_t i = 0; i < off.size(); ++i) {
         std::cout << off[i].lineTime;
-        for (int state = checkOff; state <= fullCount; ++state) {
+        for (int state = checkOff; state <= lastState; ++state) {
             const std::vector<RunLoss>& rows = results()[state];
             if (i < rows.size()) {
                 const RunLoss& r = rows[i];
@@ -400,11 +432,11 @@ void printRows()
     }
 }
 
-// The line times where first-defect mode lost nothing and full-count mode did.
-std::vector<double> fullCountLosesAlone()
+// The line times where first-defect mode lost nothing and the given full-count state did.
+std::vector<double> fullCountLosesAlone(int fullState)
 {
     const std::vector<RunLoss>& first = results()[firstDefect];
-    const std::vector<RunLoss>& full = results()[fullCount];
+    const std::vector<RunLoss>& full = results()[fullState];
     std::vector<double> lineTimes;
     for (size_t i = 0; i < first.size() && i < full.size(); ++i) {
         if (!first[i].lost() && full[i].lost()) {
@@ -420,16 +452,18 @@ std::vector<double> fullCountLosesAlone()
 void reportFigures(Bench::BenchmarkProgram& program)
 {
     printRows();
-    for (int state = checkOff; state <= fullCount; ++state) {
+    for (int state = checkOff; state <= lastState; ++state) {
         std::cout << stateNames[state] << ": " << describe(results()[state]) << '\n';
     }
-    const std::vector<double> alone = fullCountLosesAlone();
-    std::cout << "Full count loses where first defect does not: ";
-    if (alone.empty()) {
-        std::cout << "nowhere\n";
-    }
-    for (const double lineTime : alone) {
-        std::cout << lineTime << " us" << (lineTime == alone.back() ? "\n" : ", ");
+    for (const int fullState : {fullCount, fullCount5}) {
+        const std::vector<double> alone = fullCountLosesAlone(fullState);
+        std::cout << stateNames[fullState] << " loses where first defect does not: ";
+        if (alone.empty()) {
+            std::cout << "nowhere\n";
+        }
+        for (const double lineTime : alone) {
+            std::cout << lineTime << " us" << (lineTime == alone.back() ? "\n" : ", ");
+        }
     }
     const auto& walls = wallTimes();
     const bool wallsMeasured = walls.count(5) != 0 && walls.count(64) != 0;
@@ -443,7 +477,7 @@ void reportFigures(Bench::BenchmarkProgram& program)
     if (program.shortRun()) {
         return;
     }
-    for (int state = checkOff; state <= fullCount; ++state) {
+    for (int state = checkOff; state <= lastState; ++state) {
         if (!fastestWithoutLoss(results()[state])) {
             program.fail(std::string(stateNames[state]) + ": no line time of the sweep without loss");
         }
@@ -464,5 +498,6 @@ int main(int argc, char** argv)
     registerSweep(lineTimes);
     runSweep(program, lineTimes);
     reportFigures(program);
+    openCamera().reset();
     return program.finish();
 }

@@ -176,24 +176,41 @@ bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch, uint32_
                                stopAtFirst);
 }
 
-std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
-                                            uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
-                                            const uint8_t* data, uint32_t option)
+bool checkImageWithInto(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
+                        uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, uint32_t option,
+                        DefectInfo& defectInfo)
 {
     if (option != checkModeFirstDefect && option != checkModeAllDefects) {
         throwNotImplemented();
     }
     const bool stopAtFirst = option == checkModeFirstDefect;
-    DefectInfo info;
-    bool defect = false;
+    defectInfo.pos.clear();
     if (bitDepth == 8) {
-        defect = checkDepth<uint8_t>(kernels, height, width, linePitch, componentsPerPixel, data, info, stopAtFirst);
-    } else if (bitDepth == 16) {
-        defect = checkDepth<uint16_t>(kernels, height, width, linePitch, componentsPerPixel, data, info, stopAtFirst);
-    } else {
-        throwNotImplemented();
+        return checkDepth<uint8_t>(kernels, height, width, linePitch, componentsPerPixel, data, defectInfo,
+                                   stopAtFirst);
     }
+    if (bitDepth == 16) {
+        return checkDepth<uint16_t>(kernels, height, width, linePitch, componentsPerPixel, data, defectInfo,
+                                    stopAtFirst);
+    }
+    throwNotImplemented();
+}
+
+std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
+                                            uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
+                                            const uint8_t* data, uint32_t option)
+{
+    DefectInfo info;
+    const bool defect =
+        checkImageWithInto(kernels, height, width, linePitch, componentsPerPixel, bitDepth, data, option, info);
     return {defect, std::move(info)};
+}
+
+bool checkImageInto(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
+                    const uint8_t* data, uint32_t option, DefectInfo& defectInfo)
+{
+    return checkImageWithInto(bestLineKernels(), height, width, linePitch, componentsPerPixel, bitDepth, data, option,
+                              defectInfo);
 }
 
 std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_t linePitch,

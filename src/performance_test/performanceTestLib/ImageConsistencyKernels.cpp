@@ -79,6 +79,21 @@ template <size_t Bytes, typename Sample>
     return !anyLane(broken[0]);
 }
 
+// Asks for the cache lines some way ahead of the bytes about to be read. The few instructions
+// per byte of a ramp test leave more loads in flight than its own loads would: a read of an
+// image in memory then keeps pace with a plain read. Prefetches past the image's end are
+// harmless.
+template <size_t Bytes>
+[[gnu::always_inline]] inline void prefetchAhead(const uint8_t* at)
+{
+    constexpr size_t distance = 1024;
+    constexpr size_t cacheLine = 64;
+#pragma GCC unroll 8
+    for (size_t offset = 0; offset < Bytes; offset += cacheLine) {
+        __builtin_prefetch(at + distance + offset);
+    }
+}
+
 // The ramp test that loads each vector once. On a ramp, sample x is sample x - G x lanes plus
 // G x lanes / c whenever c divides G x lanes, so a group of G vectors is compared with the
 // group before it, still in registers. The first group is tested step by step, and since every
@@ -108,6 +123,7 @@ template <size_t Bytes, typename Sample, size_t G>
     }
     size_t x = group;
     for (; x + group <= samples; x += group) {
+        prefetchAhead<Bytes * G>(line + x * sizeof(Sample));
 #pragma GCC unroll 8
         for (size_t k = 0; k < G; ++k) {
             Vec current;

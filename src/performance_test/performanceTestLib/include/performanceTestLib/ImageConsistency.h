@@ -33,6 +33,11 @@ std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_
                                         uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
                                         uint32_t option);
 
+// checkImage into a list the caller keeps: its positions are replaced by the image's, and its
+// memory is reused, so that a stream of damaged images does not fault in a fresh list for each.
+bool checkImageInto(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
+                    const uint8_t* data, uint32_t option, DefectInfo& defectInfo);
+
 // The 8-bit kernel of checkImage: appends to defectInfo.pos and returns true when it is not
 // empty. With stopAtFirst the scan ends at the first recorded position.
 bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,

@@ -75,11 +75,24 @@ public:
     // must end.
     bool addLanes(size_t base, uint64_t mask)
     {
-        for (; mask != 0; mask &= mask - 1) {
-            if (add(base + static_cast<size_t>(std::countr_zero(mask)))) {
-                return true;
-            }
+        if (m_stopAtFirst) {
+            return mask != 0 && add(base + static_cast<size_t>(std::countr_zero(mask)));
         }
+        if (m_count + size_t{maxLanes} > capacity) {
+            flush();
+        }
+        // Lost packets leave runs of failing samples: each run is written without a bit search.
+        auto* out = m_block + m_count;
+        while (mask != 0) {
+            const int first = std::countr_zero(mask);
+            const int run = std::countr_one(mask >> first);
+            for (int i = 0; i < run; ++i) {
+                out[i] = {static_cast<uint32_t>(base + static_cast<size_t>(first + i)), m_y};
+            }
+            out += run;
+            mask = first + run >= maxLanes ? 0 : mask & (~uint64_t{0} << (first + run));
+        }
+        m_count = static_cast<size_t>(out - m_block);
         return false;
     }
 
@@ -100,6 +113,7 @@ public:
 
 private:
     static constexpr size_t capacity = 512;
+    static constexpr int maxLanes = 64; // bits of a lane mask
 
     DefectInfo& m_info;
     const bool m_stopAtFirst;
@@ -143,5 +157,10 @@ const LineKernels& bestLineKernels();
 std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
                                             uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
                                             const uint8_t* data, uint32_t option);
+
+// checkImageInto with the given set of line tests.
+bool checkImageWithInto(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
+                        uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, uint32_t option,
+                        DefectInfo& defectInfo);
 
 } // namespace QV::PerformanceTest
