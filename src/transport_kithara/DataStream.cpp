@@ -29,27 +29,6 @@ const char* const streamId = "DS0";
 // not finished by then is held (or gone): the read is refused instead of spinning for it.
 constexpr auto countersReadLimit = std::chrono::milliseconds(500);
 
-std::optional<SharedCounters> readCountersWithinLimit(const SharedData& sd)
-{
-    using namespace SharedCountersAccess;
-    const auto limit = std::chrono::steady_clock::now() + countersReadLimit;
-    for (unsigned attempt = 1;; ++attempt) {
-        const uint32_t before = sequence(sd, __ATOMIC_ACQUIRE);
-        if (before % 2 == 0) {
-            const SharedCounters counters = loadCounters(sd);
-            if (sequence(sd, __ATOMIC_RELAXED) == before) {
-                return counters;
-            }
-        }
-        if (attempt % spinsBeforeYield == 0) {
-            if (std::chrono::steady_clock::now() > limit) {
-                return std::nullopt;
-            }
-            std::this_thread::yield();
-        }
-    }
-}
-
 const char* const countersBusyMessage = "Statistics not available: the counters stayed in the middle of a write!";
 } // namespace
 
@@ -465,7 +444,7 @@ void DataStreamKithara::onNewImage(DeliveryGate& gate, SharedData* sd, uint64_t 
 
 void DataStreamKithara::onImageDrop(DeliveryGate& gate, SharedData* sd, uint64_t)
 {
-    const std::optional<SharedCounters> read = readCountersWithinLimit(*sd);
+    const std::optional<SharedCounters> read = SharedFields::readCounters(*sd, countersReadLimit);
     if (!read) {
         // The next drop event carries the totals again.
         printLine(std::string("Error: image drop event: ") + countersBusyMessage + "\n");
@@ -500,7 +479,7 @@ StreamStatistics DataStreamKithara::getStatistics()
 {
     StreamStatistics statistics{};
     if (SharedData* sd = mapBlock()) {
-        const std::optional<SharedCounters> read = readCountersWithinLimit(*sd);
+        const std::optional<SharedCounters> read = SharedFields::readCounters(*sd, countersReadLimit);
         if (!read) {
             throw BusyException(countersBusyMessage);
         }

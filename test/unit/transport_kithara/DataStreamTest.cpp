@@ -286,7 +286,7 @@ TEST_F(TransportDataStream, CountersWrittenWhileTheyAreReadAreNeverReadTornOrMix
     int torn = 0;
     int mixed = 0;
     for (int i = 0; i < 200000; ++i) {
-        const SharedCounters c = SharedFields::readCounters(sd);
+        const SharedCounters c = SharedFields::readCounters(sd, std::chrono::seconds(30)).value();
         const uint64_t k = c.framesDropped & 0xFFFF;
         torn += c.framesDropped != k * 0x10001 ? 1 : 0;
         mixed += c != SharedCounters{k, k, k, c.framesDropped, k} ? 1 : 0;

@@ -13,8 +13,10 @@
 
 #include "gev_kernel_block/SharedData.h"
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <thread>
 
 struct SharedCounters {
@@ -75,10 +77,13 @@ inline void setSequence(SharedData& sd, uint32_t value, int order)
 } // namespace SharedCountersAccess
 
 namespace SharedFields {
-// The counters of one write: never halves of two, never counters of different writes.
-inline SharedCounters readCounters(const SharedData& sd)
+// The counters of one write: never halves of two, never counters of different writes. A writer
+// that stays in the middle of a write for longer than limit (held, or gone) gives no counters:
+// the read ends instead of spinning for it.
+inline std::optional<SharedCounters> readCounters(const SharedData& sd, std::chrono::steady_clock::duration limit)
 {
     using namespace SharedCountersAccess;
+    const auto end = std::chrono::steady_clock::now() + limit;
     for (unsigned attempt = 1;; ++attempt) {
         const uint32_t before = sequence(sd, __ATOMIC_ACQUIRE);
         if (before % 2 == 0) {
@@ -88,6 +93,9 @@ inline SharedCounters readCounters(const SharedData& sd)
             }
         }
         if (attempt % spinsBeforeYield == 0) {
+            if (std::chrono::steady_clock::now() > end) {
+                return std::nullopt;
+            }
             std::this_thread::yield();
         }
     }

@@ -119,7 +119,7 @@ TEST_F(KitharaAcquisitionTest, FramesArriveThroughThePipeInOrderAndAreCounted)
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
     const auto rest = drainPipe();
     images.insert(images.end(), rest.begin(), rest.end());
-    const SharedCounters counters = SharedFields::readCounters(*m_sd);
+    const SharedCounters counters = SharedFields::readCounters(*m_sd, std::chrono::seconds(30)).value();
     const uint64_t acquired = counters.framesAcquired;
     const uint64_t dropped = counters.framesDropped;
     const uint64_t underrun = counters.framesUnderrun;
@@ -151,7 +151,7 @@ TEST_F(KitharaAcquisitionTest, CountersReachTheBlockAndStopEndsTheHandOver)
     }
     EXPECT_EQ(received, 3u);
     ASSERT_EQ(KS_stopCameraAcquisition(m_sd->hCamera, KSF_NO_FLAGS), KS_OK);
-    const SharedCounters counters = SharedFields::readCounters(*m_sd);
+    const SharedCounters counters = SharedFields::readCounters(*m_sd, std::chrono::seconds(30)).value();
     EXPECT_EQ(counters.framesAcquired, 3u);
     // No drop count is pinned: a generator held up on a loaded machine skips frames as dropped.
     EXPECT_GT(counters.networkPacketsOK, 0u);
@@ -178,7 +178,7 @@ TEST_F(KitharaDropTest, DroppedFramesAreCountedBeforeTheDropEventFires)
     openStream(8);
     ASSERT_EQ(KS_startCameraAcquisition(m_sd->hCamera, KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS), KS_OK);
     ASSERT_EQ(kernelWaitForEvent(m_sd->hImageDropEvent, 0, eventDeadlineMs), KS_OK);
-    EXPECT_GT(SharedFields::readCounters(*m_sd).framesDropped, 0u);
+    EXPECT_GT(SharedFields::readCounters(*m_sd, std::chrono::seconds(30)).value().framesDropped, 0u);
     closeAll();
 }
 
