@@ -94,6 +94,16 @@ inline void leaveOwnWorkingFolder()
     fs::remove_all(own, ignored);
 }
 
+// A sweep of one short step whose report goes below reports.
+inline SweepTest::OptionMap oneStepOptions(const fs::path& reports)
+{
+    return SweepTest::OptionMap{{"--deviceSelection", "auto"},
+                                {"--single_test_duration", "0"},
+                                {"--start_line_time", "200"},
+                                {"--stop_line_time", "200"},
+                                {"--reportFileDir", reports.string()}};
+}
+
 // The files below folder, by their relative paths; none when the folder does not exist.
 inline std::vector<std::string> namesIn(const fs::path& folder)
 {

@@ -28,6 +28,7 @@ using QV::PerformanceTest::PendingReportFile;
 using ReportChild::DeathTestsStartAfresh;
 using ReportChild::leaveOwnWorkingFolder;
 using ReportChild::namesIn;
+using ReportChild::oneStepOptions;
 using ReportChild::SharedCamera;
 using ReportChild::SharedFolder;
 namespace fs = std::filesystem;
@@ -133,11 +134,7 @@ TEST_P(ReportRunEnd, LeavesTheWholeReportOrNoneAndSaysWhatWentWrong)
     SharedFolder shared;
     SharedCamera camera(shared);
     const fs::path reports = shared.path() / "reports";
-    const OptionMap options{{"--deviceSelection", "auto"},
-                            {"--single_test_duration", "0"},
-                            {"--start_line_time", "200"},
-                            {"--stop_line_time", "200"},
-                            {"--reportFileDir", reports.string()}};
+    const OptionMap options = oneStepOptions(reports);
     EXPECT_EXIT(
         {
             // A run that does not end is a failure of its own.

@@ -34,6 +34,7 @@ using QV::PerformanceTest::PendingReportFile;
 using ReportChild::DeathTestsStartAfresh;
 using ReportChild::leaveOwnWorkingFolder;
 using ReportChild::namesIn;
+using ReportChild::oneStepOptions;
 using ReportChild::SharedCamera;
 using ReportChild::SharedFolder;
 using ReportChild::takeDefaultSignalDispositions;
@@ -262,11 +263,7 @@ TEST(PendingReportSignalAfterTheReport, ACompleteReportStays)
     SharedFolder shared;
     SharedCamera camera(shared);
     const fs::path reports = shared.path() / "reports";
-    const OptionMap options{{"--deviceSelection", "auto"},
-                            {"--single_test_duration", "0"},
-                            {"--start_line_time", "200"},
-                            {"--stop_line_time", "200"},
-                            {"--reportFileDir", reports.string()}};
+    const OptionMap options = oneStepOptions(reports);
     EXPECT_EXIT(
         {
             takeDefaultSignalDispositions();
