@@ -50,6 +50,32 @@ template <typename Vec, typename Sample>
     broken |= (v - left) ^ static_cast<Sample>(1);
 }
 
+// Ors into broken the steps from x to the line's end, vector by vector; the last vector, if the
+// samples do not fill one, overlaps its predecessor and goes to the second chain.
+template <typename Vec, typename Sample>
+[[gnu::always_inline]] inline void orBrokenRest(Vec& broken, Vec& last, const uint8_t* line, size_t x, size_t samples,
+                                                size_t c)
+{
+    constexpr size_t lanes = sizeof(Vec) / sizeof(Sample);
+    for (; x + lanes <= samples; x += lanes) {
+        orBrokenSteps<Vec, Sample>(broken, line, x, c);
+    }
+    if (x < samples) {
+        orBrokenSteps<Vec, Sample>(last, line, samples - lanes, c);
+    }
+}
+
+// True when no lane of any chain found a broken step.
+template <typename Vec, size_t Chains>
+[[gnu::always_inline]] inline bool noneBroken(Vec (&broken)[Chains])
+{
+#pragma GCC unroll 8
+    for (size_t k = 1; k < Chains; ++k) {
+        broken[0] |= broken[k];
+    }
+    return !anyLane(broken[0]);
+}
+
 // The ramp test with two loads per vector (the vector and its left neighbours), for any
 // component count; the last vector overlaps its predecessor.
 template <size_t Bytes, typename Sample>
@@ -66,17 +92,8 @@ template <size_t Bytes, typename Sample>
             orBrokenSteps<Vec, Sample>(broken[k], line, x + k * lanes, c);
         }
     }
-    for (; x + lanes <= samples; x += lanes) {
-        orBrokenSteps<Vec, Sample>(broken[0], line, x, c);
-    }
-    if (x < samples) {
-        orBrokenSteps<Vec, Sample>(broken[1], line, samples - lanes, c);
-    }
-#pragma GCC unroll 4
-    for (size_t k = 1; k < chains; ++k) {
-        broken[0] |= broken[k];
-    }
-    return !anyLane(broken[0]);
+    orBrokenRest<Vec, Sample>(broken[0], broken[1], line, x, samples, c);
+    return noneBroken(broken);
 }
 
 // Asks for the cache lines some way ahead of the bytes about to be read. The few instructions
@@ -114,13 +131,7 @@ template <size_t Bytes, typename Sample, size_t G>
         load(previous[k], line + k * lanes * sizeof(Sample));
     }
     orBrokenSteps<Vec, Sample>(broken[0], line, c, c);
-    const size_t firstChecked = c + lanes;
-    for (size_t x = firstChecked; x + lanes <= group; x += lanes) {
-        orBrokenSteps<Vec, Sample>(broken[1], line, x, c);
-    }
-    if (firstChecked < group) {
-        orBrokenSteps<Vec, Sample>(broken[1], line, group - lanes, c);
-    }
+    orBrokenRest<Vec, Sample>(broken[1], broken[1], line, c + lanes, group, c);
     size_t x = group;
     for (; x + group <= samples; x += group) {
         prefetchAhead<Bytes * G>(line + x * sizeof(Sample));
@@ -133,17 +144,8 @@ template <size_t Bytes, typename Sample, size_t G>
         }
     }
     // The rest, step by step, each step tied to a sample already known to be in order.
-    for (; x + lanes <= samples; x += lanes) {
-        orBrokenSteps<Vec, Sample>(broken[0], line, x, c);
-    }
-    if (x < samples) {
-        orBrokenSteps<Vec, Sample>(broken[1], line, samples - lanes, c);
-    }
-#pragma GCC unroll 8
-    for (size_t k = 1; k < G; ++k) {
-        broken[0] |= broken[k];
-    }
-    return !anyLane(broken[0]);
+    orBrokenRest<Vec, Sample>(broken[0], broken[1], line, x, samples, c);
+    return noneBroken(broken);
 }
 
 // Always inlined, so that it is compiled for the instruction set of the function that
