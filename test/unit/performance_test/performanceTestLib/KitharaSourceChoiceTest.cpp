@@ -171,6 +171,16 @@ TEST(RtSourceCameraChoice, TypedAnswersAndEndOfInput)
     }
 }
 
+TEST(RtSourceCameraChoice, ACameraThatMakesNoStreamsOfAChosenBufferCountIsNotSwept)
+{
+    // Any call on the camera would throw out of the loop: it is refused before the first.
+    NamedCamera camera("V cam0 [cam0][S]");
+    LegacyParameters parameters;
+    ConsoleWriter console;
+    EXPECT_EQ(kitharaAcquisitionLoop(&camera, &parameters, console), -1);
+    EXPECT_EQ(kitharaAcquisitionLoop(nullptr, &parameters, console), -1);
+}
+
 TEST(RtSourceNames, CaseBlindContainment)
 {
     struct Case {
