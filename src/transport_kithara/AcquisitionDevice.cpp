@@ -1,4 +1,4 @@
-#include "transport_kithara/AcquisitionDevice.h"
+#include "AcquisitionDevice.h"
 
 #include "KsCall.h"
 #include "gev_kernel_block/SharedCounters.h"

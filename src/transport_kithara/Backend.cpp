@@ -1,4 +1,4 @@
-#include "transport_kithara/Backend.h"
+#include "Backend.h"
 
 #include "KsCall.h"
 #include "TransportConsole.h"
@@ -101,6 +101,14 @@ GEVBackendKithara::GEVBackendKithara(uint8_t option, uint8_t addAdapterIndexToCp
 {
     std::set_terminate(&terminateHandler);
     setCurrentBackend(this);
+}
+
+std::unique_ptr<GEVBackend> createGEVBackendKithara(uint8_t option, uint8_t addAdapterIndexToCpu, const char* kernelDir,
+                                                    uint8_t adapterOption)
+{
+    auto backend = std::make_unique<GEVBackendKithara>(option, addAdapterIndexToCpu, kernelDir);
+    backend->setAdapterOption(adapterOption);
+    return backend;
 }
 
 GEVBackendKithara::~GEVBackendKithara()

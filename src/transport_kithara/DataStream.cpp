@@ -1,5 +1,6 @@
-#include "transport_kithara/DataStream.h"
+#include "DataStream.h"
 
+#include "KitharaFrame.h"
 #include "KsCall.h"
 #include "TransportConsole.h"
 #include "gev_kernel_block/SharedCounters.h"

@@ -1,4 +1,4 @@
-#include "transport_kithara/DeliveryGate.h"
+#include "DeliveryGate.h"
 
 namespace QVI {
 

@@ -1,4 +1,4 @@
-#include "transport_kithara/DeviceBlock.h"
+#include "DeviceBlock.h"
 
 namespace QVI {
 

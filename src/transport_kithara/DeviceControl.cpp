@@ -1,4 +1,4 @@
-#include "transport_kithara/DeviceControl.h"
+#include "DeviceControl.h"
 
 #include <algorithm>
 

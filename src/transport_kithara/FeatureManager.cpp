@@ -1,4 +1,4 @@
-#include "transport_kithara/FeatureManager.h"
+#include "FeatureManager.h"
 
 #include "KsCall.h"
 #include "text/FixedText.h"

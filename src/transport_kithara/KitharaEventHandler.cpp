@@ -1,4 +1,4 @@
-#include "transport_kithara/KitharaEventHandler.h"
+#include "KitharaEventHandler.h"
 
 #include "HandlerThread.h"
 #include "TransportConsole.h"

@@ -1,4 +1,4 @@
-#include "transport_kithara/Module.h"
+#include "Module.h"
 
 #include "TransportConsole.h"
 #include "transport_kithara/Exceptions.h"

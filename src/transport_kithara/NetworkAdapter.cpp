@@ -1,5 +1,6 @@
-#include "transport_kithara/NetworkAdapter.h"
+#include "NetworkAdapter.h"
 
+#include "AcquisitionDevice.h"
 #include "KsCall.h"
 #include "TransportConsole.h"
 #include "gev_kernel_block/SharedData.h"

@@ -2,9 +2,10 @@
 
 #include "KitharaEventFetcher.h"
 #include "text/FixedText.h"
-#include "transport_kithara/AcquisitionDevice.h"
-#include "transport_kithara/DataStream.h"
-#include "transport_kithara/FeatureManager.h"
+#include "transport_kithara/CameraInterface.h"
+#include "transport_kithara/DataStreamFactory.h"
+#include "transport_kithara/DataStreamInterface.h"
+#include "transport_kithara/FeatureManagerInterface.h"
 
 #include <fmt/format.h>
 
@@ -44,7 +45,7 @@ std::shared_ptr<QVI::FeatureManagerInterface> features(QVI::CameraInterface& dev
 // still acquiring and closes the stream on every way out of the loop.
 class StreamSession {
 public:
-    StreamSession(QVI::AcquisitionDeviceKithara& device, std::shared_ptr<QVI::DataStreamInterface> stream,
+    StreamSession(QVI::CameraInterface& device, std::shared_ptr<QVI::DataStreamInterface> stream,
                   std::shared_ptr<QVI::IEventListener> listener, ConsoleWriter& console)
         : m_device(device), m_stream(std::move(stream)), m_listener(std::move(listener)), m_console(console)
     {
@@ -109,7 +110,7 @@ private:
         }
     }
 
-    QVI::AcquisitionDeviceKithara& m_device;
+    QVI::CameraInterface& m_device;
     std::shared_ptr<QVI::DataStreamInterface> m_stream;
     std::shared_ptr<QVI::IEventListener> m_listener;
     ConsoleWriter& m_console;
@@ -255,11 +256,11 @@ void maximizePacketSize(QVI::CameraInterface& device)
     }
 }
 
-int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* parameters, ConsoleWriter& console,
+int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
                            const SweepClock& clock)
 {
-    auto* device = dynamic_cast<QVI::AcquisitionDeviceKithara*>(camera);
-    if (device == nullptr || parameters == nullptr) {
+    auto* streams = dynamic_cast<QVI::DataStreamFactory*>(device);
+    if (streams == nullptr || parameters == nullptr) {
         return -1;
     }
     LegacyParameters& p = *parameters;
@@ -276,7 +277,7 @@ int kitharaAcquisitionLoop(QVI::CameraInterface* camera, LegacyParameters* param
     features(*device)->getInt("Height", &height);
     features(*device)->getString("PixelFormat", pixelFormat);
 
-    std::shared_ptr<QVI::DataStreamInterface> stream = device->createDataStream(0, streamBufferCount, 0);
+    std::shared_ptr<QVI::DataStreamInterface> stream = streams->createDataStream(0, streamBufferCount, 0);
     if (!stream) {
         return -1;
     }

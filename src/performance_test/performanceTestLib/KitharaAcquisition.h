@@ -31,12 +31,12 @@ bool isMikVendor(const std::string& name);
 // Raises the camera's packet size to the largest it allows, when it is below that.
 void maximizePacketSize(QVI::CameraInterface& device);
 
-// Runs the sweep on the device; 0 after the sweep, -1 when the device is no real-time device,
-// its data stream cannot be made or opened, the listener cannot be registered, or an
-// acquisition cannot be started or stopped (the rest of the sweep is skipped). Feature
-// failures that throw leave the loop with their exception, after an orderly tear-down. Every
-// line of the loop and of its listener goes through console, which must outlive the device's
-// events.
+// Runs the sweep on the device; 0 after the sweep, -1 when the device makes no data streams of
+// a given buffer count (QVI::DataStreamFactory), its data stream cannot be made or opened, the
+// listener cannot be registered, or an acquisition cannot be started or stopped (the rest of the
+// sweep is skipped). Feature failures that throw leave the loop with their exception, after an
+// orderly tear-down. Every line of the loop and of its listener goes through console, which must
+// outlive the device's events.
 int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
                            const SweepClock& clock = {});
 

@@ -1,7 +1,7 @@
 #include "KitharaEventFetcher.h"
 
 #include "text/FixedText.h"
-#include "transport_kithara/DataStream.h"
+#include "transport_kithara/DataStreamInterface.h"
 #include "transport_kithara/EventPayloads.h"
 
 #include <fmt/format.h>

@@ -4,7 +4,7 @@
 
 #include "Interval.h"
 #include "console/ConsoleWriter.h"
-#include "transport_kithara/Module.h"
+#include "transport_kithara/ModuleInterface.h"
 
 #include <atomic>
 #include <cstdint>

@@ -4,10 +4,10 @@
 #include "LegacyAcquisitionThread.h"
 #include "LegacyLogName.h"
 #include "console/ConsoleInput.h"
-#include "transport_kithara/AcquisitionDevice.h"
-#include "transport_kithara/Backend.h"
+#include "transport_kithara/CameraInterface.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/FeatureManager.h"
+#include "transport_kithara/FeatureManagerInterface.h"
+#include "transport_kithara/GEVBackend.h"
 
 #include <conio.h>
 
@@ -30,7 +30,7 @@ constexpr int stopAndFailKey = 's';
 
 // The objects of one run, released in order on every way out: device, interface, backend.
 struct RunObjects {
-    std::unique_ptr<QVI::GEVBackendKithara> backend;
+    std::unique_ptr<QVI::GEVBackend> backend;
     std::shared_ptr<QVI::NetworkInterface> networkInterface;
     std::shared_ptr<QVI::CameraInterface> device;
 
@@ -63,9 +63,8 @@ struct RunObjects {
 
 int runSteps(RunObjects& run, char* name, const SweepClock& clock, ConsoleWriter& console)
 {
-    run.backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
+    run.backend = QVI::createGEVBackendKithara(0, 1, "", 0);
     run.backend->init();
-    run.backend->setAdapterOption(0);
     if (selectCamera(*run.backend, run.networkInterface, run.device) != 0) {
         return -1;
     }
@@ -126,7 +125,7 @@ int runKitharaTest(char* name, const SweepClock& clock)
     }
 }
 
-int selectCamera(QVI::GEVBackendKithara& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
+int selectCamera(QVI::GEVBackend& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
                  std::shared_ptr<QVI::CameraInterface>& deviceOut)
 {
     std::cout << std::endl;

@@ -8,7 +8,7 @@
 #include "performanceTestLib/LegacyParameters.h"
 #include "performanceTestLib/Source.h"
 #include "performanceTestLib/SweepClock.h"
-#include "transport_kithara/NetworkAdapter.h"
+#include "transport_kithara/NetworkInterface.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,9 +17,7 @@
 #include <vector>
 
 namespace QVI {
-class GEVBackendKithara;
-class CameraInterface;
-class NetworkInterface;
+class GEVBackend;
 } // namespace QVI
 
 namespace QV::PerformanceTest::Kithara {
@@ -45,7 +43,7 @@ private:
 int runKitharaTest(char* name, const SweepClock& clock = {});
 
 // Adapters, interface and camera; 0 with both outputs set, or -104 with neither set.
-int selectCamera(QVI::GEVBackendKithara& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
+int selectCamera(QVI::GEVBackend& backend, std::shared_ptr<QVI::NetworkInterface>& interfaceOut,
                  std::shared_ptr<QVI::CameraInterface>& deviceOut);
 // Lists the devices and lets the operator choose one (no question for a single device);
 // 0 with the device set, or -104.

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,23 @@ TEST_F(TransportBackend, InitLoadsTheLibraryAndShutdownReleasesEverything)
     EXPECT_EQ(KsSim::driverOpenCount(), 0);
     backend.shutdown(); // a second shutdown does nothing
     EXPECT_EQ(KsSim::driverOpenCount(), 0);
+}
+
+TEST_F(TransportBackend, TheFactoryMakesAKitharaBackendWithTheGivenOptionsNotYetInitialised)
+{
+    EXPECT_EQ(dynamic_cast<GEVBackendKithara&>(*createGEVBackendKithara(0, 1, "/opt/rt", 0)).getKernelLibraryPath(),
+              "/opt/rt/gevKithara_kernel.dll");
+
+    const std::unique_ptr<GEVBackend> made = createGEVBackendKithara(7, 1, "", 1);
+    auto& backend = dynamic_cast<GEVBackendKithara&>(*made);
+    EXPECT_EQ(backend.getName(), "ZeltTL-Kithara");
+    EXPECT_EQ(backend.getState(), 0u);
+    EXPECT_EQ(KsSim::driverOpenCount(), 0);
+    made->init();
+    EXPECT_EQ(backend.getState(), 2u);
+    SharedData* sd = TransportTest::block(backend.getSharedDataHandle());
+    ASSERT_NE(sd, nullptr);
+    EXPECT_EQ(sd->backendOption, 7);
 }
 
 TEST_F(TransportBackend, FailingInitStepsRaiseTheirKindAndLeaveTheStateReached)

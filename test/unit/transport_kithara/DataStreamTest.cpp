@@ -1,9 +1,9 @@
 // Data stream and kernel event handler of the real-time transport against the runtime stand-in.
+#include "KitharaEventHandler.h"
 #include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/KitharaEventHandler.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -4,13 +4,13 @@
 // opens, the counters' read while their writer stays in the middle of a write, a stream error
 // printed while standard output is a full pipe, and two devices destroyed from each other's
 // events at the same moment.
+#include "AcquisitionDevice.h"
 #include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedCounters.h"
 #include "gev_kernel_block/SharedData.h"
 #include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
-#include "transport_kithara/AcquisitionDevice.h"
 #include "transport_kithara/Exceptions.h"
 
 #include <gmock/gmock.h>

@@ -1,6 +1,5 @@
 // Frames of the real-time transport: the image description derived from a pipe descriptor.
-#include "transport_kithara/Frame.h"
-
+#include "KitharaFrame.h"
 #include "pixel_formats/PixelFormats.h"
 
 #include <gtest/gtest.h>

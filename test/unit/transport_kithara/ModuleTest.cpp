@@ -1,5 +1,5 @@
 // Module listeners, event data and event dispatch of the real-time transport.
-#include "transport_kithara/Module.h"
+#include "Module.h"
 
 #include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedData.h"

@@ -9,14 +9,14 @@
 //
 // A few seeds run in the unit-test run; QV_TRANSPORT_RANDOM_SEEDS asks for more (seeds 1 to N),
 // QV_TRANSPORT_RANDOM_SEED for one seed alone. Each failure names its seed.
+#include "AcquisitionDevice.h"
+#include "Backend.h"
+#include "NetworkAdapter.h"
 #include "TransportTestSupport.h"
 #include "platform/kithara/RuntimeTestSupport.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
-#include "transport_kithara/AcquisitionDevice.h"
-#include "transport_kithara/Backend.h"
 #include "transport_kithara/Exceptions.h"
-#include "transport_kithara/NetworkAdapter.h"
 
 #include <gtest/gtest.h>
 

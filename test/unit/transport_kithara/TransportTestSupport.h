@@ -3,6 +3,9 @@
 // device opened on request.
 #pragma once
 
+#include "AcquisitionDevice.h"
+#include "Backend.h"
+#include "NetworkAdapter.h"
 #include "TransportConsole.h"
 #include "gev_kernel_block/SharedData.h"
 #include "kithara/KsSim.h"
@@ -10,8 +13,6 @@
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
-#include "transport_kithara/Backend.h"
-#include "transport_kithara/NetworkAdapter.h"
 
 #include <gtest/gtest.h>
 

@@ -1,9 +1,6 @@
-// A received image as a data stream hands it to its listeners: a copy of the kernel-side
-// library's descriptor and the image description derived from it. The pixels stay in the
-// kernel-side library's buffers.
+// A received image as a data stream hands it to its listeners: its number, its format and where
+// its pixels are. The pixels stay in the transport's buffers until the frame is released.
 #pragma once
-
-#include "gev_kernel_block/SharedData.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -22,24 +19,6 @@ static_assert(sizeof(ImageFormat) == 20);
 static_assert(offsetof(ImageFormat, linePitch) == 8);
 static_assert(offsetof(ImageFormat, pixelFormat) == 16);
 
-struct ImageInfo {
-    uint64_t imageData = 0;
-    uint64_t imageValue = 0;
-    uint64_t frameId = 0;
-    uint64_t auxiliaryValue = 0;
-    ImageFormat format{};
-};
-
-class Noncopyable {
-protected:
-    Noncopyable() = default;
-    ~Noncopyable() = default;
-
-public:
-    Noncopyable(const Noncopyable&) = delete;
-    Noncopyable& operator=(const Noncopyable&) = delete;
-};
-
 class Frame {
 public:
     virtual ~Frame() = default;
@@ -52,31 +31,6 @@ public:
     virtual uint64_t getAuxiliaryValue() const = 0;
     virtual std::unique_ptr<Frame> clone() const = 0;
     virtual void emptyOperation() = 0;
-};
-
-// Channels and line pitch of a descriptor, by its PFNC pixel format.
-ImageInfo makeImageInfo(const KSCameraImage& descriptor);
-
-class KitharaFrame : public Frame, private Noncopyable {
-public:
-    explicit KitharaFrame(const KSCameraImage& descriptor);
-
-    ImageFormat getImageFormat() const override { return m_info->format; }
-    uint64_t getImageValue() const override { return m_info->imageValue; }
-    uint64_t getImageData() const override { return m_info->imageData; }
-    uint64_t getImageData() override { return m_info->imageData; }
-    bool isImageDataEmpty() const override { return m_info->imageData == 0; }
-    uint64_t getFrameId() const override { return m_info->frameId; }
-    uint64_t getAuxiliaryValue() const override { return m_info->auxiliaryValue; }
-    // A new frame from the same descriptor, with image information of its own.
-    std::unique_ptr<Frame> clone() const override;
-    void emptyOperation() override {}
-
-    const KSCameraImage& descriptor() const { return m_descriptor; }
-
-private:
-    KSCameraImage m_descriptor;
-    std::unique_ptr<ImageInfo> m_info;
 };
 
 } // namespace QVI

@@ -4,7 +4,7 @@
 
 #include "support/TestSupport.h"
 #include "support/TestWaits.h"
-#include "transport_kithara/DataStream.h"
+#include "transport_kithara/DataStreamInterface.h"
 #include "transport_kithara/EventPayloads.h"
 #include "transport_kithara/Exceptions.h"
 
@@ -13,6 +13,8 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <map>
+#include <memory>
 #include <ostream>
 #include <stdexcept>
 #include <thread>
@@ -93,6 +95,49 @@ public:
     int released = 0;
     int statisticsReads = 0;
     bool failRelease = false;
+};
+
+// A module whose event data the test sets. As with the transport's modules, a type has a slot
+// once its data was set, and asking for one that has none is refused.
+class FakeSender : public QVI::ModuleInterface {
+public:
+    explicit FakeSender(uint32_t level) : m_level(level) {}
+
+    void registerEvent(int32_t, std::shared_ptr<QVI::IEventListener>, void*) override {}
+    void unregisterEvent(int32_t, std::shared_ptr<QVI::IEventListener>) override {}
+    void getEventData(int32_t type, void** dataOut) override
+    {
+        const auto found = m_slots.find(type);
+        if (found == m_slots.end()) {
+            throw QVI::NotFoundException("No event data for requested type available!");
+        }
+        *dataOut = found->second.get();
+    }
+    uint32_t getModuleLevel() override { return m_level; }
+    std::string getName() override { return "sender"; }
+    std::shared_ptr<QVI::FeatureManagerInterface> getFeatureManager() override { return {}; }
+    uint64_t nativeHandle() override { return 1; }
+
+    void setEventData(int32_t type, uint64_t tag, const void* payload, uint64_t size)
+    {
+        std::unique_ptr<QVI::EventData>& slot = m_slots[type];
+        if (!slot) {
+            slot = std::make_unique<QVI::EventData>(type);
+        }
+        slot->typeTag = tag;
+        slot->data = std::make_unique<std::byte[]>(size);
+        std::memcpy(slot->data.get(), payload, size);
+        slot->size = size;
+    }
+    template <typename Payload>
+    void setEventData(int32_t type, const Payload& payload)
+    {
+        setEventData(type, Payload::typeTag, &payload, sizeof(Payload));
+    }
+
+private:
+    uint32_t m_level;
+    std::map<int32_t, std::unique_ptr<QVI::EventData>> m_slots;
 };
 
 void age(QV::PerformanceTest::Interval& interval, int milliseconds)
@@ -221,7 +266,7 @@ TEST(RtSourceFetcher, AFailedReleaseIsReportedAndTheNextFrameStillReleased)
     EXPECT_EQ(stream.released, 2);
 }
 
-std::string streamEvent(QVI::Module& sender)
+std::string streamEvent(FakeSender& sender)
 {
     Listener listener;
     return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_STREAMEVENT, &sender, nullptr); });
@@ -230,7 +275,7 @@ std::string streamEvent(QVI::Module& sender)
 TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
 {
     Util::lastDroppedCount = 0;
-    QVI::Module stream(QVI::QVI_STREAM_MODULE, "DS0");
+    FakeSender stream(QVI::QVI_STREAM_MODULE);
     EXPECT_EQ(streamEvent(stream), "No event data for requested type available!\n");
 
     struct Step {
@@ -258,7 +303,7 @@ TEST(RtSourceFetcher, DropSkipAndStreamErrorEvents)
 
 TEST(RtSourceFetcher, CameraErrorEventsPrintTheirTextWithinTheRecord)
 {
-    QVI::Module device(QVI::QVI_DEVICE_MODULE, "cam");
+    FakeSender device(QVI::QVI_DEVICE_MODULE);
     Listener listener;
     const auto deviceError = [&] {
         return listener.printed([&] { listener.fetcher.onEvent(QVI::QVI_EVT_DEVICEERROR, &device, nullptr); });
@@ -291,7 +336,7 @@ TEST(RtSourceFetcher, OtherEventTypesAndMissingSendersAreIgnored)
     });
     EXPECT_EQ(out, "");
     EXPECT_EQ(stream.queue.size(), 1u);
-    QVI::Module notAStream(QVI::QVI_DEVICE_MODULE, "cam");
+    FakeSender notAStream(QVI::QVI_DEVICE_MODULE);
     fetcher.onEvent(QVI::QVI_EVT_NEWIMAGEDATA, &notAStream, nullptr);
     EXPECT_EQ(fetcher.eventCount, 1.0) << "counted, but a sender that is no stream has no frames";
 }

@@ -2,13 +2,18 @@
 // families, the preparation of the sweep and the log file name.
 #include "KitharaSourceTestSupport.h"
 #include "PerformanceTestKithara.h"
-#include "transport_kithara/AcquisitionDevice.h"
-#include "transport_kithara/Backend.h"
-#include "transport_kithara/FeatureManager.h"
+#include "transport_kithara/CameraInterface.h"
+#include "transport_kithara/Exceptions.h"
+#include "transport_kithara/FeatureManagerInterface.h"
+#include "transport_kithara/GEVBackend.h"
 
 #include <gmock/gmock.h>
 
-#include <cstring>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace QV::PerformanceTest;
 using namespace QV::PerformanceTest::Kithara;
@@ -35,15 +40,46 @@ std::vector<std::string> namesOf(const std::vector<QVI::NetworkAdapterInfo>& rec
     return names;
 }
 
-std::shared_ptr<QVI::CameraInterface> cameraNamed(const char* model)
+// A camera that only shows its display name, as the choice lists it; anything else is refused.
+class NamedCamera : public QVI::CameraInterface {
+public:
+    explicit NamedCamera(std::string displayName) : m_displayName(std::move(displayName)) {}
+
+    const char* getDisplayName() override { return m_displayName.c_str(); }
+
+    void registerEvent(int32_t, std::shared_ptr<QVI::IEventListener>, void*) override { refuse(); }
+    void unregisterEvent(int32_t, std::shared_ptr<QVI::IEventListener>) override { refuse(); }
+    void getEventData(int32_t, void**) override { refuse(); }
+    uint32_t getModuleLevel() override { return QVI::QVI_DEVICE_MODULE; }
+    std::string getName() override { return m_displayName; }
+    std::shared_ptr<QVI::FeatureManagerInterface> getFeatureManager() override { return {}; }
+    uint64_t nativeHandle() override { return 0; }
+    void open(uint32_t, uint32_t) override { refuse(); }
+    void close() override { refuse(); }
+    void unsupportedOperation() override { refuse(); }
+    bool isOpen() override { return false; }
+    QVI::DeviceInfo& getDeviceInfo(QVI::DeviceInfo& info) override { return info; }
+    void startAcquisition(QVI::qviAcquisitionMode) override { refuse(); }
+    void stopAcquisition() override { refuse(); }
+    void abortAcquisition() override { refuse(); }
+    uint32_t getNumDataStreams() override { return 0; }
+    std::vector<QVI::DataStreamInfo> getDataStreamInfos() override { return {}; }
+    std::unique_ptr<QVI::DataStreamInterface> openDataStream(uint32_t) override { return {}; }
+    void readMemory(uint64_t, void*, uint32_t*) override { refuse(); }
+    void writeMemory(uint64_t, const void*, uint32_t) override { refuse(); }
+    void readRegister(uint32_t, void*) override { refuse(); }
+    void writeRegister(uint32_t, const void*) override { refuse(); }
+
+private:
+    [[noreturn]] static void refuse() { throw QVI::NotImplementedException("not a camera of this test"); }
+
+    std::string m_displayName;
+};
+
+// Named as the transport names a discovered camera: vendor, model, [id][serial number].
+std::shared_ptr<QVI::CameraInterface> cameraNamed(const std::string& model)
 {
-    KSCameraInfo record{};
-    record.structSize = sizeof(record);
-    std::strcpy(record.pCameraId, model);
-    std::strcpy(record.pModelName, model);
-    std::strcpy(record.pVendorName, "V");
-    std::strcpy(record.pSerialNumber, "S");
-    return std::make_shared<QVI::AcquisitionDeviceKithara>(record, 0, 0);
+    return std::make_shared<NamedCamera>("V " + model + " [" + model + "][S]");
 }
 
 TEST(RtSourceAdapterChoice, TypedAnswersAndEndOfInput)
@@ -108,7 +144,7 @@ TEST(RtSourceCameraChoice, TypedAnswersAndEndOfInput)
         SCOPED_TRACE(testing::Message() << c.cameras << " cameras, keys " << c.keys);
         std::vector<std::shared_ptr<QVI::CameraInterface>> devices;
         for (std::size_t i = 0; i < c.cameras; ++i) {
-            devices.push_back(cameraNamed(("cam" + std::to_string(i)).c_str()));
+            devices.push_back(cameraNamed("cam" + std::to_string(i)));
         }
         ConsoleTestInput keys;
         keys.type(c.keys);
@@ -133,6 +169,16 @@ TEST(RtSourceCameraChoice, TypedAnswersAndEndOfInput)
             EXPECT_THAT(console.out, HasSubstr("Device not available!\n"));
         }
     }
+}
+
+TEST(RtSourceCameraChoice, ACameraThatMakesNoStreamsOfAChosenBufferCountIsNotSwept)
+{
+    // Any call on the camera would throw out of the loop: it is refused before the first.
+    NamedCamera camera("V cam0 [cam0][S]");
+    LegacyParameters parameters;
+    ConsoleWriter console;
+    EXPECT_EQ(kitharaAcquisitionLoop(&camera, &parameters, console), -1);
+    EXPECT_EQ(kitharaAcquisitionLoop(nullptr, &parameters, console), -1);
 }
 
 TEST(RtSourceNames, CaseBlindContainment)
@@ -165,7 +211,7 @@ protected:
     void openCamera(RtSourceTest::CameraIndex camera)
     {
         useAdapters(camera);
-        m_backend = std::make_unique<QVI::GEVBackendKithara>(0, 1, "");
+        m_backend = QVI::createGEVBackendKithara(0, 1, "", 0);
         m_backend->init();
         m_backend->discoverAdapters();
         m_backend->openInterface(m_interface, m_backend->getAdapterInfos());
@@ -197,7 +243,7 @@ protected:
         return value;
     }
 
-    std::unique_ptr<QVI::GEVBackendKithara> m_backend;
+    std::unique_ptr<QVI::GEVBackend> m_backend;
     std::shared_ptr<QVI::NetworkInterface> m_interface;
     std::shared_ptr<QVI::CameraInterface> m_device;
 };

@@ -1,4 +1,4 @@
-#include "transport_kithara/Frame.h"
+#include "KitharaFrame.h"
 
 #include "pixel_formats/PixelFormats.h"
 

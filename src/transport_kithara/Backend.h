@@ -4,8 +4,10 @@
 // when the program dies.
 #pragma once
 
-#include "transport_kithara/Module.h"
-#include "transport_kithara/NetworkAdapter.h"
+#include "Module.h"
+#include "NetworkAdapter.h"
+#include "gev_kernel_block/SharedData.h"
+#include "transport_kithara/GEVBackend.h"
 
 #include <ks.h>
 
@@ -19,17 +21,6 @@ namespace QVI {
 // Releases the camera and the adapter of the current backend and unloads everything, then ends
 // the process with -1. Installed as the process's terminate handler by every backend.
 [[noreturn]] void terminateHandler();
-
-class GEVBackend : public ModuleInterface {
-public:
-    virtual void init() = 0;
-    virtual void discoverAdapters() = 0;
-    virtual std::vector<NetworkAdapterInfo> getAdapterInfos() = 0;
-    virtual void openInterface(std::shared_ptr<NetworkInterface>& out,
-                               const std::vector<NetworkAdapterInfo>& adapters) = 0;
-    virtual void openInterface(std::shared_ptr<NetworkInterface>& out, const NetworkAdapterInfo& adapter) = 0;
-    virtual void onDiscoverAdapters() = 0;
-};
 
 class GEVBackendBase : public ModuleForwarder<GEVBackend> {
 public:

@@ -9,7 +9,7 @@
 // for their callbacks is not this mutex but each object's DeliveryGate.
 #pragma once
 
-#include "transport_kithara/KitharaEventHandler.h"
+#include "KitharaEventHandler.h"
 
 #include <mutex>
 #include <vector>
