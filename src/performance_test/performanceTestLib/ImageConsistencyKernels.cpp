@@ -167,26 +167,37 @@ template <size_t Bytes, typename Sample>
     return isRampByNeighbours<Bytes, Sample>(line, c, samples);
 }
 
+// The top bit of each byte of v, byte k in bit k.
+template <typename Vec>
+[[gnu::always_inline]] inline uint64_t byteTopBits(const Vec& v)
+{
+    constexpr size_t words = sizeof(Vec) / sizeof(uint64_t);
+    uint64_t word[words];
+    std::memcpy(word, &v, sizeof v);
+    uint64_t bits = 0;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < words; ++i) {
+        // Gathered into the top byte of the word: byte k lands on bit 56 + k.
+        bits |= ((word[i] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56 << (8 * i);
+    }
+    return bits;
+}
+
 // One bit per lane whose samples are all ones, lane 0 in bit 0.
 template <typename Vec, typename Sample>
 [[gnu::always_inline]] inline uint64_t laneMask(const Vec& lanes)
 {
-    constexpr size_t words = sizeof(Vec) / sizeof(uint64_t);
-    constexpr unsigned lanesPerWord = sizeof(uint64_t) / sizeof(Sample);
-    uint64_t word[words];
-    std::memcpy(word, &lanes, sizeof lanes);
-    uint64_t mask = 0;
-    for (size_t i = 0; i < words; ++i) {
-        // The top bit of each byte, gathered into the top byte: byte k lands on bit 56 + k.
-        uint64_t bytes = ((word[i] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56;
-        if constexpr (sizeof(Sample) == 2) {
-            bytes &= 0x55; // the low byte of each 16-bit lane
-            bytes = (bytes | bytes >> 1) & 0x33;
-            bytes = (bytes | bytes >> 2) & 0x0F;
-        }
-        mask |= bytes << (i * lanesPerWord);
+    uint64_t bits = byteTopBits(lanes);
+    if constexpr (sizeof(Sample) == 2) {
+        // The low byte's bit of each 16-bit lane, moved together.
+        bits &= 0x5555555555555555ULL;
+        bits = (bits | bits >> 1) & 0x3333333333333333ULL;
+        bits = (bits | bits >> 2) & 0x0F0F0F0F0F0F0F0FULL;
+        bits = (bits | bits >> 4) & 0x00FF00FF00FF00FFULL;
+        bits = (bits | bits >> 8) & 0x0000FFFF0000FFFFULL;
+        bits = (bits | bits >> 16) & 0x00000000FFFFFFFFULL;
     }
-    return mask;
+    return bits;
 }
 
 // A lane of broken is not zero where the inner stage records sample x + lane: the comparisons
