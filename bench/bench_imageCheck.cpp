@@ -175,26 +175,37 @@ double timed(F&& f)
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
+// How the check's result is taken: as the list of positions (checkImage) or counted, as the
+// per-image handler of a measurement takes it.
+enum class Result { listed, counted };
+
 // Each iteration reads the image plainly and checks it, in alternating order, so that both see
 // the same machine; the iteration's time is the check's. check_per_read is the check's
 // throughput over the read's (the read's time over the check's), from the same iterations;
 // positions counts what the check recorded. A check whose verdict is not the image's (clean or
 // not) measured nothing.
 void checkToRead(benchmark::State& state, const Image& img, const QV::PerformanceTest::LineKernels& kernels,
-                 uint32_t mode, bool clean)
+                 uint32_t mode, bool clean, Result result)
 {
     double readSeconds = 0.0;
     double checkSeconds = 0.0;
     bool readFirst = true;
-    // The event thread keeps its position list from image to image; so does this loop, and an
-    // untimed first check gives the list the size the image needs, as the stream's first image
-    // does.
+    // A caller of checkImage that keeps its list from image to image: an untimed first check
+    // gives the list the size the image needs.
     QV::PerformanceTest::DefectInfo info;
-    bool defect = false;
+    uint64_t positions = 0;
     const auto check = [&] {
-        defect = QV::PerformanceTest::checkImageWithInto(kernels, img.height, img.width, img.pitch, img.components,
-                                                         img.bitDepth, img.bytes.data(), mode, info);
-        benchmark::DoNotOptimize(info.pos.data());
+        if (result == Result::listed) {
+            QV::PerformanceTest::checkImageWithInto(kernels, img.height, img.width, img.pitch, img.components,
+                                                    img.bitDepth, img.bytes.data(), mode, info);
+            positions = info.pos.size();
+            benchmark::DoNotOptimize(info.pos.data());
+        } else {
+            positions = QV::PerformanceTest::countImageDefectsWith(kernels, img.height, img.width, img.pitch,
+                                                                   img.components, img.bitDepth, img.bytes.data(), mode)
+                            .count;
+        }
+        benchmark::DoNotOptimize(positions);
         benchmark::ClobberMemory();
     };
     check();
@@ -211,7 +222,7 @@ void checkToRead(benchmark::State& state, const Image& img, const QV::Performanc
         readFirst = !readFirst;
         checkSeconds += checkTime;
         state.SetIterationTime(checkTime);
-        if (defect == clean) {
+        if ((positions == 0) != clean) {
             state.SkipWithError(clean ? "clean image reported as defective" : "damaged image reported as clean");
             return;
         }
@@ -221,7 +232,7 @@ void checkToRead(benchmark::State& state, const Image& img, const QV::Performanc
     state.counters["check_GBps"] = bytes / checkSeconds * 1e-9;
     state.counters["read_GBps"] = bytes / readSeconds * 1e-9;
     state.counters["check_per_read"] = readSeconds / checkSeconds;
-    state.counters["positions"] = static_cast<double>(info.pos.size());
+    state.counters["positions"] = static_cast<double>(positions);
 }
 
 // iterations: a full run's, a fixed number for every mode, since a check that stops at the
@@ -236,8 +247,8 @@ struct Case {
 
 // Clean images with every set of line tests this CPU runs (checkImage uses the last, the
 // widest); then every image in both modes with the widest: First stops at the first defect,
-// Complete records every one. A short run does two iterations of each, one per order of read
-// and check.
+// Complete records every one, and Counted counts every one as a measurement's image handler
+// does. A short run does two iterations of each, one per order of read and check.
 void registerBenchmarks(bool shortRun)
 {
     constexpr int big = 100;
@@ -253,9 +264,10 @@ void registerBenchmarks(bool shortRun)
                         {"Mono16_4096x2048", mono16, true, big}};
     const auto kernels = QV::PerformanceTest::availableLineKernels();
     const auto add = [shortRun](const std::string& name, const Case& c, const QV::PerformanceTest::LineKernels& kernel,
-                                uint32_t mode) {
-        auto* registered = benchmark::RegisterBenchmark(
-            name.c_str(), [c, kernel, mode](benchmark::State& s) { checkToRead(s, c.image(), kernel, mode, c.clean); });
+                                uint32_t mode, Result result = Result::listed) {
+        auto* registered = benchmark::RegisterBenchmark(name.c_str(), [c, kernel, mode, result](benchmark::State& s) {
+            checkToRead(s, c.image(), kernel, mode, c.clean, result);
+        });
         registered->UseManualTime()->Iterations(shortRun ? 2 : c.iterations);
     };
     for (const Case& c : clean) {
@@ -268,6 +280,10 @@ void registerBenchmarks(bool shortRun)
             add(std::string("BM_CheckToRead/") + c.name + (mode == 1 ? "_First/" : "_Complete/") + kernels.back().name,
                 c, kernels.back(), mode);
         }
+    }
+    for (const Case& c : all) {
+        add(std::string("BM_CheckToRead/") + c.name + "_Counted/" + kernels.back().name, c, kernels.back(), 2,
+            Result::counted);
     }
 }
 

@@ -101,22 +101,21 @@ void EventThread::checkOneImage(const qviImage& image, std::string& text)
 {
     const auto bits = getBitsPerChannel(static_cast<int32_t>(image.info.pixelFormat));
     const auto mode = parseCheckOption(checkOption);
-    const bool defect =
-        checkImageInto(image.info.height, image.info.width, image.info.linePitch, image.info.channels,
-                       static_cast<uint32_t>(bits), static_cast<const uint8_t*>(image.data), mode, defects);
-    if (!defect) {
+    const DefectCount defects =
+        countImageDefects(image.info.height, image.info.width, image.info.linePitch, image.info.channels,
+                          static_cast<uint32_t>(bits), static_cast<const uint8_t*>(image.data), mode);
+    if (defects.count == 0) {
         text += "ok...";
         return;
     }
     defectFrameCount += 1.0;
     text += "defect...";
-    const auto count = static_cast<uint64_t>(defects.pos.size());
-    if (count == 1) {
-        text += fmt::format("at {},{}", defects.pos.front().first, defects.pos.front().second);
-    } else if (count > 1) {
-        text += fmt::format("N = {}", count);
+    if (defects.count == 1) {
+        text += fmt::format("at {},{}", defects.first.first, defects.first.second);
+    } else {
+        text += fmt::format("N = {}", defects.count);
     }
-    countDefects(count);
+    countDefects(defects.count);
 }
 
 void EventThread::countDefects(uint64_t count)

@@ -69,8 +69,6 @@ private:
     uint64_t minNofDefectsPerFrame = 0;
     uint64_t maxNofDefectsPerFrame = 0;
     double defectFrameCount;
-    // The positions of the image last checked; kept, so that each image reuses the memory.
-    DefectInfo defects;
     double imagesReceived = 0.0;
     ConsoleWriter& console;
 };

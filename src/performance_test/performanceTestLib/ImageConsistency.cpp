@@ -118,34 +118,53 @@ private:
 // Only a line that is not clean gets the exact scan, so positions, their order and the early
 // stop are those of the exact scan.
 template <typename Sample>
-bool checkSamples(const Geometry& g, RampTest isRamp, InnerScan inner, DefectInfo& info, bool stopAtFirst)
+void checkSamples(const Geometry& g, RampTest isRamp, InnerScan inner, PositionSink& sink)
 {
     if (g.height == 0 || g.width < 2 || g.components == 0) {
-        return !info.pos.empty(); // a line of fewer than two pixels has nothing to judge
+        return; // a line of fewer than two pixels has nothing to judge
     }
     LineClearance<Sample> clearance(g, isRamp);
-    PositionSink sink(info, stopAtFirst, g.height);
     for (uint32_t y = 0; y < g.height; ++y) {
         if (!clearance.clean(y) && scanLine<Sample>(g, y, inner, sink)) {
             break;
         }
     }
     sink.flush();
-    return !info.pos.empty();
 }
 
 // Both depths: validates, then checks with the line test of the sample size.
 template <typename Sample>
-bool checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
-                uint32_t componentsPerPixel, const uint8_t* data, DefectInfo& info, bool stopAtFirst)
+void checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
+                uint32_t componentsPerPixel, const uint8_t* data, PositionSink& sink)
 {
     if (height == 0) {
-        return !info.pos.empty();
+        return;
     }
     const Geometry g = describe(height, width, linePitch, componentsPerPixel, sizeof(Sample), data);
     const bool narrow = sizeof(Sample) == 1;
-    return checkSamples<Sample>(g, narrow ? kernels.ramp8 : kernels.ramp16, narrow ? kernels.inner8 : kernels.inner16,
-                                info, stopAtFirst);
+    checkSamples<Sample>(g, narrow ? kernels.ramp8 : kernels.ramp16, narrow ? kernels.inner8 : kernels.inner16, sink);
+}
+
+// The check at the image's bit depth; other depths are refused.
+void checkWithMode(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
+                   uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, PositionSink& sink)
+{
+    if (bitDepth == 8) {
+        checkDepth<uint8_t>(kernels, height, width, linePitch, componentsPerPixel, data, sink);
+    } else if (bitDepth == 16) {
+        checkDepth<uint16_t>(kernels, height, width, linePitch, componentsPerPixel, data, sink);
+    } else {
+        throwNotImplemented();
+    }
+}
+
+// Whether the mode stops at the first defect; an unknown mode is refused before anything else.
+bool stopsAtFirst(uint32_t option)
+{
+    if (option != checkModeFirstDefect && option != checkModeAllDefects) {
+        throwNotImplemented();
+    }
+    return option == checkModeFirstDefect;
 }
 
 } // namespace
@@ -172,28 +191,30 @@ bool checkImage8Bit(uint32_t height, uint32_t width, uint32_t linePitch, uint32_
     if (bitDepth != 8) {
         throwNotImplemented();
     }
-    return checkDepth<uint8_t>(bestLineKernels(), height, width, linePitch, componentsPerPixel, data, defectInfo,
-                               stopAtFirst);
+    PositionSink sink(defectInfo, Keep::list, stopAtFirst, height);
+    checkDepth<uint8_t>(bestLineKernels(), height, width, linePitch, componentsPerPixel, data, sink);
+    return !defectInfo.pos.empty();
 }
 
 bool checkImageWithInto(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
                         uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, uint32_t option,
                         DefectInfo& defectInfo)
 {
-    if (option != checkModeFirstDefect && option != checkModeAllDefects) {
-        throwNotImplemented();
-    }
-    const bool stopAtFirst = option == checkModeFirstDefect;
+    const bool stopAtFirst = stopsAtFirst(option);
     defectInfo.pos.clear();
-    if (bitDepth == 8) {
-        return checkDepth<uint8_t>(kernels, height, width, linePitch, componentsPerPixel, data, defectInfo,
-                                   stopAtFirst);
-    }
-    if (bitDepth == 16) {
-        return checkDepth<uint16_t>(kernels, height, width, linePitch, componentsPerPixel, data, defectInfo,
-                                    stopAtFirst);
-    }
-    throwNotImplemented();
+    PositionSink sink(defectInfo, Keep::list, stopAtFirst, height);
+    checkWithMode(kernels, height, width, linePitch, componentsPerPixel, bitDepth, data, sink);
+    return !defectInfo.pos.empty();
+}
+
+DefectCount countImageDefectsWith(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
+                                  uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, uint32_t option)
+{
+    const bool stopAtFirst = stopsAtFirst(option);
+    DefectInfo unused; // a counting sink lists nothing
+    PositionSink sink(unused, Keep::count, stopAtFirst, height);
+    checkWithMode(kernels, height, width, linePitch, componentsPerPixel, bitDepth, data, sink);
+    return sink.counted();
 }
 
 std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t height, uint32_t width,
@@ -206,11 +227,11 @@ std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t
     return {defect, std::move(info)};
 }
 
-bool checkImageInto(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
-                    const uint8_t* data, uint32_t option, DefectInfo& defectInfo)
+DefectCount countImageDefects(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel,
+                              uint32_t bitDepth, const uint8_t* data, uint32_t option)
 {
-    return checkImageWithInto(bestLineKernels(), height, width, linePitch, componentsPerPixel, bitDepth, data, option,
-                              defectInfo);
+    return countImageDefectsWith(bestLineKernels(), height, width, linePitch, componentsPerPixel, bitDepth, data,
+                                 option);
 }
 
 std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_t linePitch,

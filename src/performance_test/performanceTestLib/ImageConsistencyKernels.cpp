@@ -167,49 +167,72 @@ template <size_t Bytes, typename Sample>
     return isRampByNeighbours<Bytes, Sample>(line, c, samples);
 }
 
+// The top bit of each byte of v, byte k in bit k.
+template <typename Vec>
+[[gnu::always_inline]] inline uint64_t byteTopBits(const Vec& v)
+{
+    constexpr size_t words = sizeof(Vec) / sizeof(uint64_t);
+    uint64_t word[words];
+    std::memcpy(word, &v, sizeof v);
+    uint64_t bits = 0;
+#pragma GCC unroll 4
+    for (size_t i = 0; i < words; ++i) {
+        // Gathered into the top byte of the word: byte k lands on bit 56 + k.
+        bits |= ((word[i] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56 << (8 * i);
+    }
+    return bits;
+}
+
 // One bit per lane whose samples are all ones, lane 0 in bit 0.
 template <typename Vec, typename Sample>
 [[gnu::always_inline]] inline uint64_t laneMask(const Vec& lanes)
 {
-    constexpr size_t words = sizeof(Vec) / sizeof(uint64_t);
-    constexpr unsigned lanesPerWord = sizeof(uint64_t) / sizeof(Sample);
-    uint64_t word[words];
-    std::memcpy(word, &lanes, sizeof lanes);
-    uint64_t mask = 0;
-    for (size_t i = 0; i < words; ++i) {
-        // The top bit of each byte, gathered into the top byte: byte k lands on bit 56 + k.
-        uint64_t bytes = ((word[i] & 0x8080808080808080ULL) * 0x0002040810204081ULL) >> 56;
-        if constexpr (sizeof(Sample) == 2) {
-            bytes &= 0x55; // the low byte of each 16-bit lane
-            bytes = (bytes | bytes >> 1) & 0x33;
-            bytes = (bytes | bytes >> 2) & 0x0F;
-        }
-        mask |= bytes << (i * lanesPerWord);
+    uint64_t bits = byteTopBits(lanes);
+    if constexpr (sizeof(Sample) == 2) {
+        // The low byte's bit of each 16-bit lane, moved together.
+        bits &= 0x5555555555555555ULL;
+        bits = (bits | bits >> 1) & 0x3333333333333333ULL;
+        bits = (bits | bits >> 2) & 0x0F0F0F0F0F0F0F0FULL;
+        bits = (bits | bits >> 4) & 0x00FF00FF00FF00FFULL;
+        bits = (bits | bits >> 8) & 0x0000FFFF0000FFFFULL;
+        bits = (bits | bits >> 16) & 0x00000000FFFFFFFFULL;
     }
-    return mask;
+    return bits;
 }
 
-// All ones in the lanes of samples x to x + lanes - 1 that the inner stage records.
-template <typename Vec, typename Sample>
-[[gnu::always_inline]] inline void offendingLanes(Vec& offending, const LineView& view, size_t x)
+// A lane of broken is not zero where the inner stage records sample x + lane: the comparisons
+// are differences, zero where a sample is in order, so a group of vectors is tested at once by
+// or-ing them. The pointers are copied out of the view, so that no store into the sink makes the
+// compiler load them again.
+template <typename Vec, typename Sample, bool Vertical>
+[[gnu::always_inline]] inline void brokenLanes(Vec& broken, const uint8_t* line, const uint8_t* above,
+                                               const uint8_t* below, size_t c, size_t x)
 {
-    const size_t c = view.components;
     Vec v;
     Vec left;
     Vec right;
-    load(v, view.line + x * sizeof(Sample));
-    load(left, view.line + (x - c) * sizeof(Sample));
-    load(right, view.line + (x + c) * sizeof(Sample));
+    load(v, line + x * sizeof(Sample));
+    load(left, line + (x - c) * sizeof(Sample));
+    load(right, line + (x + c) * sizeof(Sample));
     const auto one = static_cast<Sample>(1);
-    auto failed = ((v - left) != one) | ((right - v) != one);
-    if (view.above != nullptr) {
-        Vec above;
-        Vec below;
-        load(above, view.above + x * sizeof(Sample));
-        load(below, view.below + x * sizeof(Sample));
-        failed |= (v != above) | (v != below);
+    broken = ((v - left) ^ one) | ((right - v) ^ one);
+    if constexpr (Vertical) {
+        Vec up;
+        Vec down;
+        load(up, above + x * sizeof(Sample));
+        load(down, below + x * sizeof(Sample));
+        broken |= (v ^ up) | (v ^ down);
     }
-    std::memcpy(&offending, &failed, sizeof offending);
+}
+
+// One bit per lane of broken that is not zero, lane 0 in bit 0.
+template <typename Vec, typename Sample>
+[[gnu::always_inline]] inline uint64_t brokenMask(const Vec& broken)
+{
+    const auto offending = broken != 0;
+    Vec lanes;
+    std::memcpy(&lanes, &offending, sizeof lanes);
+    return laneMask<Vec, Sample>(lanes);
 }
 
 template <typename Sample>
@@ -230,35 +253,67 @@ bool scanInnerScalar(const LineView& view, PositionSink& sink, size_t from, size
     return false;
 }
 
-// The inner stage over vectors: the same comparisons as the ramp test, and only the lanes that
-// fail are recorded. The last vector overlaps its predecessor, whose lanes it leaves out.
-template <size_t Bytes, typename Sample>
-[[gnu::always_inline]] inline bool scanInner(const LineView& view, PositionSink& sink)
+// The inner stage over vectors, on the lines with or without the vertical comparison. Groups of
+// four vectors that hold no offending sample are passed over with one test; in the others only
+// the lanes that fail are recorded. The last vector overlaps its predecessor, whose lanes it
+// leaves out.
+template <size_t Bytes, typename Sample, bool Vertical>
+[[gnu::always_inline]] inline bool scanInnerLanes(const LineView& view, PositionSink& sink, size_t begin, size_t end)
 {
     typedef Sample Vec __attribute__((vector_size(Bytes)));
     constexpr size_t lanes = Bytes / sizeof(Sample);
-    const size_t begin = view.components;
-    const size_t end = view.samples - view.components;
-    if (!rampSamples::nativeLoads<Sample> || end < begin + lanes) {
-        return scanInnerScalar<Sample>(view, sink, begin, end);
-    }
+    constexpr size_t group = 4;
+    const uint8_t* const line = view.line;
+    const uint8_t* const above = view.above;
+    const uint8_t* const below = view.below;
+    const size_t c = view.components;
     size_t x = begin;
+    for (; x + group * lanes <= end; x += group * lanes) {
+        Vec broken[group];
+#pragma GCC unroll 4
+        for (size_t k = 0; k < group; ++k) {
+            brokenLanes<Vec, Sample, Vertical>(broken[k], line, above, below, c, x + k * lanes);
+        }
+        if (!anyLane((broken[0] | broken[1]) | (broken[2] | broken[3]))) {
+            continue;
+        }
+        for (size_t k = 0; k < group; ++k) {
+            if (anyLane(broken[k]) && sink.addLanes(x + k * lanes, brokenMask<Vec, Sample>(broken[k]))) {
+                return true;
+            }
+        }
+    }
     for (; x + lanes <= end; x += lanes) {
-        Vec offending;
-        offendingLanes<Vec, Sample>(offending, view, x);
-        if (anyLane(offending) && sink.addLanes(x, laneMask<Vec, Sample>(offending))) {
+        Vec broken;
+        brokenLanes<Vec, Sample, Vertical>(broken, line, above, below, c, x);
+        if (anyLane(broken) && sink.addLanes(x, brokenMask<Vec, Sample>(broken))) {
             return true;
         }
     }
     if (x < end) {
         const size_t last = end - lanes;
         const uint64_t done = (uint64_t{1} << (x - last)) - 1;
-        Vec offending;
-        offendingLanes<Vec, Sample>(offending, view, last);
-        const uint64_t mask = laneMask<Vec, Sample>(offending) & ~done;
+        Vec broken;
+        brokenLanes<Vec, Sample, Vertical>(broken, line, above, below, c, last);
+        const uint64_t mask = brokenMask<Vec, Sample>(broken) & ~done;
         return mask != 0 && sink.addLanes(last, mask);
     }
     return false;
+}
+
+template <size_t Bytes, typename Sample>
+[[gnu::always_inline]] inline bool scanInner(const LineView& view, PositionSink& sink)
+{
+    constexpr size_t lanes = Bytes / sizeof(Sample);
+    const size_t begin = view.components;
+    const size_t end = view.samples - view.components;
+    if (!rampSamples::nativeLoads<Sample> || end < begin + lanes) {
+        return scanInnerScalar<Sample>(view, sink, begin, end);
+    }
+    if (view.above != nullptr) {
+        return scanInnerLanes<Bytes, Sample, true>(view, sink, begin, end);
+    }
+    return scanInnerLanes<Bytes, Sample, false>(view, sink, begin, end);
 }
 
 // GCC's vector types lower to whatever the target has, down to plain integers.

@@ -66,6 +66,9 @@ void FrameGenerator::stop()
 {
     {
         std::lock_guard lock(m_mutex);
+        if (!m_stopRequested) {
+            m_stoppedAt = std::chrono::steady_clock::now();
+        }
         m_stopRequested = true;
     }
     m_wake.notify_all();
@@ -107,6 +110,21 @@ void FrameGenerator::produce(std::size_t index, uint64_t frameId, std::chrono::s
     m_pool.deliver(index, info);
 }
 
+void FrameGenerator::countUnmade(std::chrono::steady_clock::time_point due)
+{
+    std::chrono::steady_clock::time_point stoppedAt;
+    {
+        std::lock_guard lock(m_mutex);
+        stoppedAt = m_stoppedAt;
+    }
+    const auto period = m_setup.period;
+    // A frame due less than a period before the stop would not have been finished by then.
+    if (period.count() <= 0 || stoppedAt < due + period) {
+        return;
+    }
+    m_counters.framesDropped += (stoppedAt - due - period) / period + 1;
+}
+
 void FrameGenerator::run()
 {
     using Clock = std::chrono::steady_clock;
@@ -116,6 +134,7 @@ void FrameGenerator::run()
     int64_t delivered = 0;
     for (uint64_t frameId = 1;; ++frameId) {
         if (!sleepUntil(due)) {
+            countUnmade(due);
             break;
         }
         // The schedule is kept even when the generator wakes late (a loaded machine): the

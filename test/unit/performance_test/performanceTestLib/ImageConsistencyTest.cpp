@@ -1,5 +1,5 @@
-// Edge cases of the image-consistency check, and a randomized comparison of the check with a
-// plain scan of its three stages.
+// Edge cases of the image-consistency check, and a randomized comparison of the check and of its
+// count with a plain scan of its three stages.
 #include "performanceTestLib/ImageConsistency.h"
 
 #include "performanceTestLib/ImageConsistencyKernels.h"
@@ -20,6 +20,9 @@ using QV::PerformanceTest::availableLineKernels;
 using QV::PerformanceTest::checkImage;
 using QV::PerformanceTest::checkImageWith;
 using QV::PerformanceTest::checkImage8Bit;
+using QV::PerformanceTest::countImageDefects;
+using QV::PerformanceTest::countImageDefectsWith;
+using QV::PerformanceTest::DefectCount;
 using QV::PerformanceTest::DefectInfo;
 using QV::PerformanceTest::LineKernels;
 using QV::PerformanceTest::parseCheckOption;
@@ -178,6 +181,12 @@ TEST(ImageConsistencyRefusal, ThrowsNotImplemented)
         } catch (const char* text) {
             EXPECT_STREQ("Not Implemented", text);
         }
+        try {
+            countImageDefects(4, width, pitch, components, tc.bitDepth, img.bytes.data(), tc.option);
+            ADD_FAILURE() << "no throw from the count";
+        } catch (const char* text) {
+            EXPECT_STREQ("Not Implemented", text);
+        }
     }
 }
 
@@ -310,6 +319,13 @@ TEST(ImageConsistency, WhollyWrongImageGivesOneEntryPerSample)
             }
             EXPECT_EQ(expected, std::get<1>(check(img, 2)).pos);
             EXPECT_EQ((Positions{{0, 0}}), std::get<1>(check(img, 1)).pos);
+            const auto count = [&img](uint32_t mode) {
+                return countImageDefects(img.height, img.width, img.pitch, img.components, img.bitDepth,
+                                         img.bytes.data(), mode)
+                    .count;
+            };
+            EXPECT_EQ(expected.size(), count(2));
+            EXPECT_EQ(1u, count(1));
         }
     }
 }
@@ -443,6 +459,13 @@ TEST(ImageConsistencyDifferential, MatchesThePlainScan)
                                                        img.bitDepth, img.bytes.data(), mode);
             ASSERT_EQ(expected, info.pos);
             ASSERT_EQ(!expected.empty(), defect);
+            // The count that the per-image handler takes instead of the list.
+            const DefectCount counted = countImageDefectsWith(kernels, img.height, img.width, img.pitch, img.components,
+                                                              img.bitDepth, img.bytes.data(), mode);
+            ASSERT_EQ(expected.size(), counted.count);
+            if (!expected.empty()) {
+                ASSERT_EQ(expected.front(), counted.first);
+            }
         }
     }
 }

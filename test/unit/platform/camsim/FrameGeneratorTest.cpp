@@ -99,6 +99,40 @@ TEST(CamsimFrameGenerator, FallingBehindNeitherDropsFramesNorSkipsIds)
     EXPECT_EQ(counters.framesAcquired.load(), frames);
 }
 
+// A generator that cannot keep its rate at all is still behind when it is stopped. Every frame
+// due a period before the stop is accounted for: made, under-run, or counted as dropped because
+// the camera could not make it.
+TEST(CamsimFrameGenerator, FramesOwedAtTheStopCountAsDropped)
+{
+    CamSim::FrameSetup setup = smallSetup(2us);
+    setup.width = 4096;
+    setup.height = 256;
+    setup.linePitch = 4096;
+    setup.payloadSize = 4096 * 256; // far more than two microseconds of work
+    constexpr int frames = 20;
+    CamSim::BufferPool pool(frames + 1, setup.payloadSize); // never without a free buffer
+    CamSim::StreamCounters counters;
+    CamSim::FrameGenerator generator(pool, counters, setup, -1);
+    CamSim::FrameInfo last;
+    std::chrono::steady_clock::time_point lastArrival;
+    for (int i = 0; i < frames; ++i) {
+        std::size_t index = 0;
+        ASSERT_EQ(pool.waitFilled(10s, index, last), CamSim::BufferPool::WaitResult::Ok);
+        lastArrival = std::chrono::steady_clock::now();
+        pool.release(index);
+    }
+    const auto stopAsked = std::chrono::steady_clock::now();
+    generator.stop();
+    // The last frame was made timestampNs after the schedule's start and arrived after that, so
+    // the schedule started no later than this.
+    const auto startedBy = lastArrival - std::chrono::nanoseconds(last.timestampNs);
+    const int64_t dueBeforeStop = (stopAsked - startedBy) / setup.period - 1;
+    const int64_t accounted =
+        counters.framesAcquired.load() + counters.framesUnderrun.load() + counters.framesDropped.load();
+    EXPECT_GE(accounted, dueBeforeStop) << counters.framesAcquired.load() << " made, " << counters.framesUnderrun.load()
+                                        << " under-run, " << counters.framesDropped.load() << " dropped";
+}
+
 // A generator that catches up on the frames it owes makes them back to back, but never one
 // before its time: frame k is made no earlier than (k - 1) periods after the start.
 TEST(CamsimFrameGenerator, MakesNoFrameBeforeItIsDue)

@@ -33,10 +33,11 @@ std::tuple<bool, DefectInfo> checkImage(uint32_t height, uint32_t width, uint32_
                                         uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
                                         uint32_t option);
 
-// checkImage into a list the caller keeps: its positions are replaced by the image's, and its
-// memory is reused, so that a stream of damaged images does not fault in a fresh list for each.
-bool checkImageInto(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
-                    const uint8_t* data, uint32_t option, DefectInfo& defectInfo);
+// The same scan as checkImage, with the same early stop and refusals, that counts the positions
+// instead of listing them and keeps only the first: what a handler of a stream of images needs,
+// without writing a list as long as the image for a damaged one. Allocates nothing.
+DefectCount countImageDefects(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t componentsPerPixel,
+                              uint32_t bitDepth, const uint8_t* data, uint32_t option);
 
 // The 8-bit kernel of checkImage: appends to defectInfo.pos and returns true when it is not
 // empty. With stopAtFirst the scan ends at the first recorded position.

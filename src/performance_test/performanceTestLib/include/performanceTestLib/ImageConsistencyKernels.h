@@ -48,12 +48,20 @@ inline constexpr bool nativeLoads = sizeof(Sample) == 1 || std::endian::native =
 // (is one more, modulo the sample range); samples > components. 16-bit samples are little-endian.
 using RampTest = bool (*)(const uint8_t* line, size_t components, size_t samples);
 
-// Collects the positions of one line in scan order and appends them to the list in blocks.
+// What a scan keeps of the offending samples it meets.
+enum class Keep {
+    list,  // each of them, in scan order
+    count, // how many, and the first one: what the per-image handler needs, without a list
+};
+
+// Collects the positions of one line in scan order and appends them to the list in blocks; or,
+// when only counted, keeps the number and the first position.
 class PositionSink {
 public:
     // lines: the image's line count, from which the list's final size is foreseen.
-    PositionSink(DefectInfo& info, bool stopAtFirst, uint32_t lines)
-        : m_info(info), m_stopAtFirst(stopAtFirst), m_lines(lines)
+    // stopAtFirst: the scan ends at the first offending sample.
+    PositionSink(DefectInfo& info, Keep keep, bool stopAtFirst, uint32_t lines)
+        : m_info(info), m_keep(keep), m_stopAtFirst(stopAtFirst), m_lines(lines)
     {
     }
     PositionSink(const PositionSink&) = delete;
@@ -64,10 +72,15 @@ public:
     // Records sample x; true when the scan must end.
     bool add(size_t x)
     {
-        if (m_count == capacity) {
-            flush();
+        if (m_keep == Keep::count) {
+            countFirst(x);
+            m_counted += 1;
+        } else {
+            if (m_count == capacity) {
+                flush();
+            }
+            m_block[m_count++] = {static_cast<uint32_t>(x), m_y};
         }
-        m_block[m_count++] = {static_cast<uint32_t>(x), m_y};
         return m_stopAtFirst;
     }
 
@@ -75,8 +88,16 @@ public:
     // must end.
     bool addLanes(size_t base, uint64_t mask)
     {
+        if (mask == 0) {
+            return false;
+        }
         if (m_stopAtFirst) {
-            return mask != 0 && add(base + static_cast<size_t>(std::countr_zero(mask)));
+            return add(base + static_cast<size_t>(std::countr_zero(mask)));
+        }
+        if (m_keep == Keep::count) {
+            countFirst(base + static_cast<size_t>(std::countr_zero(mask)));
+            m_counted += static_cast<uint64_t>(std::popcount(mask));
+            return false;
         }
         if (m_count + size_t{maxLanes} > capacity) {
             flush();
@@ -111,15 +132,28 @@ public:
         m_count = 0;
     }
 
+    // The number and the first of the positions that were only counted.
+    DefectCount counted() const { return {m_counted, m_first}; }
+
 private:
+    void countFirst(size_t x)
+    {
+        if (m_counted == 0) {
+            m_first = {static_cast<uint32_t>(x), m_y};
+        }
+    }
+
     static constexpr size_t capacity = 512;
     static constexpr int maxLanes = 64; // bits of a lane mask
 
     DefectInfo& m_info;
+    const Keep m_keep;
     const bool m_stopAtFirst;
     const size_t m_lines;
     uint32_t m_y = 0;
     size_t m_count = 0;
+    uint64_t m_counted = 0;
+    std::pair<uint32_t, uint32_t> m_first{};
     std::pair<uint32_t, uint32_t> m_block[capacity];
 };
 
@@ -158,9 +192,15 @@ std::tuple<bool, DefectInfo> checkImageWith(const LineKernels& kernels, uint32_t
                                             uint32_t linePitch, uint32_t componentsPerPixel, uint32_t bitDepth,
                                             const uint8_t* data, uint32_t option);
 
-// checkImageInto with the given set of line tests.
+// checkImage into a list the caller keeps, with the given set of line tests: its positions are
+// replaced by the image's, and its memory is reused.
 bool checkImageWithInto(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
                         uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, uint32_t option,
                         DefectInfo& defectInfo);
+
+// countImageDefects with the given set of line tests.
+DefectCount countImageDefectsWith(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
+                                  uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
+                                  uint32_t option);
 
 } // namespace QV::PerformanceTest

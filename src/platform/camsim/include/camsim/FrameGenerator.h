@@ -1,7 +1,8 @@
 // Real-time frame production on a thread of its own: frame k is due at start + k x period, and
-// a generator that wakes late makes the frames it owes at once, so every frame of the schedule
-// is made, frame ids stay contiguous and only injected faults and a stream without a free
-// buffer lose frames.
+// a generator that wakes late makes the frames it owes at once, so frame ids stay contiguous and
+// only injected faults and a stream without a free buffer lose frames. A generator that cannot
+// keep the rate at all is still behind when it is stopped: the frames it owed then are counted
+// as dropped, so a camera that did not deliver its line time says so.
 #pragma once
 
 #include "camsim/BufferPool.h"
@@ -61,6 +62,9 @@ private:
     // Sleeps until the deadline; false when stopped meanwhile.
     bool sleepUntil(std::chrono::steady_clock::time_point deadline);
     void produce(std::size_t index, uint64_t frameId, std::chrono::steady_clock::time_point start);
+    // Counts as dropped the frames from the one due at `due` on that a camera keeping its line
+    // time would have finished before the stop.
+    void countUnmade(std::chrono::steady_clock::time_point due);
 
     BufferPool& m_pool;
     StreamCounters& m_counters;
@@ -71,6 +75,7 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false;
+    std::chrono::steady_clock::time_point m_stoppedAt; // when stop was first asked for
     std::atomic<bool> m_finished{false};
     std::thread m_thread;
 };
