@@ -200,7 +200,6 @@ bool checkImageWithInto(const LineKernels& kernels, uint32_t height, uint32_t wi
 
 // countImageDefects with the given set of line tests.
 DefectCount countImageDefectsWith(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
-                                  uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data,
-                                  uint32_t option);
+                                  uint32_t componentsPerPixel, uint32_t bitDepth, const uint8_t* data, uint32_t option);
 
 } // namespace QV::PerformanceTest
