@@ -183,27 +183,9 @@ template <typename Vec>
     return bits;
 }
 
-// One bit per lane whose samples are all ones, lane 0 in bit 0.
-template <typename Vec, typename Sample>
-[[gnu::always_inline]] inline uint64_t laneMask(const Vec& lanes)
-{
-    uint64_t bits = byteTopBits(lanes);
-    if constexpr (sizeof(Sample) == 2) {
-        // The low byte's bit of each 16-bit lane, moved together.
-        bits &= 0x5555555555555555ULL;
-        bits = (bits | bits >> 1) & 0x3333333333333333ULL;
-        bits = (bits | bits >> 2) & 0x0F0F0F0F0F0F0F0FULL;
-        bits = (bits | bits >> 4) & 0x00FF00FF00FF00FFULL;
-        bits = (bits | bits >> 8) & 0x0000FFFF0000FFFFULL;
-        bits = (bits | bits >> 16) & 0x00000000FFFFFFFFULL;
-    }
-    return bits;
-}
-
 // A lane of broken is not zero where the inner stage records sample x + lane: the comparisons
 // are differences, zero where a sample is in order, so a group of vectors is tested at once by
-// or-ing them. The pointers are copied out of the view, so that no store into the sink makes the
-// compiler load them again.
+// or-ing them.
 template <typename Vec, typename Sample, bool Vertical>
 [[gnu::always_inline]] inline void brokenLanes(Vec& broken, const uint8_t* line, const uint8_t* above,
                                                const uint8_t* below, size_t c, size_t x)
@@ -229,10 +211,18 @@ template <typename Vec, typename Sample, bool Vertical>
 template <typename Vec, typename Sample>
 [[gnu::always_inline]] inline uint64_t brokenMask(const Vec& broken)
 {
-    const auto offending = broken != 0;
-    Vec lanes;
-    std::memcpy(&lanes, &offending, sizeof lanes);
-    return laneMask<Vec, Sample>(lanes);
+    const auto offending = broken != 0; // all ones in such a lane
+    uint64_t bits = byteTopBits(offending);
+    if constexpr (sizeof(Sample) == 2) {
+        // The low byte's bit of each 16-bit lane, moved together.
+        bits &= 0x5555555555555555ULL;
+        bits = (bits | bits >> 1) & 0x3333333333333333ULL;
+        bits = (bits | bits >> 2) & 0x0F0F0F0F0F0F0F0FULL;
+        bits = (bits | bits >> 4) & 0x00FF00FF00FF00FFULL;
+        bits = (bits | bits >> 8) & 0x0000FFFF0000FFFFULL;
+        bits = (bits | bits >> 16) & 0x00000000FFFFFFFFULL;
+    }
+    return bits;
 }
 
 template <typename Sample>
@@ -263,6 +253,7 @@ template <size_t Bytes, typename Sample, bool Vertical>
     typedef Sample Vec __attribute__((vector_size(Bytes)));
     constexpr size_t lanes = Bytes / sizeof(Sample);
     constexpr size_t group = 4;
+    // Copied out of the view, so that no store into the sink makes the compiler load them again.
     const uint8_t* const line = view.line;
     const uint8_t* const above = view.above;
     const uint8_t* const below = view.below;
