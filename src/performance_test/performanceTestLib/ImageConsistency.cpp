@@ -48,20 +48,39 @@ Geometry describe(uint32_t height, uint32_t width, uint32_t linePitch, uint32_t 
     return {height, width, linePitch, components, static_cast<size_t>(samples), data};
 }
 
+// Line y as the inner stage sees it: with the lines above and below unless it is the first or
+// the last.
+LineView viewOf(const Geometry& g, uint32_t y)
+{
+    const bool vertical = y > 0 && y + 1 < g.height;
+    return {g.line(y), vertical ? g.line(y - 1) : nullptr, vertical ? g.line(y + 1) : nullptr, g.components, g.samples};
+}
+
+// Whether sample k of the first pixel is not followed by its right neighbour.
+template <typename Sample>
+bool firstPixelBroken(const LineView& view, size_t k)
+{
+    return !follows(sampleAt<Sample>(view.line, k), sampleAt<Sample>(view.line, view.components + k));
+}
+
+// Whether sample k of the last pixel does not follow its left neighbour.
+template <typename Sample>
+bool lastPixelBroken(const LineView& view, size_t k)
+{
+    const size_t x = view.samples - view.components + k;
+    return !follows(sampleAt<Sample>(view.line, x - view.components), sampleAt<Sample>(view.line, x));
+}
+
 // The exact three-stage scan of line y, which needs at least two pixels; the inner stage runs
 // over vectors. Returns true when the scan must end (first position recorded and stopAtFirst).
 template <typename Sample>
 bool scanLine(const Geometry& g, uint32_t y, InnerScan inner, PositionSink& sink)
 {
     const size_t c = g.components;
-    const size_t lastPixel = g.samples - c;
-    const bool vertical = y > 0 && y + 1 < g.height;
-    const LineView view{g.line(y), vertical ? g.line(y - 1) : nullptr, vertical ? g.line(y + 1) : nullptr, c,
-                        g.samples};
-    auto at = [&view](size_t x) { return sampleAt<Sample>(view.line, x); };
+    const LineView view = viewOf(g, y);
     sink.setLine(y);
     for (size_t k = 0; k < c; ++k) {
-        if (!follows(at(k), at(c + k)) && sink.add(k)) {
+        if (firstPixelBroken<Sample>(view, k) && sink.add(k)) {
             return true;
         }
     }
@@ -69,11 +88,23 @@ bool scanLine(const Geometry& g, uint32_t y, InnerScan inner, PositionSink& sink
         return true;
     }
     for (size_t k = 0; k < c; ++k) {
-        if (!follows(at(lastPixel - c + k), at(lastPixel + k)) && sink.add(lastPixel + k)) {
+        if (lastPixelBroken<Sample>(view, k) && sink.add(g.samples - c + k)) {
             return true;
         }
     }
     return false;
+}
+
+// Counts the positions the exact scan of line y would record, without finding their places.
+template <typename Sample>
+void countLine(const Geometry& g, uint32_t y, InnerCount count, PositionSink& sink)
+{
+    const LineView view = viewOf(g, y);
+    uint64_t broken = count(view);
+    for (size_t k = 0; k < g.components; ++k) {
+        broken += (firstPixelBroken<Sample>(view, k) ? 1 : 0) + (lastPixelBroken<Sample>(view, k) ? 1 : 0);
+    }
+    sink.addCounted(broken);
 }
 
 // Whether the exact scan of line y could record anything. A clean line is a ramp, and so are
@@ -115,24 +146,37 @@ private:
     bool m_below = false;
 };
 
+// The line tests of one sample size.
+struct DepthKernels {
+    RampTest isRamp;
+    InnerScan inner;
+    InnerCount count;
+};
+
 // Only a line that is not clean gets the exact scan, so positions, their order and the early
-// stop are those of the exact scan.
+// stop are those of the exact scan. Once a count has its first position, the lines after it
+// are only counted.
 template <typename Sample>
-void checkSamples(const Geometry& g, RampTest isRamp, InnerScan inner, PositionSink& sink)
+void checkSamples(const Geometry& g, const DepthKernels& kernels, PositionSink& sink)
 {
     if (g.height == 0 || g.width < 2 || g.components == 0) {
         return; // a line of fewer than two pixels has nothing to judge
     }
-    LineClearance<Sample> clearance(g, isRamp);
+    LineClearance<Sample> clearance(g, kernels.isRamp);
     for (uint32_t y = 0; y < g.height; ++y) {
-        if (!clearance.clean(y) && scanLine<Sample>(g, y, inner, sink)) {
+        if (clearance.clean(y)) {
+            continue;
+        }
+        if (sink.onlyCounting()) {
+            countLine<Sample>(g, y, kernels.count, sink);
+        } else if (scanLine<Sample>(g, y, kernels.inner, sink)) {
             break;
         }
     }
     sink.flush();
 }
 
-// Both depths: validates, then checks with the line test of the sample size.
+// Both depths: validates, then checks with the line tests of the sample size.
 template <typename Sample>
 void checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uint32_t linePitch,
                 uint32_t componentsPerPixel, const uint8_t* data, PositionSink& sink)
@@ -141,8 +185,11 @@ void checkDepth(const LineKernels& kernels, uint32_t height, uint32_t width, uin
         return;
     }
     const Geometry g = describe(height, width, linePitch, componentsPerPixel, sizeof(Sample), data);
-    const bool narrow = sizeof(Sample) == 1;
-    checkSamples<Sample>(g, narrow ? kernels.ramp8 : kernels.ramp16, narrow ? kernels.inner8 : kernels.inner16, sink);
+    if constexpr (sizeof(Sample) == 1) {
+        checkSamples<Sample>(g, {kernels.ramp8, kernels.inner8, kernels.count8}, sink);
+    } else {
+        checkSamples<Sample>(g, {kernels.ramp16, kernels.inner16, kernels.count16}, sink);
+    }
 }
 
 // The check at the image's bit depth; other depths are refused.

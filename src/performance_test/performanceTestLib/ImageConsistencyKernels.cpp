@@ -225,22 +225,39 @@ template <typename Vec, typename Sample>
     return bits;
 }
 
+// Whether the inner stage records sample x, tested sample by sample.
+template <typename Sample>
+bool brokenAt(const LineView& view, size_t x)
+{
+    const size_t c = view.components;
+    auto at = [](const uint8_t* l, size_t i) { return sampleAt<Sample>(l, i); };
+    const Sample v = at(view.line, x);
+    bool inOrder = follows(at(view.line, x - c), v) && follows(v, at(view.line, x + c));
+    if (inOrder && view.above != nullptr) {
+        inOrder = v == at(view.above, x) && v == at(view.below, x);
+    }
+    return !inOrder;
+}
+
 template <typename Sample>
 bool scanInnerScalar(const LineView& view, PositionSink& sink, size_t from, size_t to)
 {
-    const size_t c = view.components;
-    auto at = [](const uint8_t* l, size_t x) { return sampleAt<Sample>(l, x); };
     for (size_t x = from; x < to; ++x) {
-        const Sample v = at(view.line, x);
-        bool inOrder = follows(at(view.line, x - c), v) && follows(v, at(view.line, x + c));
-        if (inOrder && view.above != nullptr) {
-            inOrder = v == at(view.above, x) && v == at(view.below, x);
-        }
-        if (!inOrder && sink.add(x)) {
+        if (brokenAt<Sample>(view, x) && sink.add(x)) {
             return true;
         }
     }
     return false;
+}
+
+template <typename Sample>
+size_t countInnerScalar(const LineView& view, size_t from, size_t to)
+{
+    size_t count = 0;
+    for (size_t x = from; x < to; ++x) {
+        count += brokenAt<Sample>(view, x) ? 1 : 0;
+    }
+    return count;
 }
 
 // The inner stage over vectors, on the lines with or without the vertical comparison. Groups of
@@ -307,6 +324,108 @@ template <size_t Bytes, typename Sample>
     return scanInnerLanes<Bytes, Sample, false>(view, sink, begin, end);
 }
 
+// Adds one to each lane of counter whose sample x + lane the inner stage does not record: the
+// comparisons give all ones, minus one, in a lane that passes them. Tested as equalities, the
+// passes take fewer instructions than the differences of brokenLanes.
+template <typename Vec, typename Sample, bool Vertical>
+[[gnu::always_inline]] inline void countInOrder(Vec& counter, const uint8_t* line, const uint8_t* above,
+                                                const uint8_t* below, size_t c, size_t x)
+{
+    Vec v;
+    Vec left;
+    Vec right;
+    load(v, line + x * sizeof(Sample));
+    load(left, line + (x - c) * sizeof(Sample));
+    load(right, line + (x + c) * sizeof(Sample));
+    const auto one = static_cast<Sample>(1);
+    auto inOrder = ((v - left) == one) & ((right - v) == one);
+    if constexpr (Vertical) {
+        Vec up;
+        Vec down;
+        load(up, above + x * sizeof(Sample));
+        load(down, below + x * sizeof(Sample));
+        inOrder &= (v == up) & (v == down);
+    }
+    Vec passed;
+    std::memcpy(&passed, &inOrder, sizeof passed);
+    counter -= passed;
+}
+
+// The sum of the lanes of counter, each below 256.
+template <typename Vec, typename Sample>
+[[gnu::always_inline]] inline size_t laneSum(const Vec& counter)
+{
+    constexpr size_t words = sizeof(Vec) / sizeof(uint64_t);
+    uint64_t word[words];
+    std::memcpy(word, &counter, sizeof counter);
+    size_t sum = 0;
+#pragma GCC unroll 4
+    for (uint64_t w : word) {
+        if constexpr (sizeof(Sample) == 1) {
+            w = (w & 0x00FF00FF00FF00FFULL) + (w >> 8 & 0x00FF00FF00FF00FFULL); // four 16-bit lanes
+        }
+        sum += static_cast<size_t>(w * 0x0001000100010001ULL >> 48); // their sum in the top lane
+    }
+    return sum;
+}
+
+// The counting inner stage over vectors: each lane counts the samples that pass, without a test
+// or a branch per vector, and the lanes are summed before a lane of 8 bits could wrap; the rest
+// are offending. The last vector overlaps its predecessor, whose lanes it leaves out.
+template <size_t Bytes, typename Sample, bool Vertical>
+[[gnu::always_inline]] inline size_t countInnerLanes(const LineView& view, size_t begin, size_t end)
+{
+    typedef Sample Vec __attribute__((vector_size(Bytes)));
+    constexpr size_t lanes = Bytes / sizeof(Sample);
+    constexpr size_t group = 4;
+    constexpr size_t groupsPerSum = 255 / group; // a lane grows by at most group per group
+    const uint8_t* const line = view.line;
+    const uint8_t* const above = view.above;
+    const uint8_t* const below = view.below;
+    const size_t c = view.components;
+    size_t passed = 0;
+    size_t x = begin;
+    while (x + group * lanes <= end) {
+        Vec counter = {};
+        for (size_t n = 0; n < groupsPerSum && x + group * lanes <= end; ++n, x += group * lanes) {
+#pragma GCC unroll 4
+            for (size_t k = 0; k < group; ++k) {
+                countInOrder<Vec, Sample, Vertical>(counter, line, above, below, c, x + k * lanes);
+            }
+        }
+        passed += laneSum<Vec, Sample>(counter);
+    }
+    Vec counter = {};
+    for (; x + lanes <= end; x += lanes) {
+        countInOrder<Vec, Sample, Vertical>(counter, line, above, below, c, x);
+    }
+    passed += laneSum<Vec, Sample>(counter);
+    size_t count = x - begin - passed;
+    if (x < end) {
+        const size_t last = end - lanes;
+        const uint64_t done = (uint64_t{1} << (x - last)) - 1;
+        Vec broken;
+        brokenLanes<Vec, Sample, Vertical>(broken, line, above, below, c, last);
+        count += static_cast<size_t>(std::popcount(brokenMask<Vec, Sample>(broken) & ~done));
+    }
+    return count;
+}
+
+template <size_t Bytes, typename Sample>
+[[gnu::always_inline]] inline size_t countInner(const LineView& view)
+{
+    constexpr size_t lanes = Bytes / sizeof(Sample);
+    const size_t begin = view.components;
+    const size_t end = view.samples - view.components;
+    if (!rampSamples::nativeLoads<Sample> || end < begin + lanes) {
+        return countInnerScalar<Sample>(view, begin, end);
+    }
+    if (view.above != nullptr) {
+        return countInnerLanes<Bytes, Sample, true>(view, begin, end);
+    }
+    return countInnerLanes<Bytes, Sample, false>(view, begin, end);
+}
+
 // GCC's vector types lower to whatever the target has, down to plain integers.
 bool ramp8Portable(const uint8_t* line, size_t c, size_t samples)
 {
@@ -326,6 +445,16 @@ bool inner8Portable(const LineView& view, PositionSink& sink)
 bool inner16Portable(const LineView& view, PositionSink& sink)
 {
     return scanInner<16, uint16_t>(view, sink);
+}
+
+size_t count8Portable(const LineView& view)
+{
+    return countInner<16, uint8_t>(view);
+}
+
+size_t count16Portable(const LineView& view)
+{
+    return countInner<16, uint16_t>(view);
 }
 
 #if defined(__x86_64__)
@@ -349,6 +478,16 @@ __attribute__((target("avx2"))) bool inner16Avx2(const LineView& view, PositionS
     return scanInner<32, uint16_t>(view, sink);
 }
 
+__attribute__((target("avx2"))) size_t count8Avx2(const LineView& view)
+{
+    return countInner<32, uint8_t>(view);
+}
+
+__attribute__((target("avx2"))) size_t count16Avx2(const LineView& view)
+{
+    return countInner<32, uint16_t>(view);
+}
+
 bool cpuRunsAvx2()
 {
     __builtin_cpu_init();
@@ -360,10 +499,11 @@ bool cpuRunsAvx2()
 
 std::vector<LineKernels> availableLineKernels()
 {
-    std::vector<LineKernels> kernels{{"portable", 16, ramp8Portable, ramp16Portable, inner8Portable, inner16Portable}};
+    std::vector<LineKernels> kernels{{"portable", 16, ramp8Portable, ramp16Portable, inner8Portable, inner16Portable,
+                                      count8Portable, count16Portable}};
 #if defined(__x86_64__)
     if (cpuRunsAvx2()) {
-        kernels.push_back({"avx2", 32, ramp8Avx2, ramp16Avx2, inner8Avx2, inner16Avx2});
+        kernels.push_back({"avx2", 32, ramp8Avx2, ramp16Avx2, inner8Avx2, inner16Avx2, count8Avx2, count16Avx2});
     }
 #endif
     return kernels;

@@ -1,16 +1,20 @@
 #include "camsim/BufferPool.h"
 
+#include <utility>
+
 namespace CamSim {
 
 BufferPool::BufferPool(std::size_t count, std::size_t bufferBytes)
-    : m_bufferBytes(bufferBytes), m_states(count, State::Free), m_infos(count)
+    : m_bufferBytes(bufferBytes), m_memory(FrameMemory::take(count, bufferBytes)), m_states(count, State::Free),
+      m_infos(count)
 {
-    // Not zero-filled: the camera writes every byte of a frame before it hands the buffer over,
-    // and a fill would cost a stream open buffers x frame size of writes.
-    for (std::size_t i = 0; i < count; ++i) {
-        m_buffers.push_back(std::make_unique_for_overwrite<uint8_t[]>(bufferBytes == 0 ? 1 : bufferBytes));
-    }
+    // Not filled: the camera writes every byte of a frame before it hands the buffer over.
     freeAll();
+}
+
+BufferPool::~BufferPool()
+{
+    FrameMemory::keep(std::move(m_memory));
 }
 
 // Buffer 0 is filled first.

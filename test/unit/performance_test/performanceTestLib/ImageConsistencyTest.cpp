@@ -437,9 +437,11 @@ TEST(ImageConsistencyDifferential, MatchesThePlainScan)
     for (int i = 0; i < 20000; ++i) {
         const uint32_t depth = between(0, 1) != 0 ? 16 : 8;
         const uint32_t components = between(1, 4);
-        const uint32_t width = between(0, 9) == 0   ? between(0, 3)
-                               : between(0, 9) == 0 ? between(160, 600)
-                                                    : between(2, 160);
+        // Now and then lines so long that the count sums its lane counters on the way.
+        const uint32_t width = between(0, 9) == 0    ? between(0, 3)
+                               : between(0, 9) == 0  ? between(160, 600)
+                               : between(0, 29) == 0 ? between(4100, 8200)
+                                                     : between(2, 160);
         const uint32_t height = between(0, 9) == 0 ? between(0, 2) : between(3, 7);
         const uint32_t padding = between(0, 9);
         const uint32_t start = between(0, (1u << depth) - 1);

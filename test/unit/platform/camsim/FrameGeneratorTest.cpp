@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -45,6 +46,38 @@ TEST(CamsimFramePainter, RampLinesAreEqualAndShiftPerFrame)
     setup.pattern = CamSim::TestPattern::GreyHorizontalRamp;
     painter.paint(setup, 5, frame.data());
     EXPECT_EQ(frame[299], static_cast<uint8_t>(299)) << "the fixed ramp does not move";
+}
+
+// Lines of every length, at every alignment of the buffer: each line is the ramp, and no byte
+// before or after the frame is written.
+TEST(CamsimFramePainter, WritesExactlyTheFrameAtAnyAlignment)
+{
+    constexpr std::size_t guard = 32;
+    for (const uint32_t width : {1u, 15u, 16u, 17u, 31u, 33u, 300u}) {
+        for (const std::size_t offset : {0u, 1u, 7u, 15u}) {
+            CamSim::FrameSetup setup = smallSetup(1ms);
+            setup.width = width;
+            setup.linePitch = width;
+            setup.height = 3;
+            setup.payloadSize = std::size_t{width} * setup.height;
+            std::vector<uint8_t> memory(guard + offset + setup.payloadSize + guard, 0xEE);
+            uint8_t* frame = memory.data() + guard + offset;
+            CamSim::FramePainter painter;
+            painter.paint(setup, 9, frame);
+            const std::string what = "width " + std::to_string(width) + ", offset " + std::to_string(offset);
+            for (uint32_t y = 0; y < setup.height; ++y) {
+                for (uint32_t x = 0; x < width; ++x) {
+                    ASSERT_EQ(frame[y * width + x], static_cast<uint8_t>(x + 9)) << what << ": " << x << "," << y;
+                }
+            }
+            for (std::size_t at = 0; at < guard + offset; ++at) {
+                ASSERT_EQ(memory[at], 0xEE) << what << ": byte " << at << " before the frame";
+            }
+            for (std::size_t at = guard + offset + setup.payloadSize; at < memory.size(); ++at) {
+                ASSERT_EQ(memory[at], 0xEE) << what << ": byte " << at << " after the frame";
+            }
+        }
+    }
 }
 
 TEST(CamsimFrameGenerator, StopsAfterItsFrameCountAndJoinsOnStop)

@@ -117,6 +117,13 @@ public:
         return false;
     }
 
+    // True when only the number of the rest of the image's positions is still needed: they are
+    // counted, the scan does not stop at them, and the first of them is already known.
+    bool onlyCounting() const { return m_keep == Keep::count && !m_stopAtFirst && m_counted != 0; }
+
+    // Records n positions without their places; only when onlyCounting().
+    void addCounted(uint64_t n) { m_counted += n; }
+
     // Appends what is collected to the list. A list that must grow is given the size that the
     // lines so far foretell for the whole image: a damaged image grows it a few times instead of
     // doubling it from small, each time a fresh block of memory to fault in and a copy.
@@ -172,6 +179,9 @@ struct LineView {
 // differs from the lines above and below. True when the sink ended the scan.
 using InnerScan = bool (*)(const LineView& view, PositionSink& sink);
 
+// The number of samples the inner stage would record on the line, found without their places.
+using InnerCount = size_t (*)(const LineView& view);
+
 struct LineKernels {
     const char* name;   // "portable" or the instruction set, e.g. "avx2"
     size_t vectorBytes; // bytes one vector compares at once
@@ -179,6 +189,8 @@ struct LineKernels {
     RampTest ramp16;
     InnerScan inner8;
     InnerScan inner16;
+    InnerCount count8;
+    InnerCount count16;
 };
 
 // The sets this CPU runs, the portable one first and the widest last.

@@ -2,6 +2,8 @@
 // ones in order and gives them back. Thread-safe.
 #pragma once
 
+#include "camsim/FrameMemory.h"
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -32,12 +34,13 @@ public:
     enum class WaitResult { Ok, Timeout, Closed };
 
     BufferPool(std::size_t count, std::size_t bufferBytes);
+    ~BufferPool();
     BufferPool(const BufferPool&) = delete;
     BufferPool& operator=(const BufferPool&) = delete;
 
-    std::size_t count() const { return m_buffers.size(); }
+    std::size_t count() const { return m_states.size(); }
     std::size_t bufferBytes() const { return m_bufferBytes; }
-    uint8_t* data(std::size_t index) { return m_buffers[index].get(); }
+    uint8_t* data(std::size_t index) { return m_memory->buffer(index); }
 
     // Generator side: a free buffer to fill, or none (under-run).
     std::optional<std::size_t> takeFree();
@@ -58,7 +61,7 @@ private:
     void freeAll();
 
     std::size_t m_bufferBytes;
-    std::vector<std::unique_ptr<uint8_t[]>> m_buffers;
+    std::unique_ptr<FrameMemory> m_memory;
     std::mutex m_mutex;
     std::condition_variable m_filled;
     std::vector<State> m_states;
