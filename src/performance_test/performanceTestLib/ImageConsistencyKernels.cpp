@@ -183,6 +183,30 @@ template <typename Vec>
     return bits;
 }
 
+// The samples the inner stage compares sample x + lane with: its left and right neighbours, and
+// on lines with the vertical comparison the samples above and below it.
+template <typename Vec>
+struct Neighbourhood {
+    Vec v;
+    Vec left;
+    Vec right;
+    Vec up;
+    Vec down;
+};
+
+template <typename Vec, typename Sample, bool Vertical>
+[[gnu::always_inline]] inline void loadNeighbourhood(Neighbourhood<Vec>& n, const uint8_t* line, const uint8_t* above,
+                                                     const uint8_t* below, size_t c, size_t x)
+{
+    load(n.v, line + x * sizeof(Sample));
+    load(n.left, line + (x - c) * sizeof(Sample));
+    load(n.right, line + (x + c) * sizeof(Sample));
+    if constexpr (Vertical) {
+        load(n.up, above + x * sizeof(Sample));
+        load(n.down, below + x * sizeof(Sample));
+    }
+}
+
 // A lane of broken is not zero where the inner stage records sample x + lane: the comparisons
 // are differences, zero where a sample is in order, so a group of vectors is tested at once by
 // or-ing them.
@@ -190,20 +214,12 @@ template <typename Vec, typename Sample, bool Vertical>
 [[gnu::always_inline]] inline void brokenLanes(Vec& broken, const uint8_t* line, const uint8_t* above,
                                                const uint8_t* below, size_t c, size_t x)
 {
-    Vec v;
-    Vec left;
-    Vec right;
-    load(v, line + x * sizeof(Sample));
-    load(left, line + (x - c) * sizeof(Sample));
-    load(right, line + (x + c) * sizeof(Sample));
+    Neighbourhood<Vec> n;
+    loadNeighbourhood<Vec, Sample, Vertical>(n, line, above, below, c, x);
     const auto one = static_cast<Sample>(1);
-    broken = ((v - left) ^ one) | ((right - v) ^ one);
+    broken = ((n.v - n.left) ^ one) | ((n.right - n.v) ^ one);
     if constexpr (Vertical) {
-        Vec up;
-        Vec down;
-        load(up, above + x * sizeof(Sample));
-        load(down, below + x * sizeof(Sample));
-        broken |= (v ^ up) | (v ^ down);
+        broken |= (n.v ^ n.up) | (n.v ^ n.down);
     }
 }
 
@@ -331,20 +347,12 @@ template <typename Vec, typename Sample, bool Vertical>
 [[gnu::always_inline]] inline void countInOrder(Vec& counter, const uint8_t* line, const uint8_t* above,
                                                 const uint8_t* below, size_t c, size_t x)
 {
-    Vec v;
-    Vec left;
-    Vec right;
-    load(v, line + x * sizeof(Sample));
-    load(left, line + (x - c) * sizeof(Sample));
-    load(right, line + (x + c) * sizeof(Sample));
+    Neighbourhood<Vec> n;
+    loadNeighbourhood<Vec, Sample, Vertical>(n, line, above, below, c, x);
     const auto one = static_cast<Sample>(1);
-    auto inOrder = ((v - left) == one) & ((right - v) == one);
+    auto inOrder = ((n.v - n.left) == one) & ((n.right - n.v) == one);
     if constexpr (Vertical) {
-        Vec up;
-        Vec down;
-        load(up, above + x * sizeof(Sample));
-        load(down, below + x * sizeof(Sample));
-        inOrder &= (v == up) & (v == down);
+        inOrder &= (n.v == n.up) & (n.v == n.down);
     }
     Vec passed;
     std::memcpy(&passed, &inOrder, sizeof passed);
