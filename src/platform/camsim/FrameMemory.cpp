@@ -1,5 +1,6 @@
 #include "camsim/FrameMemory.h"
 
+#include <cerrno>
 #include <limits>
 #include <mutex>
 #include <new>
@@ -25,23 +26,36 @@ std::size_t roundUp(std::size_t bytes, std::size_t unit)
     return (bytes + unit - 1) / unit * unit;
 }
 
+// Bytes from one buffer's start to the next's: whole pages, at least one.
+std::size_t strideFor(std::size_t bufferBytes)
+{
+    return roundUp(bufferBytes == 0 ? 1 : bufferBytes, pageBytes());
+}
+
 // Puts every page of the mapping in place now, in huge pages where the kernel offers them: a
 // frame read through small pages costs the reader a page walk every 4 KiB. The kernel
 // populates the range in one call where it can; otherwise one written byte per page faults
 // each page in. Pages come zeroed from the kernel either way: no fill is written over them.
-void populate(uint8_t* base, std::size_t bytes, std::size_t page)
+// False when the kernel has not the memory: touching the pages then would end the process
+// instead of failing the stream open.
+bool populate(uint8_t* base, std::size_t bytes)
 {
 #if defined(MADV_HUGEPAGE)
     madvise(base, bytes, MADV_HUGEPAGE); // only advice: refused, it changes nothing
 #endif
 #if defined(MADV_POPULATE_WRITE)
     if (madvise(base, bytes, MADV_POPULATE_WRITE) == 0) {
-        return;
+        return true;
+    }
+    if (errno != EINVAL) {
+        return false; // EINVAL: a kernel without the call; anything else: no memory
     }
 #endif
+    const std::size_t page = pageBytes();
     for (std::size_t at = 0; at < bytes; at += page) {
         *static_cast<volatile uint8_t*>(base + at) = 0;
     }
+    return true;
 }
 
 // The memory of the last closed stream. Never destroyed: a stream closed while the process
@@ -61,8 +75,7 @@ KeptMemory& kept()
 
 FrameMemory::FrameMemory(std::size_t count, std::size_t bufferBytes) : m_count(count)
 {
-    const std::size_t page = pageBytes();
-    m_stride = roundUp(bufferBytes == 0 ? 1 : bufferBytes, page);
+    m_stride = strideFor(bufferBytes);
     if (count > std::numeric_limits<std::size_t>::max() / m_stride) {
         throw std::bad_alloc();
     }
@@ -71,8 +84,11 @@ FrameMemory::FrameMemory(std::size_t count, std::size_t bufferBytes) : m_count(c
     if (base == MAP_FAILED) {
         throw std::bad_alloc();
     }
+    if (!populate(static_cast<uint8_t*>(base), m_bytes)) {
+        munmap(base, m_bytes);
+        throw std::bad_alloc();
+    }
     m_base = static_cast<uint8_t*>(base);
-    populate(m_base, m_bytes, page);
 }
 
 FrameMemory::~FrameMemory()
@@ -88,8 +104,7 @@ std::unique_ptr<FrameMemory> FrameMemory::take(std::size_t count, std::size_t bu
         std::lock_guard lock(slot.mutex);
         reused = std::move(slot.memory);
     }
-    const std::size_t stride = roundUp(bufferBytes == 0 ? 1 : bufferBytes, pageBytes());
-    if (reused && reused->count() == count && reused->stride() == stride) {
+    if (reused && reused->count() == count && reused->stride() == strideFor(bufferBytes)) {
         return reused;
     }
     // Another shape: the kept memory is given back before new memory is taken.
