@@ -4,8 +4,10 @@
 // zeroed. Reported per measurement: the data rate
 // achieved, the rate the camera sends, images received and their share of the nominal frames
 // (measurement duration over frame period), dropped and under-run frames; at the end every row
-// as judged, for each state the fastest line time without loss from those same rows, and the
-// wall time of one measurement with 5 and with 64 buffers of 4 MiB. Runs on two CPUs (see main).
+// as judged, for each state the fastest line time without loss from those same rows, the line
+// times where a full-count state lost frames and first-defect mode did not, and the other way
+// round, and the wall time of one measurement with 5 and with 64 buffers of 4 MiB. Runs on two
+// CPUs (see main).
 //
 // How a line time is judged. A loss at these rates is a rare event: the receiver misses the CPU
 // for longer than its spare buffers last, which on a shared machine happens when another process
@@ -432,18 +434,33 @@ void printRows()
     }
 }
 
-// The line times where first-defect mode lost nothing and the given full-count state did.
-std::vector<double> fullCountLosesAlone(int fullState)
+// The line times where the clean state lost nothing and the lossy state did. Read both ways
+// between two states, it tells a cost of one state from the machine's own stalls, which fall on
+// either state alike.
+std::vector<double> losesAlone(int lossyState, int cleanState)
 {
-    const std::vector<RunLoss>& first = results()[firstDefect];
-    const std::vector<RunLoss>& full = results()[fullState];
+    const std::vector<RunLoss>& clean = results()[cleanState];
+    const std::vector<RunLoss>& lossy = results()[lossyState];
     std::vector<double> lineTimes;
-    for (size_t i = 0; i < first.size() && i < full.size(); ++i) {
-        if (!first[i].lost() && full[i].lost()) {
-            lineTimes.push_back(full[i].lineTime);
+    for (size_t i = 0; i < clean.size() && i < lossy.size(); ++i) {
+        if (!clean[i].lost() && lossy[i].lost()) {
+            lineTimes.push_back(lossy[i].lineTime);
         }
     }
     return lineTimes;
+}
+
+// One line: where the first state lost frames and the second did not.
+void printLosesAlone(int lossyState, int cleanState)
+{
+    const std::vector<double> alone = losesAlone(lossyState, cleanState);
+    std::cout << stateNames[lossyState] << " loses where " << stateNames[cleanState] << " does not: ";
+    if (alone.empty()) {
+        std::cout << "nowhere\n";
+    }
+    for (const double lineTime : alone) {
+        std::cout << lineTime << " us" << (lineTime == alone.back() ? "\n" : ", ");
+    }
 }
 
 // The figures of every state, and the wall time of a measurement with 5 and with 64 buffers. A
@@ -456,14 +473,8 @@ void reportFigures(Bench::BenchmarkProgram& program)
         std::cout << stateNames[state] << ": " << describe(results()[state]) << '\n';
     }
     for (const int fullState : {fullCount, fullCount5}) {
-        const std::vector<double> alone = fullCountLosesAlone(fullState);
-        std::cout << stateNames[fullState] << " loses where first defect does not: ";
-        if (alone.empty()) {
-            std::cout << "nowhere\n";
-        }
-        for (const double lineTime : alone) {
-            std::cout << lineTime << " us" << (lineTime == alone.back() ? "\n" : ", ");
-        }
+        printLosesAlone(fullState, firstDefect);
+        printLosesAlone(firstDefect, fullState);
     }
     const auto& walls = wallTimes();
     const bool wallsMeasured = walls.count(5) != 0 && walls.count(64) != 0;
