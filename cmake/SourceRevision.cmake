@@ -1,8 +1,9 @@
 # The source revision a target is built from, as the header SourceRevision.h that defines
-# PTT_SOURCE_REVISION: the short commit hash, followed by "-dirty" when tracked files differ from
-# that commit, or "unknown" without git or outside a repository. Taken at every build, not at
-# configuration, so a commit followed by a plain build names the new commit; the header is
-# rewritten only when the text changes, so nothing else is compiled again.
+# PTT_SOURCE_REVISION: the short commit hash of the repository that tracks the tree, followed by
+# "-dirty" when the tree's tracked files differ from that commit, or "unknown" without git or
+# without a repository that tracks the tree. Taken at every build, not at configuration, so a
+# commit followed by a plain build names the new commit; the header is rewritten only when the
+# text changes, so nothing else is compiled again.
 find_package(Git QUIET)
 
 function(ptt_source_revision target)

@@ -1,5 +1,7 @@
 #include "camsim/FrameMemory.h"
 
+#include "camsim/MemoryLimits.h"
+
 #include <cerrno>
 #include <limits>
 #include <mutex>
@@ -80,6 +82,9 @@ FrameMemory::FrameMemory(std::size_t count, std::size_t bufferBytes) : m_count(c
         throw std::bad_alloc();
     }
     m_bytes = (count == 0 ? 1 : count) * m_stride;
+    // Before any page is taken: a page the kernel cannot give is not refused, its out-of-memory
+    // killer ends the process.
+    checkMemoryRoom(m_bytes);
     void* base = mmap(nullptr, m_bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (base == MAP_FAILED) {
         throw std::bad_alloc();

@@ -1,21 +1,36 @@
 // The stand-ins when memory runs out inside a call: the call answers its out-of-memory status
 // (no exception leaves a C-style entry point), and a producer too big for memory leaves the
-// others to be found. A child process of the test runs under an address-space limit.
+// others to be found. A child process of the test runs under an address-space limit. A stream
+// whose buffers do not fit in the memory the kernel states for the process (a memory cgroup,
+// stated here by a fixture tree) fails to open with that status before it takes a page, and
+// the measurement's step fails with its usual words.
 #include "camsim/CameraSetSource.h"
+#include "camsim/MemoryLimits.h"
 #include "kithara/KsSim.h"
+#include "performanceTestLib/SourceFactory.h"
+#include "performanceTestTool/PerformanceToolRun.h"
+#include "platform/qvi/SdkTestSupport.h"
+#include "sphinx/SphinxSim.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
 
+#include <SphinxLib.h>
 #include <ks.h>
 #include <qvi.h>
 
+#include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -93,8 +108,9 @@ TEST_F(StandInsOutOfMemory, AProducerTooBigForMemoryIsSkippedAndTheOthersAreFoun
 
 void noFrame(void*, const KSCameraFrame*) {}
 
-// Opens the runtime's one camera and starts it; the status of the start.
-KSError startTheCamera()
+// Opens the runtime's camera of that identifier and starts it with bufferCount buffers; the
+// status of the start.
+KSError startTheCamera(const char* identifier = "GEV-HUGE", int bufferCount = 2)
 {
     KS_openDriver();
     char name[256] = {};
@@ -104,9 +120,9 @@ KSError startTheCamera()
     KSHandle adapter = KS_INVALID_HANDLE;
     kernelOpenNetworkAdapter(&adapter, name, &config, 0);
     KSHandle camera = KS_INVALID_HANDLE;
-    KS_openCamera(&camera, adapter, "GEV-HUGE", 0);
+    KS_openCamera(&camera, adapter, identifier, 0);
     KSHandle stream = KS_INVALID_HANDLE;
-    KS_createCameraStream(&stream, camera, 2, &noFrame, nullptr, 0);
+    KS_createCameraStream(&stream, camera, bufferCount, &noFrame, nullptr, 0);
     return KS_startCameraAcquisition(camera, KS_CAMERA_CONTINUOUS, 0);
 }
 
@@ -130,6 +146,142 @@ TEST_F(StandInsOutOfMemory, ARuntimeCameraTooBigForMemoryAnswersOutOfMemory)
             std::_Exit(status == KSERROR_OUT_OF_MEMORY ? 0 : 1);
         },
         testing::ExitedWithCode(0), "start answered 100C0000");
+}
+
+constexpr uint64_t MiB = uint64_t{1} << 20;
+
+// While it lives, stream opens read a kernel tree that states a memory cgroup with room for
+// 64 MiB of buffers beside the reserve: 16 frames of 4 MiB, not 17.
+class StatedCgroupLimit {
+public:
+    StatedCgroupLimit()
+    {
+        m_dir.write("proc/self/cgroup", "0::/job\n");
+        m_dir.write("sys/fs/cgroup/job/memory.max", std::to_string(CamSim::memoryReserve + 72 * MiB) + "\n");
+        m_dir.write("sys/fs/cgroup/job/memory.current", std::to_string(8 * MiB) + "\n");
+    }
+
+private:
+    TestSupport::TempDir m_dir;
+    CamSim::ScopedKernelTrees m_trees{m_dir.path() / "proc", m_dir.path() / "sys"};
+};
+
+constexpr int fittingBuffers = 16;
+constexpr int tooManyBuffers = 17;
+
+// Frames of 4 MiB.
+TestSupport::Camera largeCamera(const std::string& identifier)
+{
+    return TestSupport::Camera().identifier(identifier).width(2048).height(2048).pixelFormats({"Mono8"});
+}
+
+// Opens a stream of bufferCount buffers on the SDK's camera and closes it again; the status of
+// the open.
+int sdkStreamOpen(int bufferCount)
+{
+    const QviTest::SdkSession session;
+    const TestSupport::TempDir dir;
+    const uint64_t device = QviTest::openCamera(dir, largeCamera("SDK"));
+    if (device == 0) {
+        return -1;
+    }
+    uint64_t stream = 0;
+    const qviErr status = qviCreateDataStream(device, 0, &stream, static_cast<uint32_t>(bufferCount), 0);
+    if (stream != 0) {
+        qviCloseDataStream(stream);
+    }
+    return status;
+}
+
+int runtimeStreamStart(int bufferCount)
+{
+    const TestSupport::CameraSetFile cameras(largeCamera("RUNTIME"));
+    KsSim::resetConfiguration();
+    const KSError status = startTheCamera("GEV-RUNTIME", bufferCount);
+    kernelCloseDriver();
+    return static_cast<int>(status);
+}
+
+// Opens the library's camera with bufferCount buffers and starts it.
+int sphinxAcquisitionStart(int bufferCount)
+{
+    const TestSupport::CameraSetFile cameras(largeCamera("SPHINX"));
+    SphinxSim::reset();
+    using namespace SphinxLib;
+    auto list = std::make_unique<SphinxDiscoveryList>();
+    if (GEVDiscovery(list.get(), 0, 200, 0, 0) != STATUS_SUCCESS || list->count != 1) {
+        return -1;
+    }
+    SphinxCameraConnection connection{};
+    connection.ipAddress = list->records[0].ipAddress;
+    connection.adapterIp = list->records[0].adapterIp;
+    connection.adapterMask = list->records[0].adapterMask;
+    SphinxStatus status = GEVInit(1, &connection, nullptr, nullptr, 1);
+    for (const auto& step : std::vector<std::function<SphinxStatus()>>{
+             [] { return GEVInitXml(1); }, [&] { return GEVOpenStreamChannel(1, connection.adapterIp, 40000, 0); },
+             [&] { return GEVSetBufferCount(1, static_cast<uint16_t>(bufferCount)); },
+             [] { return GEVAcquisitionStart(1, 0); }}) {
+        if (status == STATUS_SUCCESS) {
+            status = step();
+        }
+    }
+    GEVAcquisitionStop(1);
+    sphinxCloseCamera(1);
+    SphinxSim::reset();
+    return status;
+}
+
+struct StreamCase {
+    const char* standIn;
+    std::function<int(int)> open;
+    int outOfMemory;
+};
+
+TEST(StandInsMemoryLimit, AStreamBeyondTheStatedRoomAnswersOutOfMemoryAndOneWithinItOpens)
+{
+    const StreamCase cases[] = {
+        {"camera SDK", sdkStreamOpen, QVI_ERR_OUT_OF_MEMORY},
+        {"real-time runtime", runtimeStreamStart, static_cast<int>(KSERROR_OUT_OF_MEMORY)},
+        {"GigE Vision library", sphinxAcquisitionStart, SphinxLib::STATUS_CANNOT_ALLOC_MEMORY},
+    };
+    const StatedCgroupLimit limit;
+    for (const StreamCase& c : cases) {
+        EXPECT_EQ(c.open(tooManyBuffers), c.outOfMemory) << c.standIn << ", " << tooManyBuffers << " buffers";
+        EXPECT_EQ(c.open(fittingBuffers), 0) << c.standIn << ", " << fittingBuffers << " buffers";
+    }
+}
+
+// A row of the base suite whose stream does not fit: its first step fails with the words of a
+// failed stream open, no step is recorded, and the test fails on that.
+TEST(StandInsMemoryLimit, ARowWhoseStreamDoesNotFitFailsItsStepAndTheTest)
+{
+    const TestSupport::ProducerDir producer(largeCamera("ROW"));
+    const TestSupport::TempDir reports;
+    const std::map<std::string, std::string> row{{"--deviceSelection", "auto"},
+                                                 {"--width", "2048"},
+                                                 {"--height", "2048"},
+                                                 {"--ring_buffer_count", std::to_string(tooManyBuffers)},
+                                                 {"--single_test_duration", "1"},
+                                                 {"--start_line_time", "100"},
+                                                 {"--stop_line_time", "100"},
+                                                 {"--reportFileDir", reports.path().string()}};
+    const StatedCgroupLimit limit;
+    std::vector<testing::TestPartResult> results;
+    const TestSupport::Console console = TestSupport::captureConsole([&] {
+        results = TestSupport::capturedResults(
+            [&] { QVI::Testing::runAndCheckPerformanceTool(QV::PerformanceTest::createSource("QVI", row), row, ""); });
+    });
+    // The console of a row that measured would be long: only its end is shown.
+    EXPECT_NE(console.out.find("Cannot create data stream\n"), std::string::npos)
+        << "console ends: " << console.out.substr(console.out.size() - std::min<std::size_t>(console.out.size(), 400));
+    EXPECT_THAT(console.err, testing::HasSubstr(fmt::format("Error: {}, Error Starting Acquisition, Function: ",
+                                                            static_cast<int>(QVI_ERR_OUT_OF_MEMORY))));
+    std::vector<std::string> failed;
+    for (const testing::TestPartResult& result : results) {
+        const std::string message = result.message();
+        failed.push_back(message.substr(0, message.find('\n')));
+    }
+    EXPECT_THAT(failed, testing::ElementsAre("Value of: res", "Value of: results.size() > 0"));
 }
 
 } // namespace

@@ -13,7 +13,8 @@ namespace CamSim {
 class FrameMemory {
 public:
     // count buffers of bufferBytes each, every one starting on a page of its own; throws
-    // std::bad_alloc when the memory cannot be taken.
+    // std::bad_alloc when the memory cannot be taken, and before taking any page when it does
+    // not fit in the room the kernel states for the process (checkMemoryRoom).
     FrameMemory(std::size_t count, std::size_t bufferBytes);
     ~FrameMemory();
     FrameMemory(const FrameMemory&) = delete;
