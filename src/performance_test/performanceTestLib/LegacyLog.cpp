@@ -65,10 +65,10 @@ void writeSettings(std::ostream& log, const LegacyParameters& p)
 constexpr unsigned maxLogNameSuffix = 9999;
 constexpr const char* logExtension = ".csv";
 
-// The reason of a failure in words; fallback when the C library left no error number.
-std::string reasonOf(int error, const char* fallback)
+// The reason of a failure in words; fallback when none was noted.
+std::string reasonOf(std::error_code error, const char* fallback)
 {
-    return error != 0 ? std::system_category().message(error) : fallback;
+    return error ? error.message() : fallback;
 }
 
 void printLogError(const char* what, const std::string& path, const std::string& reason)
@@ -125,7 +125,7 @@ std::string createLog(LegacyLogFile& log, const char* path)
         }
     }
     if (reason.empty()) {
-        reason = reasonOf(created.error, "the file cannot be opened");
+        reason = reasonOf({created.error, std::generic_category()}, "the file cannot be opened");
     }
     std::printf("\n!!!!!!!!!!!!!!\nCould not create logfile: %s\nError:%d\n", created.path.c_str(), created.error);
     printLogError("create", created.path, reason);
@@ -161,17 +161,17 @@ std::string writeLegacyLogHeader(const char* path, const SystemInformation& info
     if (created.empty()) {
         return {};
     }
+    // A log without its whole head holds no measurement: it is removed, not left cut or empty.
     try {
         writeHead(log, info, std::move(device));
     } catch (...) {
-        log.close(); // a name that cannot be converted ends the run; the log goes with it
+        log.discard(); // a name that cannot be converted ends the run; the log goes with it
         throw;
     }
-    errno = 0;
     log.flush();
     if (!log.good()) {
-        printLogError("write", created, reasonOf(errno, "write failed"));
-        log.close();
+        printLogError("write", created, reasonOf(log.error(), "write failed"));
+        log.discard();
         return {};
     }
     return created;
@@ -208,12 +208,11 @@ bool writeLegacyLogRow(LegacyLogFile& log, const std::string& path, const Legacy
         printLogError("write", path, "the log is not open");
         return false;
     }
-    errno = 0;
     log << formatLegacyLogRow(row) << std::flush;
     if (log.good()) {
         return true;
     }
-    printLogError("write", path, reasonOf(errno, "write failed"));
+    printLogError("write", path, reasonOf(log.error(), "write failed"));
     return false;
 }
 
@@ -223,12 +222,11 @@ bool closeLegacyLog(LegacyLogFile& log, const std::string& path)
         return true;
     }
     log.clear(); // a write that failed before has been reported; only the close counts here
-    errno = 0;
     log.close();
     if (!log.fail()) {
         return true;
     }
-    printLogError("close", path, reasonOf(errno, "close failed"));
+    printLogError("close", path, reasonOf(log.error(), "close failed"));
     return false;
 }
 

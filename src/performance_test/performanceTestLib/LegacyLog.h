@@ -16,8 +16,9 @@ namespace QV::PerformanceTest {
 // Creates the log on path as legacyParameters.legacyLog, then writes the head up to the column
 // header. The file is created exclusively and written through the descriptor that created it,
 // so a run never writes into another run's log nor through a link at the name: when path is
-// taken, "_2", "_3", ... is put before ".csv". Returns the path created. A log that cannot be created (or is already open) or whose head cannot be written
-// is reported with its path and the reason, the stream is left closed and "" is returned.
+// taken, "_2", "_3", ... is put before ".csv". Returns the path created. A log that cannot be
+// created (or is already open) is reported with its path and the reason, and "" is returned; so
+// is a log whose head cannot be written whole, which is removed. The stream is left closed then.
 std::string writeLegacyLogHeader(const char* path, const SystemInformation& info,
                                  std::shared_ptr<Deprecated::Device> device);
 // The camera block of the head.
@@ -38,7 +39,8 @@ struct LegacyLogRow {
 // The row with its line end, fields joined by tabs, decimal commas.
 std::string formatLegacyLogRow(const LegacyLogRow& row);
 // Writes the row to the log at path and flushes it, so a run that ends abruptly keeps its
-// rows. False after "[ERROR] - Could not write logfile <path>: <reason>".
+// rows. False after "[ERROR] - Could not write logfile <path>: <reason>"; what the row could
+// not write whole is taken back out of the file, which keeps its head and its earlier rows.
 bool writeLegacyLogRow(LegacyLogFile& log, const std::string& path, const LegacyLogRow& row);
 // Closes the log at path, its rows synced to the disk. False after "[ERROR] - Could not close
 // logfile <path>: <reason>"; a log that is not open closes without error.

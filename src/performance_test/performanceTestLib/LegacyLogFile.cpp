@@ -4,6 +4,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace QV::PerformanceTest {
@@ -18,9 +19,16 @@ LegacyLogBuffer::~LegacyLogBuffer()
     (void)close();
 }
 
-void LegacyLogBuffer::adopt(int descriptor)
+void LegacyLogBuffer::adopt(int descriptor, std::string createdAt)
 {
     m_descriptor = descriptor;
+    m_createdAt = std::move(createdAt);
+    struct stat status {};
+    m_regular = ::fstat(descriptor, &status) == 0 && S_ISREG(status.st_mode);
+    const off_t at = m_regular ? ::lseek(descriptor, 0, SEEK_CUR) : 0;
+    m_written = at > 0 ? at : 0;
+    m_whole = m_written;
+    m_error.clear();
     setp(m_data.data(), m_data.data() + m_data.size());
 }
 
@@ -35,14 +43,27 @@ bool LegacyLogBuffer::writeBuffered()
             continue;
         }
         if (count <= 0) {
+            // A write that makes no progress would answer the same for ever.
+            fail(count < 0 ? errno : EIO);
             written = false;
             break;
         }
         from += count;
+        m_written += count;
     }
     // What could not be written is dropped: the stream fails and reports it once.
     setp(m_data.data(), m_data.data() + m_data.size());
     return written;
+}
+
+void LegacyLogBuffer::fail(int error)
+{
+    m_error = {error, std::generic_category()};
+    // A part of a line would be read as a line with other numbers.
+    if (m_regular && m_written > m_whole && ::ftruncate(m_descriptor, m_whole) == 0 &&
+        ::lseek(m_descriptor, m_whole, SEEK_SET) == m_whole) {
+        m_written = m_whole;
+    }
 }
 
 LegacyLogBuffer::int_type LegacyLogBuffer::overflow(int_type c)
@@ -59,7 +80,11 @@ LegacyLogBuffer::int_type LegacyLogBuffer::overflow(int_type c)
 
 int LegacyLogBuffer::sync()
 {
-    return isOpen() && writeBuffered() ? 0 : -1;
+    if (!isOpen() || !writeBuffered()) {
+        return -1;
+    }
+    m_whole = m_written;
+    return 0;
 }
 
 bool LegacyLogBuffer::close()
@@ -68,7 +93,7 @@ bool LegacyLogBuffer::close()
         return true;
     }
     bool closed = writeBuffered();
-    int error = closed ? 0 : errno;
+    int error = closed ? 0 : m_error.value();
     // EINVAL: a special file (a device, a pipe) that has nothing to sync.
     if (::fsync(m_descriptor) != 0 && errno != EINVAL && closed) {
         closed = false;
@@ -79,14 +104,40 @@ bool LegacyLogBuffer::close()
         error = errno;
     }
     m_descriptor = -1;
+    if (!closed) {
+        m_error = {error, std::generic_category()};
+    }
     errno = error;
     return closed;
+}
+
+void LegacyLogBuffer::discard()
+{
+    if (!isOpen()) {
+        return;
+    }
+    struct stat file {};
+    struct stat atName {};
+    // Only this file is removed, never one put at its name meanwhile.
+    if (!m_createdAt.empty() && ::fstat(m_descriptor, &file) == 0 && ::lstat(m_createdAt.c_str(), &atName) == 0 &&
+        file.st_dev == atName.st_dev && file.st_ino == atName.st_ino) {
+        (void)::unlink(m_createdAt.c_str());
+    }
+    ::close(m_descriptor);
+    m_descriptor = -1;
+    setp(m_data.data(), m_data.data() + m_data.size());
 }
 
 bool LegacyLogBuffer::moveTo(LegacyLogBuffer& other)
 {
     const bool written = !isOpen() || writeBuffered();
-    other.adopt(std::exchange(m_descriptor, -1));
+    other.m_descriptor = std::exchange(m_descriptor, -1);
+    other.m_createdAt = std::move(m_createdAt);
+    other.m_regular = m_regular;
+    other.m_written = m_written;
+    other.m_whole = m_whole;
+    other.m_error = m_error;
+    other.setp(other.m_data.data(), other.m_data.data() + other.m_data.size());
     return written;
 }
 
@@ -132,7 +183,9 @@ std::error_code LegacyLogFile::create(const std::string& path)
     if (descriptor < 0) {
         return {errno, std::generic_category()};
     }
-    adopt(descriptor);
+    close();
+    m_buffer.adopt(descriptor, path);
+    clear();
     return {};
 }
 
@@ -148,6 +201,11 @@ void LegacyLogFile::close()
     if (!m_buffer.close()) {
         setstate(std::ios::failbit);
     }
+}
+
+void LegacyLogFile::discard()
+{
+    m_buffer.discard();
 }
 
 } // namespace QV::PerformanceTest

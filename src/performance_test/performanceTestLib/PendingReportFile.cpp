@@ -295,6 +295,36 @@ PendingReportFile::AtName PendingReportFile::whatIsAtItsName() const
     return AtName::otherFile;
 }
 
+bool PendingReportFile::isAt(const std::string& path) const
+{
+    struct stat atPath {};
+    return m_entry != nullptr && ::lstat(path.c_str(), &atPath) == 0 && atPath.st_dev == m_entry->device &&
+           atPath.st_ino == m_entry->inode;
+}
+
+std::string PendingReportFile::currentPath() const
+{
+    if (m_entry == nullptr) {
+        return {};
+    }
+    // The kernel follows an open folder wherever it is renamed or moved to.
+    const std::string link = "/proc/self/fd/" + std::to_string(m_entry->directory);
+    char folder[PATH_MAX];
+    const ssize_t size = ::readlink(link.c_str(), folder, sizeof folder);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof folder) {
+        return {};
+    }
+    const std::string path =
+        (std::filesystem::path(std::string(folder, static_cast<std::size_t>(size))) / m_entry->name).string();
+    return isAt(path) ? path : std::string{};
+}
+
+bool PendingReportFile::deleted() const
+{
+    struct stat file {};
+    return m_file >= 0 && ::fstat(m_file, &file) == 0 && file.st_nlink == 0;
+}
+
 PendingReportFile::FileCalls PendingReportFile::replaceFileCalls(FileCalls calls) noexcept
 {
     return {writeCall.exchange(calls.write), syncCall.exchange(calls.sync)};

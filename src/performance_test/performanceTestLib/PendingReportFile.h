@@ -46,6 +46,14 @@ public:
     enum class AtName { thisFile, nothing, otherFile };
     // What the file's name leads to now: this file, nothing (the name was deleted) or another.
     AtName whatIsAtItsName() const;
+    // The path leads to this file, through the folders it names as they are now.
+    bool isAt(const std::string& path) const;
+    // The file's path now, from where its folder is now: after the folder was renamed or moved,
+    // its new path. "" when that cannot be told (no /proc, or the folder is out of this
+    // process's reach) or no longer leads to the file.
+    std::string currentPath() const;
+    // The file has no name left in any folder: it was deleted, not moved away.
+    bool deleted() const;
 
     // The calls that every pending file of the process is written and synced with; tests put
     // faults in their place. Returns the calls in use before.

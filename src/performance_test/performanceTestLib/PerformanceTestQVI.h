@@ -88,6 +88,9 @@ protected:
     void FinishIntern(std::ofstream& reportFile) override;
     // The report's lines up to the file section, composed in m_report and echoed.
     void composeReport();
+    // A report whose folder was renamed or moved during the run goes where the folder is now:
+    // m_reportFilePath becomes that path. The reason when the report cannot be found by a path.
+    std::string followReportFolder();
     // Writes the composed report to its file and puts it on the disk; the reason when it cannot.
     std::string storeReport();
     // A file created anew at the report's name, whose first file was deleted while pending; the

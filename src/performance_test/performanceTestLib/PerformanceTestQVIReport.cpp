@@ -54,8 +54,9 @@ std::string writeWhole(const PendingReportFile& file, const std::string& text)
 
 } // namespace
 
-// The report is written through the file that took its name at the initialisation, never by
-// opening the path again; the base's stream stays unused.
+// The report is written through the file that took its name at the initialisation; its path is
+// opened again only to create the file anew, exclusively, when it was deleted meanwhile
+// (takeReportNameAgain). The base's stream stays unused.
 void QVISrc::FinishIntern(std::ofstream&)
 {
     // Runs also without an open camera: the SDK answers "not found" for handle 0.
@@ -66,6 +67,11 @@ void QVISrc::FinishIntern(std::ofstream&)
         // The initialisation took no name: the options were not supported. The camera and the
         // SDK are released by the destructor then.
         checkErrorThrow(1, "Error opening Report File");
+    }
+    // The report's last section names its path: the path is settled first.
+    if (const std::string failure = followReportFolder(); !failure.empty()) {
+        m_pendingReport.discard();
+        checkErrorThrow(1, fmt::format("Error writing Report File {}: {}", m_reportFilePath, failure));
     }
     try {
         composeReport();
@@ -91,6 +97,23 @@ void QVISrc::FinishIntern(std::ofstream&)
     cleanup();
 }
 
+std::string QVISrc::followReportFolder()
+{
+    // Deleted or replaced names are storeReport's to handle.
+    if (m_pendingReport.whatIsAtItsName() != PendingReportFile::AtName::thisFile ||
+        m_pendingReport.isAt(m_reportFilePath)) {
+        return {};
+    }
+    const std::string current = m_pendingReport.currentPath();
+    if (current.empty()) {
+        return "the report's folder was renamed or moved during the run, and no path that leads to it is known";
+    }
+    printWarning(
+        fmt::format("The report's folder was renamed or moved during the run: the report is written to {}", current));
+    m_reportFilePath = current;
+    return {};
+}
+
 std::string QVISrc::storeReport()
 {
     using AtName = PendingReportFile::AtName;
@@ -105,14 +128,20 @@ std::string QVISrc::storeReport()
     }
     switch (m_pendingReport.whatIsAtItsName()) {
     case AtName::thisFile:
-        return {};
+        break;
     case AtName::nothing:
         return "the file was deleted while the report was written";
     case AtName::otherFile:
-        break;
+        // Written all the same, but where no one finds it: the name now leads elsewhere.
+        return m_pendingReport.deleted()
+                   ? "the file was deleted while the report was pending and its name was taken by another file"
+                   : "the file at that name was replaced while the report was pending";
     }
-    // Written all the same, but where no one finds it: the name now leads elsewhere.
-    return "the file at that name was replaced while the report was pending";
+    // The report names its path: that path must lead to it.
+    if (!m_pendingReport.isAt(m_reportFilePath)) {
+        return "the report's folder was renamed or moved while the report was written";
+    }
+    return {};
 }
 
 std::string QVISrc::takeReportNameAgain()

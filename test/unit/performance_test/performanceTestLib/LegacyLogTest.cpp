@@ -9,11 +9,16 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <unistd.h>
 
 using namespace QV::PerformanceTest;
 using SphinxTest::readFile;
@@ -247,6 +252,120 @@ TEST_F(SphinxLegacyLog, RowsAndCloseThatFailNameThePathAndTheReason)
     EXPECT_TRUE(closeLegacyLog(log, "/dev/full")) << "nothing open, nothing to close";
     EXPECT_FALSE(writeLegacyLogRow(log, "x.csv", row));
     EXPECT_EQ(out.text(), "[ERROR] - Could not write logfile x.csv: the log is not open\n");
+}
+
+// Files of this process cannot grow beyond limit bytes while an object lives: a write beyond
+// it writes what fits and then fails with "File too large", as a write to a disk that fills up
+// does with "No space left on device". SIGXFSZ is ignored meanwhile, so the write fails instead
+// of ending the process. Standard output goes into a pipe meanwhile, which the limit does not
+// hold back as it would the file that the usual capture writes.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t limit)
+    {
+        std::fflush(stdout);
+        m_savedStdout = dup(STDOUT_FILENO);
+        int fds[2];
+        if (m_savedStdout < 0 || pipe(fds) != 0) {
+            return;
+        }
+        m_console = fds[0];
+        dup2(fds[1], STDOUT_FILENO);
+        close(fds[1]);
+        getrlimit(RLIMIT_FSIZE, &m_saved);
+        m_savedAction = std::signal(SIGXFSZ, SIG_IGN);
+        const rlimit limited{limit, m_saved.rlim_max};
+        m_set = setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit() { (void)lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+
+    bool set() const { return m_set; }
+
+    // Lifts the limit and returns what was printed meanwhile (a few lines: the pipe holds them).
+    std::string lift()
+    {
+        if (m_console < 0) {
+            return {};
+        }
+        std::fflush(stdout);
+        setrlimit(RLIMIT_FSIZE, &m_saved);
+        std::signal(SIGXFSZ, m_savedAction);
+        dup2(m_savedStdout, STDOUT_FILENO);
+        close(m_savedStdout);
+        std::string printed;
+        char chunk[512];
+        ssize_t count = 0;
+        while ((count = read(m_console, chunk, sizeof chunk)) > 0) {
+            printed.append(chunk, static_cast<std::size_t>(count));
+        }
+        close(m_console);
+        m_console = -1;
+        return printed;
+    }
+
+private:
+    int m_savedStdout = -1;
+    int m_console = -1;
+    rlimit m_saved{};
+    void (*m_savedAction)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+// A head that cannot be written whole, from its first byte or in its middle, names the reason;
+// the log, which holds no measurement, is removed and the run goes on without it.
+TEST_F(SphinxLegacyLog, AHeadThatCannotBeWrittenNamesTheReasonAndLeavesNoLog)
+{
+    for (const rlim_t limit : {rlim_t{0}, rlim_t{200}}) {
+        SCOPED_TRACE(limit);
+        legacyParameters = LegacyParameters{};
+        const auto path = dir() / "CAM1_log.csv";
+        FileSizeLimit full(limit);
+        ASSERT_TRUE(full.set());
+        const std::string created = writeLegacyLogHeader(path.c_str(), info(), device());
+        const std::string printed = full.lift();
+        EXPECT_EQ(created, "");
+        EXPECT_EQ(printed, "[ERROR] - Could not write logfile " + path.string() + ": File too large\n");
+        EXPECT_FALSE(legacyParameters.legacyLog.is_open());
+        EXPECT_FALSE(std::filesystem::exists(path)) << "no empty or cut log";
+    }
+}
+
+// A name that the locale cannot show ends the head, and the run, by its exception: the log
+// with its head cut there is removed too.
+TEST_F(SphinxLegacyLog, AHeadEndedByANameTheLocaleCannotShowLeavesNoLog)
+{
+    SystemInformation unshowable = info();
+    std::wcscpy(unshowable.networkCards[0].friendlyName, L"Mirel \u00e9");
+    const auto path = dir() / "CAM1_log.csv";
+    EXPECT_THROW(writeLegacyLogHeader(path.c_str(), unshowable, device()), std::logic_error);
+    EXPECT_FALSE(legacyParameters.legacyLog.is_open());
+    EXPECT_FALSE(std::filesystem::exists(path)) << "no cut log";
+}
+
+// A row that cannot be written whole names the reason, and the log keeps its head and the whole
+// rows before it: no cut row, whose numbers would be wrong, stays at its end.
+TEST_F(SphinxLegacyLog, ARowCutShortIsTakenBackAndNamesTheReason)
+{
+    const auto path = dir() / "CAM1_log.csv";
+    ASSERT_EQ(writeLegacyLogHeader(path.c_str(), info(), device()), path.string());
+    LegacyLogRow row;
+    row.lineTime = 35.0;
+    row.framesReceived = 1000;
+    ASSERT_TRUE(writeLegacyLogRow(legacyParameters.legacyLog, path.string(), row));
+    const std::string kept = readFile(path);
+    ASSERT_THAT(kept, testing::EndsWith("\n35,0000\t1000\t0\t0\t0\t0,0000\t0\t\n"));
+
+    row.lineTime = 45.0;
+    FileSizeLimit full(kept.size() + 9); // "45,0000\t1" fits, "000" does not
+    ASSERT_TRUE(full.set());
+    const bool written = writeLegacyLogRow(legacyParameters.legacyLog, path.string(), row);
+    const std::string printed = full.lift();
+    EXPECT_FALSE(written);
+    EXPECT_EQ(printed, "[ERROR] - Could not write logfile " + path.string() + ": File too large\n");
+    EXPECT_TRUE(closeLegacyLog(legacyParameters.legacyLog, path.string()));
+    EXPECT_EQ(readFile(path), kept);
 }
 
 TEST_F(SphinxLegacyLog, EightBitBitmapHasPaletteAndPaddedBottomUpRows)

@@ -4,6 +4,7 @@
 // progress, the report's name deleted while the report is pending.
 #include "PendingReportFile.h"
 #include "ReportChildSupport.h"
+#include "ReportTestSupport.h"
 #include "SweepTestSupport.h"
 #include "performanceTestTool/ProgramProcess.h"
 
@@ -171,20 +172,6 @@ TEST_P(ReportRunEnd, LeavesTheWholeReportOrNoneAndSaysWhatWentWrong)
     EXPECT_THAT(text, testing::StartsWith("#############\tQuarvel Performance Measurement Report V 2.0\t"));
     EXPECT_THAT(text, testing::EndsWith("#############\tPerformance Measurement Successfully Finished\t\n"));
 }
-
-// The calls of pending files replaced while an object lives.
-class FileCallsReplaced {
-public:
-    explicit FileCallsReplaced(PendingReportFile::FileCalls calls) : m_saved(PendingReportFile::replaceFileCalls(calls))
-    {
-    }
-    ~FileCallsReplaced() { PendingReportFile::replaceFileCalls(m_saved); }
-    FileCallsReplaced(const FileCallsReplaced&) = delete;
-    FileCallsReplaced& operator=(const FileCallsReplaced&) = delete;
-
-private:
-    PendingReportFile::FileCalls m_saved;
-};
 
 // A report cut short while it is composed keeps its lines and the reason it ends there; on a disk
 // that cannot take them no file is left.

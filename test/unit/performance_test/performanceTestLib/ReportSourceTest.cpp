@@ -212,6 +212,119 @@ TEST_F(ReportSource, ALinkSwappedInAtTheReportsNameIsNotWrittenThrough)
     EXPECT_THAT(text, testing::EndsWith("#############\tPerformance Measurement Successfully Finished\t\n"));
 }
 
+// A report whose file was deleted while it was pending, and whose name another file took
+// meanwhile, fails Finish saying so; the other file is left as it was.
+TEST_F(ReportSource, AReportDeletedAndItsNameTakenSaysSo)
+{
+    addProducer(cameraWithoutFpgaVersion());
+    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+    ASSERT_TRUE(source->Init());
+    std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
+    ASSERT_EQ(files.size(), 1u);
+    const fs::path reportFile = files.front();
+    fs::remove(reportFile);
+    std::ofstream(reportFile) << "someone else's file";
+
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
+    EXPECT_FALSE(source->Finish());
+    const std::string errors = capturedErr.take();
+    const std::string console = capturedOut.take();
+    EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + reportFile.string() +
+                                  ": the file was deleted while the report was pending and its name was taken by "
+                                  "another file, Function: "));
+    EXPECT_THAT(console + errors, testing::Not(HasSubstr("Successfully Finished")));
+    std::ifstream in(reportFile);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "someone else's file");
+}
+
+// Folders of the report renamed or moved during the run: the report is written where its folder
+// is now, and the report's last section and the console name that path, not the one that no
+// longer leads to it.
+TEST_F(ReportSource, AReportFolderRenamedDuringTheRunIsFollowed)
+{
+    // Folders relative to a scratch folder.
+    struct Case {
+        const char* name;
+        fs::path reportFolder;
+        fs::path renamedFrom;
+        fs::path renamedTo;
+        fs::path reportFolderAfter;
+    };
+    const Case cases[] = {
+        {"the report's folder", "run", "run", "renamed", "renamed"},
+        {"a folder above it", "campaign/run", "campaign", "archive", "archive/run"},
+    };
+    addProducer(cameraWithoutFpgaVersion());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const TempDir top;
+        const fs::path before = top.path() / c.reportFolder;
+        auto source = makeSource({{"--reportFileDir", before.string()}});
+        ASSERT_TRUE(source->Init());
+        fs::rename(top.path() / c.renamedFrom, top.path() / c.renamedTo);
+
+        TestSupport::StdoutCapture capturedOut;
+        TestSupport::StderrCapture capturedErr;
+        const bool finished = source->Finish();
+        const std::string console = capturedOut.take() + capturedErr.take();
+        EXPECT_TRUE(finished) << console;
+        const fs::path after = top.path() / c.reportFolderAfter;
+        std::vector<fs::path> files(fs::directory_iterator(after), {});
+        ASSERT_EQ(files.size(), 1u);
+        std::ifstream in(files.front());
+        const auto lines = splitLines(std::string(std::istreambuf_iterator<char>(in), {}));
+        const std::size_t title = indexOf(lines, "#############\tPerformance Report File\t");
+        ASSERT_LT(title + 2, lines.size());
+        const std::string named = lines[title + 2].substr(0, lines[title + 2].size() - 1);
+        EXPECT_TRUE(fs::exists(named) && fs::equivalent(named, files.front())) << named;
+        EXPECT_EQ(lines.back(), "#############\tPerformance Measurement Successfully Finished\t");
+        EXPECT_THAT(console, HasSubstr("Warning: The report's folder was renamed or moved during the run: the report "
+                                       "is written to " +
+                                       named + "\n"));
+        EXPECT_THAT(console, HasSubstr(named + "\t\n\n"));
+        EXPECT_THAT(console, testing::Not(HasSubstr((before / files.front().filename()).string())));
+    }
+}
+
+// Folders renamed while the report is being written: Finish cannot name a path that leads to it
+// and fails saying so, and the report, which names the old path, is not left.
+TEST_F(ReportSource, AReportFolderRenamedWhileTheReportIsWrittenFailsFinish)
+{
+    static fs::path from;
+    static fs::path to;
+    // The folder is renamed as the report's first bytes are written.
+    struct RenameBeforeWriting {
+        static ssize_t write(int file, const void* data, std::size_t size)
+        {
+            std::error_code alreadyRenamed;
+            fs::rename(from, to, alreadyRenamed);
+            return ::write(file, data, size);
+        }
+    };
+    addProducer(cameraWithoutFpgaVersion());
+    from = m_reports.path() / "run";
+    to = m_reports.path() / "renamed";
+    auto source = makeSource({{"--reportFileDir", from.string()}});
+    ASSERT_TRUE(source->Init());
+    std::vector<fs::path> files(fs::directory_iterator(from), {});
+    ASSERT_EQ(files.size(), 1u);
+
+    TestSupport::StdoutCapture capturedOut;
+    TestSupport::StderrCapture capturedErr;
+    bool finished = true;
+    {
+        const FileCallsReplaced renaming({RenameBeforeWriting::write, ::fsync});
+        finished = source->Finish();
+    }
+    const std::string errors = capturedErr.take();
+    capturedOut.take();
+    EXPECT_FALSE(finished);
+    EXPECT_THAT(errors, HasSubstr("Error: 1, Error writing Report File " + files.front().string() +
+                                  ": the report's folder was renamed or moved while the report was written"));
+    EXPECT_TRUE(fs::is_empty(to));
+}
+
 TEST_F(ReportSource, ARunThatEndsBeforeItsReportLeavesNoEmptyReport)
 {
     addProducer(cameraWithoutFpgaVersion());

@@ -1,6 +1,7 @@
 // Helpers of the report tests: time zone, scratch directories, report lines, records.
 #pragma once
 
+#include "PendingReportFile.h"
 #include "performanceTestLib/Measurement.h"
 #include "pixel_formats/PixelFormats.h"
 #include "support/TestSupport.h"
@@ -30,6 +31,21 @@ public:
 
 private:
     std::optional<ScopedEnv> m_tz{std::in_place, "TZ", "UTC0"};
+};
+
+// The calls of pending files replaced while an object lives.
+class FileCallsReplaced {
+public:
+    explicit FileCallsReplaced(QV::PerformanceTest::PendingReportFile::FileCalls calls)
+        : m_saved(QV::PerformanceTest::PendingReportFile::replaceFileCalls(calls))
+    {
+    }
+    ~FileCallsReplaced() { QV::PerformanceTest::PendingReportFile::replaceFileCalls(m_saved); }
+    FileCallsReplaced(const FileCallsReplaced&) = delete;
+    FileCallsReplaced& operator=(const FileCallsReplaced&) = delete;
+
+private:
+    QV::PerformanceTest::PendingReportFile::FileCalls m_saved;
 };
 
 // Changes the working directory while an object lives.
