@@ -15,8 +15,12 @@
 // So each line time runs every state in several rounds, the rounds in alternating order (off,
 // first, full, full 5 %, then the reverse, and again): every state has the same number of equally
 // long measurements, spread alike over the time the line time takes. A measurement lost frames
-// when it had a dropped or an under-run frame or received less than 97 % of the nominal frames (a
-// camera that did not deliver its rate shows nothing about the receiver). A state keeps a line
+// when it had an under-run frame (the receiver had no free buffer) or received fewer than 97 % of
+// the nominal frames, and more than one frame fewer: a camera that did not deliver its rate shows
+// nothing about the receiver. The one frame is the measurement's edge (a frame due as the
+// acquisition stops), which at long frame periods is more than 3 %. The simulated camera counts
+// a frame it could not make in its period (its thread held up by the machine) as dropped; a busy
+// machine makes it drop a few, which the 97 % allow for, and no more than that is discounted. A state keeps a line
 // time when most of its measurements there lost nothing. One state loses more often than another
 // at a line time only when its count of measurements with a loss is so much higher that chance
 // would give such a difference less than once in a hundred sweeps (Fisher's exact test); a
@@ -158,15 +162,18 @@ double packetErrorRateOf(int state)
 // camera that did not deliver its rate cannot show that the receiver keeps up with it.
 constexpr double minimumDelivered = 0.97;
 
-// What one measurement lost: frames counted as dropped, under-run frames (the camera found no
-// free buffer: the receiver fell behind), and the share of the nominal frames (duration over
-// frame period) that it received.
+// What one measurement lost: frames the camera counted as dropped (it could not make them in
+// their period), under-run frames (the camera found no free buffer: the receiver fell behind),
+// and the frames received against the nominal ones (duration over frame period).
 struct Sample {
     int64_t dropped = 0;
     int64_t underrun = 0;
-    double delivered = 0.0;
+    double received = 0.0;
+    double nominal = 0.0;
 
-    bool lost() const { return dropped + underrun != 0 || delivered < minimumDelivered; }
+    double delivered() const { return received / nominal; }
+    bool shortOfFrames() const { return delivered() < minimumDelivered && nominal - received > 1.0; }
+    bool lost() const { return underrun != 0 || shortOfFrames(); }
 };
 
 // The measurements of one state at one line time.
@@ -202,7 +209,7 @@ struct LineTimeResults {
     {
         double least = 1e9;
         for (const Sample& s : samples) {
-            least = std::min(least, s.delivered);
+            least = std::min(least, s.delivered());
         }
         return least;
     }
@@ -216,13 +223,13 @@ std::map<int, std::vector<LineTimeResults>>& results()
 }
 
 // Adds one measurement to its state's entry for the line time.
-void record(int state, double lineTime, const qviAcquisitionStatistics& stat, double delivered)
+void record(int state, double lineTime, const qviAcquisitionStatistics& stat, double received, double nominal)
 {
     std::vector<LineTimeResults>& rows = results()[state];
     if (rows.empty() || rows.back().lineTime != lineTime) {
         rows.push_back({lineTime, {}});
     }
-    rows.back().samples.push_back({stat.framesDropped, stat.framesUnderrun, delivered});
+    rows.back().samples.push_back({stat.framesDropped, stat.framesUnderrun, received, nominal});
 }
 
 std::map<std::string, std::string> checkOptionsOf(int state)
@@ -308,7 +315,8 @@ void measurement(benchmark::State& state)
     }
     const double bitsPerImage = static_cast<double>(width) * height * 8.0;
     const double framePeriod = lineTime * 1e-6 * height;
-    const double delivered = result.imagesReceived / (times.duration / framePeriod);
+    const double nominal = times.duration / framePeriod;
+    const double delivered = result.imagesReceived / nominal;
     state.counters["lineTime_us"] = lineTime;
     state.counters["gbitRate"] = result.imagesReceived * 1e-9 * bitsPerImage / times.duration;
     state.counters["cameraGbitRate"] = 1e-9 * bitsPerImage / framePeriod;
@@ -317,7 +325,7 @@ void measurement(benchmark::State& state)
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
     state.counters["dropped"] = static_cast<double>(result.stat.framesDropped);
     state.counters["defective"] = result.defectStat.defectFrameCount;
-    record(checkState, lineTime, result.stat, delivered);
+    record(checkState, lineTime, result.stat, result.imagesReceived, nominal);
 }
 
 // Wall times of whole measurements (stream open to close) by the number of buffers of one frame
