@@ -424,7 +424,7 @@ std::string describe(const std::vector<LineTimeResults>& rows)
              << " measurements lost frames, " << dropped->dropped() << " dropped, " << dropped->underrun()
              << " under-run, least received/nominal " << dropped->leastDelivered() << ")";
     } else {
-        text << " (down to " << rows.back().lineTime << " us, the sweep's shortest)";
+        text << " (down to " << rows.back().lineTime << " us, the last line time measured)";
     }
     return text.str();
 }
