@@ -1,27 +1,37 @@
 // Whether the event thread keeps up with the camera: measurements of the simulated line-scan
 // camera (Mono8, 4096 x 1024, grey ramp, 1 % of its packets zeroed) per line time, with the check
 // off, in first-defect mode and in full-count mode, and in full-count mode with 5 % of the packets
-// zeroed. Reported per measurement: the data rate
-// achieved, the rate the camera sends, images received and their share of the nominal frames
-// (measurement duration over frame period), dropped and under-run frames; at the end every row
-// as judged, for each state the fastest line time without loss from those same rows, the line
-// times where a full-count state lost frames and first-defect mode did not, and the other way
-// round, and the wall time of one measurement with 5 and with 64 buffers of 4 MiB. Runs on two
-// CPUs (see main).
+// zeroed. Reported per measurement: the data rate achieved, the rate the camera sends, images
+// received and their share of the nominal frames (measurement duration over frame period), dropped
+// and under-run frames; at the end every row as judged, for each state the fastest line time it
+// keeps, the line times where one state loses more often than another beyond what chance
+// explains, and the median wall time of one measurement with 5 and with 64 buffers of 4 MiB.
+// Runs on two CPUs (see main).
 //
 // How a line time is judged. A loss at these rates is a rare event: the receiver misses the CPU
 // for longer than its spare buffers last, which on a shared machine happens when another process
 // is given the CPU for a whole time slice. One measurement per state therefore decides mostly by
 // luck, and running one state always first lets a change in the machine's load fall on it alone.
-// So each line time runs eight measurements in the order off, first, full, full 5 %, full 5 %,
-// full, first, off: every
-// state has the same number of equally long measurements, and the order is symmetric. A state
-// keeps a line time only when every one of its measurements there had no dropped and no
-// under-run frame and received at least 97 % of the nominal frames (a camera that did not
-// deliver its rate shows nothing about the receiver); no loss is ever discounted.
+// So each line time runs every state in several rounds, the rounds in alternating order (off,
+// first, full, full 5 %, then the reverse, and again): every state has the same number of equally
+// long measurements, spread alike over the time the line time takes. A measurement lost frames
+// when it had an under-run frame (the receiver had no free buffer) or received fewer than 97 % of
+// the nominal frames, and more than one frame fewer: a camera that did not deliver its rate shows
+// nothing about the receiver. The one frame is the measurement's edge (a frame due as the
+// acquisition stops), which at long frame periods is more than 3 %. The simulated camera counts
+// a frame it could not make in its period (its thread held up by the machine) as dropped; a busy
+// machine makes it drop a few, which the 97 % allow for, and no more than that is discounted. A state keeps a line
+// time when most of its measurements there lost nothing. One state loses more often than another
+// at a line time only when its count of measurements with a loss is so much higher that chance
+// would give such a difference less than once in a hundred sweeps (Fisher's exact test); a
+// smaller difference is listed as within chance, and no verdict is drawn from it.
 //
-// With --short (as CTest runs it) the sweep takes only its two slowest line times: it shows that
-// the program still measures and judges no figure.
+// The wall time of a measurement with 5 and with 64 buffers is measured in alternating order too
+// (5, 64, 64, 5, ...), since a stream open that takes pages another has just given back costs less
+// than one that takes them from the system; the medians are compared.
+//
+// With --short (as CTest runs it) the sweep takes only its two slowest line times, in two rounds:
+// it shows that the program still measures and judges no figure.
 #include "BenchmarkProgram.h"
 #include "SimulatedCamera.h"
 #include "camera_sets/CameraSets.h"
@@ -34,6 +44,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -151,37 +162,74 @@ double packetErrorRateOf(int state)
 // camera that did not deliver its rate cannot show that the receiver keeps up with it.
 constexpr double minimumDelivered = 0.97;
 
-// Losses of the measurements of one state at one line time: frames counted as dropped,
-// under-run frames (the camera found no free buffer: the receiver fell behind), and the least
-// share of the nominal frames (duration over frame period) that a measurement received.
-struct RunLoss {
-    double lineTime = 0.0; // us, as the camera took it
+// What one measurement lost: frames the camera counted as dropped (it could not make them in
+// their period), under-run frames (the camera found no free buffer: the receiver fell behind),
+// and the frames received against the nominal ones (duration over frame period).
+struct Sample {
     int64_t dropped = 0;
     int64_t underrun = 0;
-    double delivered = 1e9; // least received / nominal of the measurements
-    int runs = 0;
+    double received = 0.0;
+    double nominal = 0.0;
 
-    bool lost() const { return dropped + underrun != 0 || delivered < minimumDelivered; }
+    double delivered() const { return received / nominal; }
+    bool shortOfFrames() const { return delivered() < minimumDelivered && nominal - received > 1.0; }
+    bool lost() const { return underrun != 0 || shortOfFrames(); }
+};
+
+// The measurements of one state at one line time.
+struct LineTimeResults {
+    double lineTime = 0.0; // us, as the camera took it
+    std::vector<Sample> samples;
+
+    int lossy() const
+    {
+        return static_cast<int>(
+            std::count_if(samples.begin(), samples.end(), [](const Sample& s) { return s.lost(); }));
+    }
+    int runs() const { return static_cast<int>(samples.size()); }
+    // Most of its measurements lost nothing.
+    bool kept() const { return 2 * lossy() < runs(); }
+    int64_t dropped() const
+    {
+        int64_t sum = 0;
+        for (const Sample& s : samples) {
+            sum += s.dropped;
+        }
+        return sum;
+    }
+    int64_t underrun() const
+    {
+        int64_t sum = 0;
+        for (const Sample& s : samples) {
+            sum += s.underrun;
+        }
+        return sum;
+    }
+    double leastDelivered() const
+    {
+        double least = 1e9;
+        for (const Sample& s : samples) {
+            least = std::min(least, s.delivered());
+        }
+        return least;
+    }
 };
 
 // Results by state, one entry per line time in the order of the sweep.
-std::map<int, std::vector<RunLoss>>& results()
+std::map<int, std::vector<LineTimeResults>>& results()
 {
-    static std::map<int, std::vector<RunLoss>> table;
+    static std::map<int, std::vector<LineTimeResults>> table;
     return table;
 }
 
-// Adds one measurement's losses to its state's entry for the line time.
-void record(int state, double lineTime, const qviAcquisitionStatistics& stat, double delivered)
+// Adds one measurement to its state's entry for the line time.
+void record(int state, double lineTime, const qviAcquisitionStatistics& stat, double received, double nominal)
 {
-    std::vector<RunLoss>& runs = results()[state];
-    if (runs.empty() || runs.back().lineTime != lineTime) {
-        runs.push_back({lineTime, 0, 0, 1e9, 0});
+    std::vector<LineTimeResults>& rows = results()[state];
+    if (rows.empty() || rows.back().lineTime != lineTime) {
+        rows.push_back({lineTime, {}});
     }
-    runs.back().dropped += stat.framesDropped;
-    runs.back().underrun += stat.framesUnderrun;
-    runs.back().delivered = std::min(runs.back().delivered, delivered);
-    runs.back().runs += 1;
+    rows.back().samples.push_back({stat.framesDropped, stat.framesUnderrun, received, nominal});
 }
 
 std::map<std::string, std::string> checkOptionsOf(int state)
@@ -267,7 +315,8 @@ void measurement(benchmark::State& state)
     }
     const double bitsPerImage = static_cast<double>(width) * height * 8.0;
     const double framePeriod = lineTime * 1e-6 * height;
-    const double delivered = result.imagesReceived / (times.duration / framePeriod);
+    const double nominal = times.duration / framePeriod;
+    const double delivered = result.imagesReceived / nominal;
     state.counters["lineTime_us"] = lineTime;
     state.counters["gbitRate"] = result.imagesReceived * 1e-9 * bitsPerImage / times.duration;
     state.counters["cameraGbitRate"] = 1e-9 * bitsPerImage / framePeriod;
@@ -276,17 +325,18 @@ void measurement(benchmark::State& state)
     state.counters["underruns"] = static_cast<double>(result.stat.framesUnderrun);
     state.counters["dropped"] = static_cast<double>(result.stat.framesDropped);
     state.counters["defective"] = result.defectStat.defectFrameCount;
-    record(checkState, lineTime, result.stat, delivered);
+    record(checkState, lineTime, result.stat, result.imagesReceived, nominal);
 }
 
-// Wall time of one whole measurement (stream open to close) with state.range(0) buffers of one
-// frame (4 MiB) each, check off, at a line time every state keeps up with.
-std::map<int64_t, double>& wallTimes()
+// Wall times of whole measurements (stream open to close) by the number of buffers of one frame
+// (4 MiB) each, check off, at a line time every state keeps up with.
+std::map<int64_t, std::vector<double>>& wallTimes()
 {
-    static std::map<int64_t, double> seconds;
+    static std::map<int64_t, std::vector<double>> seconds;
     return seconds;
 }
 
+// state.range(0): buffers; state.range(1): the measurement's place in the alternating order.
 void measurementWallTime(benchmark::State& state)
 {
     const auto buffers = static_cast<uint32_t>(state.range(0));
@@ -305,13 +355,21 @@ void measurementWallTime(benchmark::State& state)
     }
     state.counters["wall_s"] = wall;
     state.counters["measured_s"] = outcome.times.duration;
-    wallTimes()[buffers] = wall;
+    wallTimes()[buffers].push_back(wall);
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const std::size_t middle = values.size() / 2;
+    return values.size() % 2 != 0 ? values[middle] : (values[middle - 1] + values[middle]) / 2.0;
 }
 
 // Line times in ns, slowest first: down from 100 us past the 10 us of the default line-scan
-// camera, until the check-off run first loses frames.
-constexpr int64_t sweep[] = {100000, 50000, 30000, 20000, 15000, 10000, 8000, 6000, 5000, 4000, 3000, 2500,
-                             2000,   1500,  1200,  1000,  800,   600,   500,  400,  300,  250,  200};
+// camera, closely where the receiver and the camera reach their limits, until the check-off state
+// no longer keeps its line time.
+constexpr int64_t sweep[] = {100000, 20000, 10000, 5000, 3000, 2000, 1500, 1200,
+                             1000,   800,   600,   500,  400,  300,  250,  200};
 
 // The figure must mean the same on a two-core machine whatever this one has: the program keeps
 // to the first two CPUs it may use (run it under `taskset -c <a>,<b>` to choose them).
@@ -334,38 +392,39 @@ std::string pinToTwoCpus()
     return sched_setaffinity(0, sizeof pinned, &pinned) == 0 ? cpus : "not pinned";
 }
 
-// The shortest line time of the sweep before the first one with a loss; none when even the
-// slowest lost frames.
-std::optional<double> fastestWithoutLoss(const std::vector<RunLoss>& runs)
+// The shortest line time of the sweep before the first one the state does not keep; none when it
+// did not keep even the slowest.
+std::optional<double> fastestKept(const std::vector<LineTimeResults>& rows)
 {
     std::optional<double> fastest;
-    for (const RunLoss& run : runs) {
-        if (run.lost()) {
+    for (const LineTimeResults& row : rows) {
+        if (!row.kept()) {
             break;
         }
-        fastest = run.lineTime;
+        fastest = row.lineTime;
     }
     return fastest;
 }
 
 // A state's summary, from its own rows and the rows' criterion alone.
-std::string describe(const std::vector<RunLoss>& runs)
+std::string describe(const std::vector<LineTimeResults>& rows)
 {
-    if (runs.empty()) {
+    if (rows.empty()) {
         return "not measured";
     }
     std::ostringstream text;
-    if (const auto fastest = fastestWithoutLoss(runs)) {
-        text << "fastest line time without loss " << *fastest << " us";
+    if (const auto fastest = fastestKept(rows)) {
+        text << "keeps its line time down to " << *fastest << " us";
     } else {
-        text << "no line time without loss";
+        text << "keeps no line time";
     }
-    const auto lossy = std::find_if(runs.begin(), runs.end(), [](const RunLoss& r) { return r.lost(); });
-    if (lossy != runs.end()) {
-        text << " (first loss at " << lossy->lineTime << " us: " << lossy->dropped << " dropped, " << lossy->underrun
-             << " under-run, received/nominal " << lossy->delivered << " in " << lossy->runs << " measurements)";
+    const auto dropped = std::find_if(rows.begin(), rows.end(), [](const LineTimeResults& r) { return !r.kept(); });
+    if (dropped != rows.end()) {
+        text << " (not at " << dropped->lineTime << " us: " << dropped->lossy() << " of " << dropped->runs()
+             << " measurements lost frames, " << dropped->dropped() << " dropped, " << dropped->underrun()
+             << " under-run, least received/nominal " << dropped->leastDelivered() << ")";
     } else {
-        text << " (no loss down to " << runs.back().lineTime << " us, the sweep's shortest)";
+        text << " (down to " << rows.back().lineTime << " us, the last line time measured)";
     }
     return text.str();
 }
@@ -377,34 +436,48 @@ std::vector<int64_t> sweepOf(bool shortRun)
     return {std::begin(sweep), end};
 }
 
-// The measurements of each line time, in the symmetric order off, first, full, full 5 %, full 5 %,
-// full, first, off.
-void registerSweep(const std::vector<int64_t>& lineTimes)
+// Rounds of every state per line time, and of each buffer count for the wall time.
+int roundsOf(bool shortRun)
 {
-    constexpr int64_t order[] = {checkOff,   firstDefect, fullCount,   fullCount5,
-                                 fullCount5, fullCount,   firstDefect, checkOff};
+    return shortRun ? 2 : 6;
+}
+
+// The measurements of each line time: the states in rounds, each round in the order of the one
+// before reversed.
+void registerSweep(const std::vector<int64_t>& lineTimes, int rounds)
+{
+    constexpr int64_t order[] = {checkOff, firstDefect, fullCount, fullCount5};
+    constexpr auto states = static_cast<int64_t>(std::size(order));
     auto* family = benchmark::RegisterBenchmark("measurement", measurement);
     family->ArgNames({"lineTime_ns", "check", "run"});
     for (const int64_t lineTime : lineTimes) {
-        for (int64_t run = 0; run < static_cast<int64_t>(std::size(order)); ++run) {
-            family->Args({lineTime, order[run], run});
+        for (int64_t run = 0; run < rounds * states; ++run) {
+            const int64_t round = run / states;
+            const int64_t place = round % 2 == 0 ? run % states : states - 1 - run % states;
+            family->Args({lineTime, order[place], run});
         }
     }
     family->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    constexpr int64_t buffers[] = {5, 64};
     auto* wall = benchmark::RegisterBenchmark("measurementWallTime", measurementWallTime);
-    wall->ArgNames({"buffers"})->Arg(5)->Arg(64)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    wall->ArgNames({"buffers", "run"});
+    for (int64_t run = 0; run < 2 * rounds; ++run) {
+        const int64_t round = run / 2;
+        wall->Args({buffers[round % 2 == 0 ? run % 2 : 1 - run % 2], run});
+    }
+    wall->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 }
 
 // The line times in the order of the sweep, each with its measurements, until the check-off
-// state first loses frames (the camera's or the machine's limit, not the check's) or a
-// measurement fails.
+// state no longer keeps its line time (the camera's or the machine's limit, not the check's) or
+// a measurement fails.
 void runSweep(Bench::BenchmarkProgram& program, const std::vector<int64_t>& lineTimes)
 {
     for (const int64_t lineTime : lineTimes) {
         const auto& off = results()[checkOff];
-        const size_t runs = off.size();
+        const size_t rows = off.size();
         program.run("^measurement/lineTime_ns:" + std::to_string(lineTime) + "/");
-        if (off.size() == runs || off.back().lost() || off.back().lineTime <= camera().minimumLineTime()) {
+        if (off.size() == rows || !off.back().kept() || off.back().lineTime <= camera().minimumLineTime()) {
             break;
         }
     }
@@ -416,56 +489,99 @@ void printRows()
 {
     std::cout << "line time [us]";
     for (const char* name : stateNames) {
-        std::cout << " | " << name << ": dropped, under-run, received/nominal";
+        std::cout << " | " << name << ": measurements with a loss, dropped, under-run, least received/nominal";
     }
     std::cout << '\n';
-    const std::vector<RunLoss>& off = results()[checkOff];
+    const std::vector<LineTimeResults>& off = results()[checkOff];
     for (size_t i = 0; i < off.size(); ++i) {
         std::cout << off[i].lineTime;
         for (int state = checkOff; state <= lastState; ++state) {
-            const std::vector<RunLoss>& rows = results()[state];
+            const std::vector<LineTimeResults>& rows = results()[state];
             if (i < rows.size()) {
-                const RunLoss& r = rows[i];
-                std::cout << " | " << r.dropped << ", " << r.underrun << ", " << r.delivered
-                          << (r.lost() ? " LOSS" : " ok");
+                const LineTimeResults& r = rows[i];
+                std::cout << " | " << r.lossy() << "/" << r.runs() << ", " << r.dropped() << ", " << r.underrun()
+                          << ", " << r.leastDelivered() << (r.kept() ? " kept" : " LOSS");
             }
         }
         std::cout << '\n';
     }
 }
 
-// The line times where the clean state lost nothing and the lossy state did. Read both ways
-// between two states, it tells a cost of one state from the machine's own stalls, which fall on
-// either state alike.
-std::vector<double> losesAlone(int lossyState, int cleanState)
+// The chance that, with `lossy` measurements with a loss among two states of `runs` each and
+// both states alike, the first would hold `first` of them or more (Fisher's exact test, one
+// side).
+double chanceOfAtLeast(int first, int lossy, int runs)
 {
-    const std::vector<RunLoss>& clean = results()[cleanState];
-    const std::vector<RunLoss>& lossy = results()[lossyState];
-    std::vector<double> lineTimes;
-    for (size_t i = 0; i < clean.size() && i < lossy.size(); ++i) {
-        if (!clean[i].lost() && lossy[i].lost()) {
-            lineTimes.push_back(lossy[i].lineTime);
+    const auto logChoose = [](int n, int k) {
+        return std::lgamma(n + 1.0) - std::lgamma(k + 1.0) - std::lgamma(n - k + 1.0);
+    };
+    double chance = 0.0;
+    for (int k = first; k <= std::min(lossy, runs); ++k) {
+        if (lossy - k <= runs) {
+            chance += std::exp(logChoose(runs, k) + logChoose(runs, lossy - k) - logChoose(2 * runs, lossy));
         }
     }
-    return lineTimes;
+    return chance;
 }
 
-// One line: where the first state lost frames and the second did not.
-void printLosesAlone(int lossyState, int cleanState)
+// A difference that chance gives less often than this is a verdict.
+constexpr double verdictChance = 0.01;
+
+struct Difference {
+    double lineTime;
+    int lossy;
+    int clean;
+    int runs;
+    bool beyondChance;
+};
+
+// The line times where the first state had more measurements with a loss than the second. Read
+// both ways between two states, it tells a cost of one state from the machine's own stalls,
+// which fall on either state alike.
+std::vector<Difference> losesMoreOften(int lossyState, int cleanState)
 {
-    const std::vector<double> alone = losesAlone(lossyState, cleanState);
-    std::cout << stateNames[lossyState] << " loses where " << stateNames[cleanState] << " does not: ";
-    if (alone.empty()) {
-        std::cout << "nowhere\n";
+    const std::vector<LineTimeResults>& clean = results()[cleanState];
+    const std::vector<LineTimeResults>& lossy = results()[lossyState];
+    std::vector<Difference> differences;
+    for (size_t i = 0; i < clean.size() && i < lossy.size(); ++i) {
+        const int a = lossy[i].lossy();
+        const int b = clean[i].lossy();
+        const int runs = std::min(lossy[i].runs(), clean[i].runs());
+        if (a > b) {
+            differences.push_back({lossy[i].lineTime, a, b, runs, chanceOfAtLeast(a, a + b, runs) < verdictChance});
+        }
     }
-    for (const double lineTime : alone) {
-        std::cout << lineTime << " us" << (lineTime == alone.back() ? "\n" : ", ");
+    return differences;
+}
+
+void printDifferences(const std::vector<Difference>& differences, bool beyondChance)
+{
+    bool any = false;
+    for (const Difference& d : differences) {
+        if (d.beyondChance == beyondChance) {
+            std::cout << (any ? ", " : "") << d.lineTime << " us (" << d.lossy << " against " << d.clean << " of "
+                      << d.runs << ")";
+            any = true;
+        }
     }
+    std::cout << (any ? "" : "nowhere");
+}
+
+// One line: where the first state lost frames more often than the second beyond chance, and
+// where more often only within chance.
+void printLosesMoreOften(int lossyState, int cleanState)
+{
+    const std::vector<Difference> differences = losesMoreOften(lossyState, cleanState);
+    std::cout << stateNames[lossyState] << " loses more often than " << stateNames[cleanState] << ": ";
+    printDifferences(differences, true);
+    std::cout << "; within chance: ";
+    printDifferences(differences, false);
+    std::cout << '\n';
 }
 
 // The figures of every state, and the wall time of a measurement with 5 and with 64 buffers. A
-// state without a loss-free line time, or a wall time not measured, fails the full run; a short
-// run judges no figure.
+// state that keeps no line time, or a wall time not measured, fails the full run; a short run
+// judges no figure.
 void reportFigures(Bench::BenchmarkProgram& program)
 {
     printRows();
@@ -473,14 +589,19 @@ void reportFigures(Bench::BenchmarkProgram& program)
         std::cout << stateNames[state] << ": " << describe(results()[state]) << '\n';
     }
     for (const int fullState : {fullCount, fullCount5}) {
-        printLosesAlone(fullState, firstDefect);
-        printLosesAlone(firstDefect, fullState);
+        printLosesMoreOften(fullState, firstDefect);
+        printLosesMoreOften(firstDefect, fullState);
     }
     const auto& walls = wallTimes();
     const bool wallsMeasured = walls.count(5) != 0 && walls.count(64) != 0;
     if (wallsMeasured) {
-        std::cout << "One measurement's wall time: " << walls.at(5) << " s with 5 buffers, " << walls.at(64)
-                  << " s with 64 buffers of 4 MiB (ratio " << walls.at(64) / walls.at(5) << ")\n";
+        const std::vector<double>& few = walls.at(5);
+        const std::vector<double>& many = walls.at(64);
+        std::cout << "One measurement's wall time, median of " << few.size() << " in alternating order: " << median(few)
+                  << " s with 5 buffers (" << *std::min_element(few.begin(), few.end()) << " to "
+                  << *std::max_element(few.begin(), few.end()) << "), " << median(many)
+                  << " s with 64 buffers of 4 MiB (" << *std::min_element(many.begin(), many.end()) << " to "
+                  << *std::max_element(many.begin(), many.end()) << "), ratio " << median(many) / median(few) << '\n';
     }
     if (!wallsMeasured) {
         program.fail("the wall time of a measurement with 5 and with 64 buffers was not measured");
@@ -489,8 +610,8 @@ void reportFigures(Bench::BenchmarkProgram& program)
         return;
     }
     for (int state = checkOff; state <= lastState; ++state) {
-        if (!fastestWithoutLoss(results()[state])) {
-            program.fail(std::string(stateNames[state]) + ": no line time of the sweep without loss");
+        if (!fastestKept(results()[state])) {
+            program.fail(std::string(stateNames[state]) + ": keeps no line time of the sweep");
         }
     }
 }
@@ -506,7 +627,7 @@ int main(int argc, char** argv)
         return program.finish();
     }
     const std::vector<int64_t> lineTimes = sweepOf(program.shortRun());
-    registerSweep(lineTimes);
+    registerSweep(lineTimes, roundsOf(program.shortRun()));
     runSweep(program, lineTimes);
     reportFigures(program);
     openCamera().reset();

@@ -51,9 +51,10 @@ bool FaultInjector::corruptSample(const FrameSetup& setup, uint64_t frameId, uin
     return true;
 }
 
-FrameGenerator::FrameGenerator(BufferPool& pool, StreamCounters& counters, FrameSetup setup, int64_t frameCount)
+FrameGenerator::FrameGenerator(BufferPool& pool, StreamCounters& counters, FrameSetup setup, int64_t frameCount,
+                               DueHook onDue)
     : m_pool(pool), m_counters(counters), m_setup(std::move(setup)), m_frameCount(frameCount), m_faults(m_setup.faults),
-      m_thread([this] { run(); })
+      m_onDue(std::move(onDue)), m_thread([this] { run(); })
 {
 }
 
@@ -86,17 +87,23 @@ bool FrameGenerator::sleepUntil(std::chrono::steady_clock::time_point deadline)
     return !m_wake.wait_until(lock, deadline, [this] { return m_stopRequested; });
 }
 
-void FrameGenerator::produce(std::size_t index, uint64_t frameId, std::chrono::steady_clock::time_point start)
+std::chrono::steady_clock::time_point FrameGenerator::produce(std::size_t index, uint64_t frameId,
+                                                              std::chrono::steady_clock::time_point start,
+                                                              std::chrono::steady_clock::time_point earliest)
 {
     uint8_t* data = m_pool.data(index);
     m_painter.paint(m_setup, frameId, data);
     m_faults.corruptSample(m_setup, frameId, data);
     const uint64_t errors = m_faults.damagePackets(m_setup, data);
     const uint64_t packets = m_setup.packetsPerFrame();
+    // A frame begun late in its period and made quickly waits for the period since the frame
+    // before to pass, as it would on the wire; a stop sends it at once, the receiver is leaving.
+    sleepUntil(earliest);
+    const auto sent = std::chrono::steady_clock::now();
     FrameInfo info;
     info.frameId = frameId;
-    info.timestampNs = static_cast<uint64_t>(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start).count());
+    info.timestampNs =
+        static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(sent - start).count());
     info.dataSize = m_setup.payloadSize;
     info.packetsError = errors;
     info.width = m_setup.width;
@@ -108,6 +115,19 @@ void FrameGenerator::produce(std::size_t index, uint64_t frameId, std::chrono::s
     m_counters.packetsError += static_cast<int64_t>(errors);
     m_counters.framesAcquired += 1;
     m_pool.deliver(index, info);
+    return sent;
+}
+
+int64_t FrameGenerator::dropMissed(std::chrono::steady_clock::time_point due)
+{
+    const auto period = m_setup.period;
+    const auto late = std::chrono::steady_clock::now() - due;
+    if (period.count() <= 0 || late < period) {
+        return 0;
+    }
+    const int64_t missed = late / period;
+    m_counters.framesDropped += missed;
+    return missed;
 }
 
 void FrameGenerator::countUnmade(std::chrono::steady_clock::time_point due)
@@ -131,16 +151,22 @@ void FrameGenerator::run()
     const Clock::time_point start = Clock::now();
     const auto period = m_setup.period;
     Clock::time_point due = start;
+    Clock::time_point earliestSend = start;
     int64_t delivered = 0;
-    for (uint64_t frameId = 1;; ++frameId) {
+    for (uint64_t frameId = 1;; ++frameId, due += period) {
         if (!sleepUntil(due)) {
             countUnmade(due);
             break;
         }
-        // The schedule is kept even when the generator wakes late (a loaded machine): the
-        // frames it owes are made back to back, so the camera delivers the rate it is set to,
-        // ids stay contiguous and its own lateness is neither a dropped frame nor a lost one.
-        due += period;
+        if (m_onDue) {
+            m_onDue(frameId);
+        }
+        // A generator that woke after the period of its frame had passed (a loaded machine) did
+        // not make that frame nor the ones after it whose periods passed too: they are dropped,
+        // their ids skipped, and the schedule goes on with the frame whose period is running.
+        const int64_t missed = dropMissed(due);
+        frameId += static_cast<uint64_t>(missed);
+        due += missed * period;
         if (m_faults.dropFrame(frameId)) {
             m_counters.framesDropped += 1;
             continue;
@@ -150,7 +176,7 @@ void FrameGenerator::run()
             m_counters.framesUnderrun += 1;
             continue;
         }
-        produce(*index, frameId, start);
+        earliestSend = produce(*index, frameId, start, earliestSend) + period;
         if (m_frameCount >= 0 && ++delivered >= m_frameCount) {
             break;
         }

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,16 +88,17 @@ TEST(CamsimFrameGenerator, StopsAfterItsFrameCountAndJoinsOnStop)
     {
         CamSim::FrameGenerator generator(pool, counters, smallSetup(1ms), 2);
         std::size_t index = 0;
-        CamSim::FrameInfo info;
-        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        EXPECT_EQ(info.frameId, 1u);
-        ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        EXPECT_EQ(info.frameId, 2u);
+        CamSim::FrameInfo first;
+        CamSim::FrameInfo second;
+        ASSERT_EQ(pool.waitFilled(10s, index, first), CamSim::BufferPool::WaitResult::Ok);
+        ASSERT_EQ(pool.waitFilled(10s, index, second), CamSim::BufferPool::WaitResult::Ok);
+        EXPECT_LT(first.frameId, second.frameId);
         generator.stop();
         EXPECT_TRUE(generator.finished());
-        EXPECT_EQ(pool.waitFilled(0ms, index, info), CamSim::BufferPool::WaitResult::Timeout) << "no third frame";
+        EXPECT_EQ(pool.waitFilled(0ms, index, second), CamSim::BufferPool::WaitResult::Timeout) << "no third frame";
+        // Ids skipped by a generator held up on a loaded machine are counted as dropped.
+        EXPECT_EQ(static_cast<int64_t>(second.frameId), 2 + counters.framesDropped.load());
     }
-    EXPECT_EQ(counters.framesDropped.load(), 0);
     // A generator sleeping towards a far deadline wakes up to stop.
     CamSim::FrameGenerator sleeper(pool, counters, smallSetup(std::chrono::hours(1)), -1);
     const auto deadline = std::chrono::steady_clock::now() + 10s;
@@ -108,29 +110,74 @@ TEST(CamsimFrameGenerator, StopsAfterItsFrameCountAndJoinsOnStop)
     EXPECT_EQ(counters.framesAcquired.load(), 3) << "frame 1 is due at once";
 }
 
-TEST(CamsimFrameGenerator, FallingBehindNeitherDropsFramesNorSkipsIds)
+// A generator that falls behind: its thread held for several periods (a loaded machine), or
+// frames far bigger than its period's worth of work. It makes no frame whose period passed while
+// it could not run: such frames count as dropped and their ids are skipped, and it never sends two
+// frames closer together than its period, so its lateness does not come out as a burst.
+constexpr int behindFrames = 12;
+
+struct FallingBehind {
+    const char* what;
+    std::chrono::nanoseconds period;
+    uint32_t height;    // lines of 4096 bytes
+    uint64_t heldFrame; // the thread is held when this frame or a later one falls due; 0: never
+    int heldPeriods;
+    int64_t leastDropped;
+};
+
+void PrintTo(const FallingBehind& c, std::ostream* out)
 {
-    // Frames far bigger than a microsecond's worth of work: the generator is always late.
-    CamSim::FrameSetup setup = smallSetup(1us);
+    *out << c.what;
+}
+
+class CamsimFrameGeneratorBehind : public testing::TestWithParam<FallingBehind> {};
+
+TEST_P(CamsimFrameGeneratorBehind, DropsTheFramesItMissedAndSendsNoBurst)
+{
+    const FallingBehind c = GetParam();
+    CamSim::FrameSetup setup = smallSetup(c.period);
     setup.width = 4096;
-    setup.height = 256;
+    setup.height = c.height;
     setup.linePitch = 4096;
-    setup.payloadSize = 4096 * 256;
-    constexpr int frames = 5;
+    setup.payloadSize = std::size_t{4096} * c.height;
+    constexpr int frames = behindFrames;
     CamSim::BufferPool pool(frames + 1, setup.payloadSize); // a buffer for every frame: no under-run
     CamSim::StreamCounters counters;
-    CamSim::FrameGenerator generator(pool, counters, setup, frames);
-    for (uint64_t id = 1; id <= frames; ++id) {
+    bool held = false; // the generator's thread alone touches it until the join
+    const auto hold = [&](uint64_t frameId) {
+        if (c.heldFrame != 0 && !held && frameId >= c.heldFrame) {
+            held = true;
+            std::this_thread::sleep_for(c.heldPeriods * c.period);
+        }
+    };
+    CamSim::FrameGenerator generator(pool, counters, setup, frames, hold);
+    std::vector<CamSim::FrameInfo> received(frames);
+    for (CamSim::FrameInfo& info : received) {
         std::size_t index = 0;
-        CamSim::FrameInfo info;
         ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        EXPECT_EQ(info.frameId, id) << "ids stay contiguous";
     }
     generator.stop();
-    EXPECT_EQ(counters.framesDropped.load(), 0) << "the generator's own lateness is no dropped frame";
+    EXPECT_EQ(held, c.heldFrame != 0);
+    for (std::size_t i = 1; i < received.size(); ++i) {
+        EXPECT_LT(received[i - 1].frameId, received[i].frameId);
+        EXPECT_GE(received[i].timestampNs - received[i - 1].timestampNs, static_cast<uint64_t>(c.period.count()))
+            << "frames " << received[i - 1].frameId << " and " << received[i].frameId << " came in a burst";
+    }
     EXPECT_EQ(counters.framesUnderrun.load(), 0);
     EXPECT_EQ(counters.framesAcquired.load(), frames);
+    const int64_t dropped = counters.framesDropped.load();
+    EXPECT_GE(dropped, c.leastDropped) << "the frames it could not make count as dropped";
+    EXPECT_EQ(static_cast<int64_t>(received.back().frameId), frames + dropped)
+        << "every id skipped is a frame counted as dropped, and no other";
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CamsimFrameGeneratorBehind,
+    testing::Values(FallingBehind{"HeldFiveFramePeriods", std::chrono::nanoseconds(2ms), 4, 3, 5, 5},
+                    // Painting 1 MiB takes far more than a microsecond: every frame misses the next.
+                    FallingBehind{"FramesBiggerThanItsPeriod", std::chrono::nanoseconds(1us), 256, 0, 0,
+                                  behindFrames - 1}),
+    [](const testing::TestParamInfo<FallingBehind>& info) { return std::string(info.param.what); });
 
 // A generator that cannot keep its rate at all is still behind when it is stopped. Every frame
 // due a period before the stop is accounted for: made, under-run, or counted as dropped because
@@ -166,8 +213,8 @@ TEST(CamsimFrameGenerator, FramesOwedAtTheStopCountAsDropped)
                                         << " under-run, " << counters.framesDropped.load() << " dropped";
 }
 
-// A generator that catches up on the frames it owes makes them back to back, but never one
-// before its time: frame k is made no earlier than (k - 1) periods after the start.
+// A generator makes no frame before its time: frame k is made no earlier than (k - 1) periods
+// after the start, whichever frames a loaded machine made it skip.
 TEST(CamsimFrameGenerator, MakesNoFrameBeforeItIsDue)
 {
     const auto period = std::chrono::nanoseconds(200us);
@@ -175,12 +222,12 @@ TEST(CamsimFrameGenerator, MakesNoFrameBeforeItIsDue)
     CamSim::BufferPool pool(frames + 1, smallSetup(period).payloadSize);
     CamSim::StreamCounters counters;
     CamSim::FrameGenerator generator(pool, counters, smallSetup(period), frames);
-    for (uint64_t id = 1; id <= frames; ++id) {
+    for (int i = 0; i < frames; ++i) {
         std::size_t index = 0;
         CamSim::FrameInfo info;
         ASSERT_EQ(pool.waitFilled(10s, index, info), CamSim::BufferPool::WaitResult::Ok);
-        ASSERT_EQ(info.frameId, id);
-        EXPECT_GE(info.timestampNs, (id - 1) * static_cast<uint64_t>(period.count())) << "frame " << id;
+        EXPECT_GE(info.timestampNs, (info.frameId - 1) * static_cast<uint64_t>(period.count()))
+            << "frame " << info.frameId;
     }
     generator.stop();
     EXPECT_EQ(counters.framesAcquired.load(), frames);

@@ -94,12 +94,13 @@ TEST_F(QviFaults, DropEveryNthFrameSkipsItsId)
     for (const auto& image : images) {
         EXPECT_NE(image.imageId % 4, 0u);
     }
-    // Ids 4 and 8 are dropped and only they: a generator held up by a loaded machine drops
-    // nothing of its own.
-    EXPECT_EQ(images.back().imageId, 11u);
-    EXPECT_EQ(m_statistics.framesDropped, 2);
-    EXPECT_EQ(m_statistics.framesUnderrun, 0);
+    // Every id up to the last is acquired or dropped: 4, 8, ... by the fault, and any other only
+    // when a generator held up by a loaded machine could not make its frame in its period.
+    const auto last = static_cast<int64_t>(images.back().imageId);
     EXPECT_EQ(m_statistics.framesAcquired, 9);
+    EXPECT_EQ(m_statistics.framesUnderrun, 0);
+    EXPECT_EQ(m_statistics.framesAcquired + m_statistics.framesDropped, last);
+    EXPECT_GE(m_statistics.framesDropped, last / 4);
 }
 
 TEST_F(QviFaults, PacketErrorsAreCountedZeroedAndRepeatable)

@@ -1,8 +1,10 @@
-// Real-time frame production on a thread of its own: frame k is due at start + k x period, and
-// a generator that wakes late makes the frames it owes at once, so frame ids stay contiguous and
-// only injected faults and a stream without a free buffer lose frames. A generator that cannot
-// keep the rate at all is still behind when it is stopped: the frames it owed then are counted
-// as dropped, so a camera that did not deliver its line time says so.
+// Real-time frame production on a thread of its own: frame k is due k - 1 periods after the
+// start and is made in its own period or not at all, as a real camera keeps its line rate. A
+// generator that wakes late (a loaded machine) counts the frames whose periods passed meanwhile
+// as dropped and skips their ids; it never sends two frames closer together than its period, so
+// its own lateness never turns into a burst that the receiver would have to take as under-runs.
+// Frames it still owed when it is stopped are counted as dropped too, so received + under-run +
+// dropped cover every frame of the period.
 #pragma once
 
 #include "camsim/BufferPool.h"
@@ -12,6 +14,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -46,8 +49,13 @@ private:
 
 class FrameGenerator {
 public:
+    // Runs on the generator's thread when a frame falls due, before the generator looks at the
+    // clock; tests hold the thread there as a loaded machine would.
+    using DueHook = std::function<void(uint64_t frameId)>;
+
     // frameCount < 0: until stopped; otherwise stops by itself after that many frames.
-    FrameGenerator(BufferPool& pool, StreamCounters& counters, FrameSetup setup, int64_t frameCount);
+    FrameGenerator(BufferPool& pool, StreamCounters& counters, FrameSetup setup, int64_t frameCount,
+                   DueHook onDue = {});
     ~FrameGenerator();
     FrameGenerator(const FrameGenerator&) = delete;
     FrameGenerator& operator=(const FrameGenerator&) = delete;
@@ -61,7 +69,14 @@ private:
     void run();
     // Sleeps until the deadline; false when stopped meanwhile.
     bool sleepUntil(std::chrono::steady_clock::time_point deadline);
-    void produce(std::size_t index, uint64_t frameId, std::chrono::steady_clock::time_point start);
+    // Counts as dropped the frames whose periods have passed since the one due at `due`; returns
+    // how many that is.
+    int64_t dropMissed(std::chrono::steady_clock::time_point due);
+    // Paints the frame into the buffer and hands it over, no sooner than a period after the
+    // frame before it; returns when it was handed over.
+    std::chrono::steady_clock::time_point produce(std::size_t index, uint64_t frameId,
+                                                  std::chrono::steady_clock::time_point start,
+                                                  std::chrono::steady_clock::time_point earliest);
     // Counts as dropped the frames from the one due at `due` on that a camera keeping its line
     // time would have finished before the stop.
     void countUnmade(std::chrono::steady_clock::time_point due);
@@ -72,6 +87,7 @@ private:
     const int64_t m_frameCount;
     FramePainter m_painter;
     FaultInjector m_faults;
+    const DueHook m_onDue;
     std::mutex m_mutex;
     std::condition_variable m_wake;
     bool m_stopRequested = false;
