@@ -28,6 +28,7 @@ const char* const initCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_initFun
 const char* const exitCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_exitFunctionCamera\", m_ksSharedMemHandle, "
                                 "KS_INVALID_HANDLE, KSF_NO_CONTEXT | KSF_KERNEL_EXEC)";
 const char* const startCommand = "KS_startCameraAcquisition(nativeKitharaHandle(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS)";
+const char* const startPrefix = "Unable to start acquisition: ";
 const char* const stopCommand = "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)";
 const char* const abortCommand = "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_ABORT)";
 const char* const getConfigCommand = "kernelCameraCommand(m_cameraHandle, KS_CAMERA_GET_CONFIG, 0, &config, &length, "
@@ -265,7 +266,7 @@ void AcquisitionDeviceKithara::releaseCamera(Release mode)
     if (mode == Release::orRaise) {
         const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
         if (!endedOrAbsent(error)) {
-            throwOnError(toQviErr(error));
+            raiseKsError(error, exitCommand);
         }
     } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
         exitCamera(sd, block);
@@ -323,10 +324,10 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
     const uint64_t previous = m_errorHandler ? m_deliveredAcquisition : 0;
     m_gate->setAcquisition(acquisition);
     const KSError error = KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS);
-    if (!reportKsCall(error, startCommand, "Unable to start acquisition: ")) {
+    if (!reportKsCall(error, startCommand, startPrefix)) {
         m_gate->setAcquisition(previous);
         m_control->endedHandlers().end(this, std::move(handler));
-        throwOnError(toQviErr(error));
+        raiseKsError(error, startCommand, startPrefix);
     }
     m_deliveredAcquisition = acquisition;
     std::swap(m_errorHandler, handler);
@@ -407,25 +408,28 @@ void AcquisitionDeviceKithara::readMemory(uint64_t address, void* buffer, uint32
     if (length == nullptr) {
         throw InvalidParameterException("Parameter: length: nullptr!");
     }
-    throwOnError(toQviErr(kernelReadCameraMemory(m_cameraHandle.load(), &address, buffer, *length, 0)));
+    throwIfRefused(kernelReadCameraMemory(m_cameraHandle.load(), &address, buffer, *length, 0),
+                   "kernelReadCameraMemory(m_cameraHandle, &address, buffer, *length, 0)");
 }
 
 void AcquisitionDeviceKithara::writeMemory(uint64_t address, const void* buffer, uint32_t length)
 {
-    throwOnError(toQviErr(kernelWriteCameraMemory(m_cameraHandle.load(), &address, buffer, length, 0)));
+    throwIfRefused(kernelWriteCameraMemory(m_cameraHandle.load(), &address, buffer, length, 0),
+                   "kernelWriteCameraMemory(m_cameraHandle, &address, buffer, length, 0)");
 }
 
 void AcquisitionDeviceKithara::readRegister(uint32_t address, void* value)
 {
-    throwOnError(
-        toQviErr(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_READ_REGISTER, address, value, nullptr, 0)));
+    throwIfRefused(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_READ_REGISTER, address, value, nullptr, 0),
+                   "kernelCameraCommand(m_cameraHandle, KS_CAMERA_READ_REGISTER, address, value, nullptr, 0)");
 }
 
 void AcquisitionDeviceKithara::writeRegister(uint32_t address, const void* value)
 {
     // The runtime takes a non-const pointer but only reads it for a write.
-    throwOnError(toQviErr(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_WRITE_REGISTER, address,
-                                              const_cast<void*>(value), nullptr, 0)));
+    throwIfRefused(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_WRITE_REGISTER, address,
+                                       const_cast<void*>(value), nullptr, 0),
+                   "kernelCameraCommand(m_cameraHandle, KS_CAMERA_WRITE_REGISTER, address, value, nullptr, 0)");
 }
 
 } // namespace QVI

@@ -221,7 +221,7 @@ void DataStreamKithara::openLocked()
     if (!reportKsCall(error, pipeCommand, ": ")) {
         // Left for the next open or close to end when the runtime refuses that too.
         m_kernelStreamLeft = !endedOrAbsent(exitKernelStream(sd));
-        throwOnError(toQviErr(error));
+        raiseKsError(error, pipeCommand, ": ");
     }
     setState(QVI_STREAM_OPEN);
 }
@@ -246,7 +246,7 @@ void DataStreamKithara::endLeftKernelStream(SharedData* sd)
     }
     const KSError error = exitKernelStream(sd);
     if (!endedOrAbsent(error)) {
-        throwOnError(toQviErr(error));
+        raiseKsError(error, exitCommand);
     }
     m_kernelStreamLeft = false;
 }
@@ -276,7 +276,7 @@ void DataStreamKithara::closeLocked()
         return;
     }
     if (const KSError error = exitKernelStream(sd); !endedOrAbsent(error)) {
-        throwOnError(toQviErr(error));
+        raiseKsError(error, exitCommand);
     }
     setState(QVI_STREAM_CLOSED);
 }

@@ -1,9 +1,9 @@
 // The transport's word on its error paths: every runtime call a control step makes, refused in
-// turn (what the step reports, that it leaves the runtime's objects and threads as they were,
-// that the step can be repeated and the object used on), the camera's resend time-out across
-// opens, the counters' read while their writer stays in the middle of a write, a stream error
-// printed while standard output is a full pipe, and two devices destroyed from each other's
-// events at the same moment.
+// turn (what the step reports and that its message names the call, that it leaves the runtime's
+// objects and threads as they were, that the step can be repeated and the object used on), the
+// camera's resend time-out across opens, the counters' read while their writer stays in the
+// middle of a write, a stream error printed while standard output is a full pipe, and two
+// devices destroyed from each other's events at the same moment.
 #include "AcquisitionDevice.h"
 #include "TransportTestSupport.h"
 #include "gev_kernel_block/SharedCounters.h"
@@ -69,7 +69,9 @@ struct Refusal {
     Step step;
     const char* function; // refused the first time the step calls it
     KSError error;
-    qviErr reported; // the code of the transport exception the step raises
+    qviErr reported;   // the code of the transport exception the step raises
+    const char* named; // what its message names: the refused call, or nothing for a state the
+                       // transport refuses after a refused mapping (printed only)
 };
 
 std::string refusalName(const testing::TestParamInfo<Refusal>& info)
@@ -81,25 +83,27 @@ constexpr KSError outOfMemory = 0x100C0000u; // QVI_ERR_OUT_OF_MEMORY
 constexpr KSError ioError = 0x10120000u;     // QVI_ERR_IO_ERROR
 constexpr KSError aborted = 0x10220000u;     // QVI_ERR_ABORTED
 
+constexpr const char* threadRefused = "Failed to start event handler thread!";
+
 const Refusal refusals[] = {
-    {Step::deviceOpen, "KS_createSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::deviceOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::deviceOpen, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR},
-    {Step::deviceOpen, "kernelCameraCommand", ioError, QVI_ERR_IO_ERROR},
-    {Step::deviceStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::deviceStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::deviceStart, "KS_startCameraAcquisition", aborted, QVI_ERR_ABORTED},
-    {Step::deviceStop, "KS_stopCameraAcquisition", aborted, QVI_ERR_ABORTED},
-    {Step::deviceClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::deviceClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR},
-    {Step::streamOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamOpen, "KS_execKernelFunctionEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::streamOpen, "KS_createPipe", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::streamStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::streamStop, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR},
+    {Step::deviceOpen, "KS_createSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_createSharedMemEx"},
+    {Step::deviceOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::deviceOpen, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR, "KS_execKernelFunctionEx"},
+    {Step::deviceOpen, "kernelCameraCommand", ioError, QVI_ERR_IO_ERROR, "kernelCameraCommand"},
+    {Step::deviceStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::deviceStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY, threadRefused},
+    {Step::deviceStart, "KS_startCameraAcquisition", aborted, QVI_ERR_ABORTED, "KS_startCameraAcquisition"},
+    {Step::deviceStop, "KS_stopCameraAcquisition", aborted, QVI_ERR_ABORTED, "KS_stopCameraAcquisition"},
+    {Step::deviceClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_getSharedMemEx"},
+    {Step::deviceClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR, "KS_execKernelFunctionEx"},
+    {Step::streamOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamOpen, "KS_execKernelFunctionEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_execKernelFunctionEx"},
+    {Step::streamOpen, "KS_createPipe", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_createPipe"},
+    {Step::streamStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY, threadRefused},
+    {Step::streamStop, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR, "KS_execKernelFunctionEx"},
 };
 
 // What a refused step must leave as it found it.
@@ -217,6 +221,9 @@ TEST_P(TransportRefusals, ReportTheRefusalLeaveEverythingAsItWasAndServeTheNextC
         ADD_FAILURE() << "the step reported success";
     } catch (const GenericException& e) {
         EXPECT_EQ(e.getErrorCode(), refusal.reported) << e.what();
+        if (refusal.named != nullptr) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(refusal.named)) << "the message does not name the refused call";
+        }
     } catch (const std::exception& e) {
         ADD_FAILURE() << "not a transport exception: " << e.what();
     }
