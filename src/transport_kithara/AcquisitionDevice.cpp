@@ -140,6 +140,7 @@ AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
         if (isOpen()) {
             releaseCamera(Release::regardless);
         }
+        endLeftCamera(Release::regardless);
         endErrorHandler();
     }
     m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
@@ -180,6 +181,7 @@ void AcquisitionDeviceKithara::openLocked()
     if (isOpen()) {
         return;
     }
+    endLeftCamera(Release::orRaise);
     KSHandle created = KS_INVALID_HANDLE;
     checkKsCall(KS_createSharedMemEx(&created, nullptr, sizeof(SharedData), KSF_NO_FLAGS), createCommand,
                 "Unable to create shared memory!: ");
@@ -208,8 +210,11 @@ void AcquisitionDeviceKithara::openLocked()
     try {
         prepareStreamConfig(camera);
     } catch (...) {
-        // The camera goes again with the block, so that the next open finds it free.
-        exitCamera(sd, created);
+        // The camera goes again with the block, so that the next open finds it free; one that
+        // the library refuses to end is kept for the next open or close to end.
+        if (!endedOrAbsent(exitCamera(sd, created))) {
+            m_leftCamera = std::move(block);
+        }
         throw;
     }
     backend->hCamera = camera;
@@ -241,6 +246,24 @@ KSError AcquisitionDeviceKithara::exitCamera(SharedData* sd, KSHandle block)
                                                   GevKernel::kernelFunctionFlags);
     reportKsCall(error, exitCommand);
     return error;
+}
+
+// A refusal is raised (an open or a close, which can be repeated) or passed over (a destruction).
+void AcquisitionDeviceKithara::endLeftCamera(Release mode)
+{
+    if (!m_leftCamera) {
+        return;
+    }
+    const KSHandle block = m_leftCamera->handle();
+    if (mode == Release::orRaise) {
+        const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
+        if (!endedOrAbsent(error)) {
+            raiseKsError(error, exitCommand);
+        }
+    } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
+        exitCamera(sd, block);
+    }
+    m_leftCamera.reset();
 }
 
 // The streams on the block and the camera-error handler end before the camera goes. The block
@@ -281,7 +304,12 @@ void AcquisitionDeviceKithara::close()
 {
     DeviceControl::Call call(*m_control);
     if (!isOpen()) {
-        throw InvalidStateException("Device not open!");
+        if (!m_leftCamera) {
+            throw InvalidStateException("Device not open!");
+        }
+        // What a failed open left is ended as a close would end it.
+        endLeftCamera(Release::orRaise);
+        return;
     }
     releaseCamera(Release::orRaise);
 }
