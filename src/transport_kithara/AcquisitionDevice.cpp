@@ -136,12 +136,12 @@ AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
     {
         DeviceControl::Call call(*m_control);
+        endErrorHandler();
         m_gate->detach();
         if (isOpen()) {
             releaseCamera(Release::regardless);
         }
         endLeftCamera(Release::regardless);
-        endErrorHandler();
     }
     m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
     m_control->endedHandlers().joinOwned(this);
@@ -330,8 +330,9 @@ const char* AcquisitionDeviceKithara::getDisplayName()
     return deviceInfoText(DeviceInfoField::displayName);
 }
 
-// A refused start leaves nothing of itself: its handler ends, and a handler of an acquisition
-// before it goes on as it was.
+// A refused start leaves nothing of itself: its handler, held until the camera acquires, ends
+// without having served, and a handler of an acquisition before it goes on as it was. Once the
+// camera acquires, the handler before it is stopped before the new one serves.
 void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 {
     DeviceControl::Call call(*m_control);
@@ -344,22 +345,24 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
     const uint64_t acquisition = ++m_lastAcquisition;
     // The handler keeps the gate and the block, and reaches the device only with a pass.
     auto handler = std::make_unique<KitharaEventHandler>(
-        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(), [this, sd, acquisition, gate = m_gate, block = m_block] {
-            if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
+        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(),
+        [this, sd, acquisition, gate = m_gate, block = m_block] {
+            const DeliveryGate::Pass pass = gate->enter(acquisition);
+            if (pass) {
                 onCameraError(*gate, sd);
             }
-        });
-    const uint64_t previous = m_errorHandler ? m_deliveredAcquisition : 0;
-    m_gate->setAcquisition(acquisition);
+            return static_cast<bool>(pass);
+        },
+        std::function<void()>(), KitharaEventHandler::Start::held);
     const KSError error = KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS);
     if (!reportKsCall(error, startCommand, startPrefix)) {
-        m_gate->setAcquisition(previous);
         m_control->endedHandlers().end(this, std::move(handler));
         raiseKsError(error, startCommand, startPrefix);
     }
-    m_deliveredAcquisition = acquisition;
-    std::swap(m_errorHandler, handler);
-    m_control->endedHandlers().end(this, std::move(handler));
+    endErrorHandler();
+    m_gate->setAcquisition(acquisition);
+    m_errorHandler = std::move(handler);
+    m_errorHandler->serve();
 }
 
 // A device that does not acquire has nothing to stop: a second stop returns.
@@ -373,11 +376,12 @@ void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const c
     endErrorHandler();
 }
 
-// Only ended here: joined once the control mutex is free (DeviceControl).
+// Only ended here: joined once the control mutex is free (DeviceControl). Stopped before its
+// acquisition ends, so that a callback refused from then on is one of a stopped handler.
 void AcquisitionDeviceKithara::endErrorHandler()
 {
-    m_gate->setAcquisition(0);
     m_control->endedHandlers().end(this, std::move(m_errorHandler));
+    m_gate->setAcquisition(0);
 }
 
 void AcquisitionDeviceKithara::stopAcquisition()

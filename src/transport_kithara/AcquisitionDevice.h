@@ -98,8 +98,7 @@ private:
     // the camera on it, until the next open, close or the destruction ends it (control mutex).
     std::shared_ptr<DeviceBlock> m_leftCamera;
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
-    uint64_t m_lastAcquisition = 0;      // the number given to the last acquisition (control mutex)
-    uint64_t m_deliveredAcquisition = 0; // the acquisition of m_errorHandler (control mutex)
+    uint64_t m_lastAcquisition = 0; // the number given to the last acquisition (control mutex)
     // What the error handler holds instead of the device; the acquisition whose camera errors
     // are reported is its current one.
     const std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();
