@@ -130,8 +130,9 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
     setDeviceInfoText(DeviceInfoField::serialNumber, QV::fieldText(record.pSerialNumber));
 }
 
-// A camera-error callback on another thread lets go of the device before it goes; one on this
-// thread (a listener destroying the device) does so when the listener returns.
+// A camera-error callback on another thread, its listeners included, lets go of the device before
+// it goes, unless waiting for it would close a circle of waits (DeliveryGate); one on this thread
+// (a listener destroying the device) does so when the listener returns.
 AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
     {
@@ -143,7 +144,7 @@ AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
         }
         endLeftCamera(Release::regardless);
     }
-    m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
+    m_gate->waitForCallbacks();
     m_control->endedHandlers().joinOwned(this);
 }
 

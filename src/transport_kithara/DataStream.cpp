@@ -141,9 +141,10 @@ DataStreamKithara::DataStreamKithara(std::shared_ptr<DeviceBlock> deviceBlock, u
     m_control->add(this);
 }
 
-// Neither stops nor closes: the owner does that first. Callbacks on other threads let go of the
-// stream before it goes; one on this thread (a listener destroying its own stream) does so when
-// the listener returns. Its threads are joined here, except the calling one.
+// Neither stops nor closes: the owner does that first. Callbacks on other threads, the listeners
+// they call included, let go of the stream before it goes, unless waiting for one would close a
+// circle of waits (DeliveryGate); one on this thread (a listener destroying its own stream) does
+// so when the listener returns. Its threads are joined here, except the calling one.
 DataStreamKithara::~DataStreamKithara()
 {
     {
@@ -152,7 +153,7 @@ DataStreamKithara::~DataStreamKithara()
         m_gate->detach();
         m_control->remove(this);
     }
-    m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
+    m_gate->waitForCallbacks();
     m_control->endedHandlers().joinOwned(this);
 }
 
