@@ -28,6 +28,7 @@ const char* const initCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_initFun
 const char* const exitCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_exitFunctionCamera\", m_ksSharedMemHandle, "
                                 "KS_INVALID_HANDLE, KSF_NO_CONTEXT | KSF_KERNEL_EXEC)";
 const char* const startCommand = "KS_startCameraAcquisition(nativeKitharaHandle(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS)";
+const char* const startPrefix = "Unable to start acquisition: ";
 const char* const stopCommand = "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_NO_FLAGS)";
 const char* const abortCommand = "KS_stopCameraAcquisition(nativeKitharaHandle(), KSF_ABORT)";
 const char* const getConfigCommand = "kernelCameraCommand(m_cameraHandle, KS_CAMERA_GET_CONFIG, 0, &config, &length, "
@@ -129,19 +130,21 @@ AcquisitionDeviceKithara::AcquisitionDeviceKithara(const KSCameraInfo& record, u
     setDeviceInfoText(DeviceInfoField::serialNumber, QV::fieldText(record.pSerialNumber));
 }
 
-// A camera-error callback on another thread lets go of the device before it goes; one on this
-// thread (a listener destroying the device) does so when the listener returns.
+// A camera-error callback on another thread, its listeners included, lets go of the device before
+// it goes, unless waiting for it would close a circle of waits (DeliveryGate); one on this thread
+// (a listener destroying the device) does so when the listener returns.
 AcquisitionDeviceKithara::~AcquisitionDeviceKithara()
 {
     {
         DeviceControl::Call call(*m_control);
+        endErrorHandler();
         m_gate->detach();
         if (isOpen()) {
             releaseCamera(Release::regardless);
         }
-        endErrorHandler();
+        endLeftCamera(Release::regardless);
     }
-    m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
+    m_gate->waitForCallbacks();
     m_control->endedHandlers().joinOwned(this);
 }
 
@@ -179,6 +182,7 @@ void AcquisitionDeviceKithara::openLocked()
     if (isOpen()) {
         return;
     }
+    endLeftCamera(Release::orRaise);
     KSHandle created = KS_INVALID_HANDLE;
     checkKsCall(KS_createSharedMemEx(&created, nullptr, sizeof(SharedData), KSF_NO_FLAGS), createCommand,
                 "Unable to create shared memory!: ");
@@ -207,8 +211,11 @@ void AcquisitionDeviceKithara::openLocked()
     try {
         prepareStreamConfig(camera);
     } catch (...) {
-        // The camera goes again with the block, so that the next open finds it free.
-        exitCamera(sd, created);
+        // The camera goes again with the block, so that the next open finds it free; one that
+        // the library refuses to end is kept for the next open or close to end.
+        if (!endedOrAbsent(exitCamera(sd, created))) {
+            m_leftCamera = std::move(block);
+        }
         throw;
     }
     backend->hCamera = camera;
@@ -242,6 +249,24 @@ KSError AcquisitionDeviceKithara::exitCamera(SharedData* sd, KSHandle block)
     return error;
 }
 
+// A refusal is raised (an open or a close, which can be repeated) or passed over (a destruction).
+void AcquisitionDeviceKithara::endLeftCamera(Release mode)
+{
+    if (!m_leftCamera) {
+        return;
+    }
+    const KSHandle block = m_leftCamera->handle();
+    if (mode == Release::orRaise) {
+        const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
+        if (!endedOrAbsent(error)) {
+            raiseKsError(error, exitCommand);
+        }
+    } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
+        exitCamera(sd, block);
+    }
+    m_leftCamera.reset();
+}
+
 // The streams on the block and the camera-error handler end before the camera goes. The block
 // itself is freed once the streams and the handlers still finishing a callback let it go. A
 // refused step raises its error and leaves the device open, so that the close can be repeated;
@@ -265,7 +290,7 @@ void AcquisitionDeviceKithara::releaseCamera(Release mode)
     if (mode == Release::orRaise) {
         const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
         if (!endedOrAbsent(error)) {
-            throwOnError(toQviErr(error));
+            raiseKsError(error, exitCommand);
         }
     } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
         exitCamera(sd, block);
@@ -280,7 +305,12 @@ void AcquisitionDeviceKithara::close()
 {
     DeviceControl::Call call(*m_control);
     if (!isOpen()) {
-        throw InvalidStateException("Device not open!");
+        if (!m_leftCamera) {
+            throw InvalidStateException("Device not open!");
+        }
+        // What a failed open left is ended as a close would end it.
+        endLeftCamera(Release::orRaise);
+        return;
     }
     releaseCamera(Release::orRaise);
 }
@@ -301,8 +331,9 @@ const char* AcquisitionDeviceKithara::getDisplayName()
     return deviceInfoText(DeviceInfoField::displayName);
 }
 
-// A refused start leaves nothing of itself: its handler ends, and a handler of an acquisition
-// before it goes on as it was.
+// A refused start leaves nothing of itself: its handler, held until the camera acquires, ends
+// without having served, and a handler of an acquisition before it goes on as it was. Once the
+// camera acquires, the handler before it is stopped before the new one serves.
 void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
 {
     DeviceControl::Call call(*m_control);
@@ -315,22 +346,24 @@ void AcquisitionDeviceKithara::startAcquisition(qviAcquisitionMode)
     const uint64_t acquisition = ++m_lastAcquisition;
     // The handler keeps the gate and the block, and reaches the device only with a pass.
     auto handler = std::make_unique<KitharaEventHandler>(
-        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(), [this, sd, acquisition, gate = m_gate, block = m_block] {
-            if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
+        sd->hCameraErrorEvent, 0, m_ksSharedMemHandle.load(),
+        [this, sd, acquisition, gate = m_gate, block = m_block] {
+            const DeliveryGate::Pass pass = gate->enter(acquisition);
+            if (pass) {
                 onCameraError(*gate, sd);
             }
-        });
-    const uint64_t previous = m_errorHandler ? m_deliveredAcquisition : 0;
-    m_gate->setAcquisition(acquisition);
+            return static_cast<bool>(pass);
+        },
+        std::function<void()>(), KitharaEventHandler::Start::held);
     const KSError error = KS_startCameraAcquisition(m_cameraHandle.load(), KS_CAMERA_CONTINUOUS, KSF_NO_FLAGS);
-    if (!reportKsCall(error, startCommand, "Unable to start acquisition: ")) {
-        m_gate->setAcquisition(previous);
+    if (!reportKsCall(error, startCommand, startPrefix)) {
         m_control->endedHandlers().end(this, std::move(handler));
-        throwOnError(toQviErr(error));
+        raiseKsError(error, startCommand, startPrefix);
     }
-    m_deliveredAcquisition = acquisition;
-    std::swap(m_errorHandler, handler);
-    m_control->endedHandlers().end(this, std::move(handler));
+    endErrorHandler();
+    m_gate->setAcquisition(acquisition);
+    m_errorHandler = std::move(handler);
+    m_errorHandler->serve();
 }
 
 // A device that does not acquire has nothing to stop: a second stop returns.
@@ -344,11 +377,12 @@ void AcquisitionDeviceKithara::stop(uint32_t flags, const char* command, const c
     endErrorHandler();
 }
 
-// Only ended here: joined once the control mutex is free (DeviceControl).
+// Only ended here: joined once the control mutex is free (DeviceControl). Stopped before its
+// acquisition ends, so that a callback refused from then on is one of a stopped handler.
 void AcquisitionDeviceKithara::endErrorHandler()
 {
-    m_gate->setAcquisition(0);
     m_control->endedHandlers().end(this, std::move(m_errorHandler));
+    m_gate->setAcquisition(0);
 }
 
 void AcquisitionDeviceKithara::stopAcquisition()
@@ -407,25 +441,28 @@ void AcquisitionDeviceKithara::readMemory(uint64_t address, void* buffer, uint32
     if (length == nullptr) {
         throw InvalidParameterException("Parameter: length: nullptr!");
     }
-    throwOnError(toQviErr(kernelReadCameraMemory(m_cameraHandle.load(), &address, buffer, *length, 0)));
+    throwIfRefused(kernelReadCameraMemory(m_cameraHandle.load(), &address, buffer, *length, 0),
+                   "kernelReadCameraMemory(m_cameraHandle, &address, buffer, *length, 0)");
 }
 
 void AcquisitionDeviceKithara::writeMemory(uint64_t address, const void* buffer, uint32_t length)
 {
-    throwOnError(toQviErr(kernelWriteCameraMemory(m_cameraHandle.load(), &address, buffer, length, 0)));
+    throwIfRefused(kernelWriteCameraMemory(m_cameraHandle.load(), &address, buffer, length, 0),
+                   "kernelWriteCameraMemory(m_cameraHandle, &address, buffer, length, 0)");
 }
 
 void AcquisitionDeviceKithara::readRegister(uint32_t address, void* value)
 {
-    throwOnError(
-        toQviErr(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_READ_REGISTER, address, value, nullptr, 0)));
+    throwIfRefused(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_READ_REGISTER, address, value, nullptr, 0),
+                   "kernelCameraCommand(m_cameraHandle, KS_CAMERA_READ_REGISTER, address, value, nullptr, 0)");
 }
 
 void AcquisitionDeviceKithara::writeRegister(uint32_t address, const void* value)
 {
     // The runtime takes a non-const pointer but only reads it for a write.
-    throwOnError(toQviErr(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_WRITE_REGISTER, address,
-                                              const_cast<void*>(value), nullptr, 0)));
+    throwIfRefused(kernelCameraCommand(m_cameraHandle.load(), KS_CAMERA_WRITE_REGISTER, address,
+                                       const_cast<void*>(value), nullptr, 0),
+                   "kernelCameraCommand(m_cameraHandle, KS_CAMERA_WRITE_REGISTER, address, value, nullptr, 0)");
 }
 
 } // namespace QVI

@@ -81,6 +81,8 @@ private:
     void stop(uint32_t flags, const char* command, const char* prefix);
     void releaseCamera(Release mode);
     KSError exitCamera(SharedData* sd, KSHandle block);
+    // Ends the camera that a failed open could not end (m_leftCamera), if any.
+    void endLeftCamera(Release mode);
     void endErrorHandler();
     void checkNotDetached() const;
     void onCameraError(DeliveryGate& gate, SharedData* sd);
@@ -92,9 +94,11 @@ private:
     std::atomic<uint32_t> m_cameraHandle{0};
     // The device's block while it is open; the streams and handlers that use it hold it too.
     std::shared_ptr<DeviceBlock> m_block;
+    // The block of a failed open whose camera the kernel-side library refused to end; kept, with
+    // the camera on it, until the next open, close or the destruction ends it (control mutex).
+    std::shared_ptr<DeviceBlock> m_leftCamera;
     std::unique_ptr<KitharaEventHandler> m_errorHandler;
-    uint64_t m_lastAcquisition = 0;      // the number given to the last acquisition (control mutex)
-    uint64_t m_deliveredAcquisition = 0; // the acquisition of m_errorHandler (control mutex)
+    uint64_t m_lastAcquisition = 0; // the number given to the last acquisition (control mutex)
     // What the error handler holds instead of the device; the acquisition whose camera errors
     // are reported is its current one.
     const std::shared_ptr<DeliveryGate> m_gate = std::make_shared<DeliveryGate>();

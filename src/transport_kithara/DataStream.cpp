@@ -67,11 +67,16 @@ std::shared_ptr<Frame> DataStreamBase::popFrame()
     return frame;
 }
 
-uint64_t DataStreamBase::openQueue()
+uint64_t DataStreamBase::reserveAcquisition()
 {
     std::lock_guard lock(m_queueMutex);
-    m_acquisition = ++m_lastAcquisition;
-    return m_acquisition;
+    return ++m_lastAcquisition;
+}
+
+void DataStreamBase::openQueue(uint64_t acquisition)
+{
+    std::lock_guard lock(m_queueMutex);
+    m_acquisition = acquisition;
 }
 
 void DataStreamBase::closeQueue()
@@ -136,18 +141,19 @@ DataStreamKithara::DataStreamKithara(std::shared_ptr<DeviceBlock> deviceBlock, u
     m_control->add(this);
 }
 
-// Neither stops nor closes: the owner does that first. Callbacks on other threads let go of the
-// stream before it goes; one on this thread (a listener destroying its own stream) does so when
-// the listener returns. Its threads are joined here, except the calling one.
+// Neither stops nor closes: the owner does that first. Callbacks on other threads, the listeners
+// they call included, let go of the stream before it goes, unless waiting for one would close a
+// circle of waits (DeliveryGate); one on this thread (a listener destroying its own stream) does
+// so when the listener returns. Its threads are joined here, except the calling one.
 DataStreamKithara::~DataStreamKithara()
 {
     {
         DeviceControl::Call call(*m_control);
+        endHandlers(m_handlers);
         m_gate->detach();
         m_control->remove(this);
-        endHandlers();
     }
-    m_gate->waitForCallbacks(KitharaEventHandler::onHandlerThread());
+    m_gate->waitForCallbacks();
     m_control->endedHandlers().joinOwned(this);
 }
 
@@ -158,12 +164,12 @@ void DataStreamKithara::checkNotDetached() const
     }
 }
 
-void DataStreamKithara::endHandlers()
+void DataStreamKithara::endHandlers(Handlers& handlers)
 {
     EndedEventHandlers& ended = m_control->endedHandlers();
-    ended.end(this, std::move(m_streamErrorHandler));
-    ended.end(this, std::move(m_dropHandler));
-    ended.end(this, std::move(m_newImageHandler));
+    ended.end(this, std::move(handlers.streamError));
+    ended.end(this, std::move(handlers.drop));
+    ended.end(this, std::move(handlers.newImage));
 }
 
 SharedData* DataStreamKithara::mapBlock()
@@ -221,7 +227,7 @@ void DataStreamKithara::openLocked()
     if (!reportKsCall(error, pipeCommand, ": ")) {
         // Left for the next open or close to end when the runtime refuses that too.
         m_kernelStreamLeft = !endedOrAbsent(exitKernelStream(sd));
-        throwOnError(toQviErr(error));
+        raiseKsError(error, pipeCommand, ": ");
     }
     setState(QVI_STREAM_OPEN);
 }
@@ -246,7 +252,7 @@ void DataStreamKithara::endLeftKernelStream(SharedData* sd)
     }
     const KSError error = exitKernelStream(sd);
     if (!endedOrAbsent(error)) {
-        throwOnError(toQviErr(error));
+        raiseKsError(error, exitCommand);
     }
     m_kernelStreamLeft = false;
 }
@@ -276,7 +282,7 @@ void DataStreamKithara::closeLocked()
         return;
     }
     if (const KSError error = exitKernelStream(sd); !endedOrAbsent(error)) {
-        throwOnError(toQviErr(error));
+        raiseKsError(error, exitCommand);
     }
     setState(QVI_STREAM_CLOSED);
 }
@@ -311,6 +317,9 @@ void DataStreamKithara::stopAcquisition()
     DataStreamBase::stopAcquisition();
 }
 
+// A restart while acquiring ends the acquisition before it: its handlers are stopped before the
+// new ones serve, and whatever wake-up they still take is handed on to the new ones. A start
+// whose handlers cannot all be made leaves the acquisition before it whole.
 void DataStreamKithara::onStartAcquisition()
 {
     if (getState() == QVI_STREAM_CLOSED) {
@@ -320,64 +329,80 @@ void DataStreamKithara::onStartAcquisition()
     if (sd == nullptr) {
         throw InvalidStateException("Shared memory not available!");
     }
-    if (getState() != QVI_STREAM_ACQUIRING) {
+    const bool restart = getState() == QVI_STREAM_ACQUIRING;
+    if (!restart) {
         // What the library handed over as the last acquisition stopped is none of this one's.
         discardImagePipe(sd);
     }
     SharedFields::StopFlag::store(*sd, 0);
-    const uint64_t acquisition = openQueue();
-    m_gate->setAcquisition(acquisition);
+    const uint64_t acquisition = reserveAcquisition();
+    Handlers next;
     try {
-        startHandlers(sd, acquisition);
+        next = makeHandlers(sd, acquisition);
     } catch (...) {
         // A stream that does not acquire runs no handler.
-        if (getState() != QVI_STREAM_ACQUIRING) {
+        if (!restart) {
             SharedFields::StopFlag::store(*sd, 1);
-            endAcquisition();
         }
         throw;
+    }
+    endHandlers(m_handlers);
+    openQueue(acquisition);
+    m_gate->setAcquisition(acquisition);
+    m_handlers = std::move(next);
+    for (KitharaEventHandler* handler :
+         {m_handlers.newImage.get(), m_handlers.drop.get(), m_handlers.streamError.get()}) {
+        handler->serve();
     }
     setState(QVI_STREAM_ACQUIRING);
 }
 
-// Each new handler exists before the one it replaces is ended.
-void DataStreamKithara::startHandlers(SharedData* sd, uint64_t acquisition)
+DataStreamKithara::Handlers DataStreamKithara::makeHandlers(SharedData* sd, uint64_t acquisition)
 {
-    const auto replace = [this](std::unique_ptr<KitharaEventHandler>& handler, uint32_t event,
-                                std::function<void()> callback) {
-        auto created = std::make_unique<KitharaEventHandler>(event, 0, m_sharedMemHandle, std::move(callback));
-        std::swap(handler, created);
-        m_control->endedHandlers().end(this, std::move(created));
+    const auto make = [this, sd, acquisition](
+                          uint32_t event, void (DataStreamKithara::*callback)(DeliveryGate&, SharedData*, uint64_t)) {
+        return std::make_unique<KitharaEventHandler>(event, 0, m_sharedMemHandle, gated(acquisition, callback, sd),
+                                                     std::function<void()>(), KitharaEventHandler::Start::held);
     };
-    replace(m_newImageHandler, sd->hNewImageEvent, gated(acquisition, &DataStreamKithara::onNewImage, sd));
-    replace(m_dropHandler, sd->hImageDropEvent, gated(acquisition, &DataStreamKithara::onImageDrop, sd));
-    replace(m_streamErrorHandler, sd->hStreamErrorEvent, gated(acquisition, &DataStreamKithara::onStreamError, sd));
+    Handlers made;
+    try {
+        made.newImage = make(sd->hNewImageEvent, &DataStreamKithara::onNewImage);
+        made.drop = make(sd->hImageDropEvent, &DataStreamKithara::onImageDrop);
+        made.streamError = make(sd->hStreamErrorEvent, &DataStreamKithara::onStreamError);
+    } catch (...) {
+        // Held, they have served nothing; joined once the control mutex is free.
+        endHandlers(made);
+        throw;
+    }
+    return made;
 }
 
 // The handler keeps the gate and the block, never the stream itself: the callback reaches the
 // stream only through a pass, which the stream's destruction waits for.
-std::function<void()>
+KitharaEventHandler::Callback
 DataStreamKithara::gated(uint64_t acquisition,
                          void (DataStreamKithara::*callback)(DeliveryGate&, SharedData*, uint64_t), SharedData* sd)
 {
     return [this, callback, sd, acquisition, gate = m_gate, block = m_block] {
-        if (const DeliveryGate::Pass pass = gate->enter(acquisition)) {
+        const DeliveryGate::Pass pass = gate->enter(acquisition);
+        if (pass) {
             (this->*callback)(*gate, sd, acquisition);
         }
+        return static_cast<bool>(pass);
     };
 }
 
 // No frame and no event of the acquisition from now on; a callback waiting for the pass gives
-// up. The handlers are ended after this.
+// up. The handlers are stopped first: a callback refused from now on is one of a stopped handler.
 void DataStreamKithara::endAcquisition()
 {
+    endHandlers(m_handlers);
     closeQueue();
     m_gate->setAcquisition(0);
-    endHandlers();
 }
 
 // The handlers are only ended here; they are joined once the control mutex is free, since a
-// listener in one of their callbacks may be waiting for it. The queue closes first, so a
+// listener in one of their callbacks may be waiting for it. The queue closes with them, so a
 // handler drops the rest of the batch it is delivering instead of holding the stop up.
 void DataStreamKithara::onStopAcquisition()
 {

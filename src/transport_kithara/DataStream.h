@@ -47,10 +47,11 @@ protected:
 
     void setState(uint32_t state) { m_state.store(state); }
 
-    // The frame queue serves one acquisition at a time, named by the number that opening it
-    // gives. Closing it empties it and ends that acquisition: a handler still finishing a
-    // callback of it queues nothing more, also not into the next acquisition.
-    uint64_t openQueue();
+    // The frame queue serves one acquisition at a time, named by a number that reserving gives
+    // and opening makes the queue's. Closing it empties it and ends that acquisition: a handler
+    // still finishing a callback of it queues nothing more, also not into the next acquisition.
+    uint64_t reserveAcquisition();
+    void openQueue(uint64_t acquisition);
     void closeQueue();
     // Queues a frame of the acquisition; false once that acquisition has ended.
     bool pushFrame(std::shared_ptr<Frame> frame, uint64_t acquisition);
@@ -102,13 +103,19 @@ private:
     // Control calls that would set something up refuse a stream that is being destroyed.
     void checkNotDetached() const;
     SharedData* mapBlock();
-    void startHandlers(SharedData* sd, uint64_t acquisition);
+    // The three handlers of an acquisition, made held; none when one of them cannot be made.
+    struct Handlers {
+        std::unique_ptr<KitharaEventHandler> newImage;
+        std::unique_ptr<KitharaEventHandler> drop;
+        std::unique_ptr<KitharaEventHandler> streamError;
+    };
+    Handlers makeHandlers(SharedData* sd, uint64_t acquisition);
+    void endHandlers(Handlers& handlers);
     // A callback of the acquisition that runs with the gate's pass only (DeliveryGate).
-    std::function<void()> gated(uint64_t acquisition,
-                                void (DataStreamKithara::*callback)(DeliveryGate&, SharedData*, uint64_t),
-                                SharedData* sd);
+    KitharaEventHandler::Callback gated(uint64_t acquisition,
+                                        void (DataStreamKithara::*callback)(DeliveryGate&, SharedData*, uint64_t),
+                                        SharedData* sd);
     void endAcquisition();
-    void endHandlers();
     KSError exitKernelStream(SharedData* sd);
     void endLeftKernelStream(SharedData* sd);
     void onNewImage(DeliveryGate& gate, SharedData* sd, uint64_t acquisition);
@@ -122,9 +129,7 @@ private:
     const std::shared_ptr<DeviceBlock> m_block; // null for a stream on a block it does not keep
     std::vector<KSCameraImage> m_buffers;
     std::atomic<uint64_t> m_streamParameter;
-    std::unique_ptr<KitharaEventHandler> m_newImageHandler;
-    std::unique_ptr<KitharaEventHandler> m_dropHandler;
-    std::unique_ptr<KitharaEventHandler> m_streamErrorHandler;
+    Handlers m_handlers;
     // A kernel-side stream that a failed open could not end (control mutex).
     bool m_kernelStreamLeft = false;
     // What the handlers hold instead of the stream; its events come one at a time through it,

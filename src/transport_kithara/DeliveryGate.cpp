@@ -1,5 +1,7 @@
 #include "DeliveryGate.h"
 
+#include "DeliveryWait.h"
+
 namespace QVI {
 
 DeliveryGate::Pass::~Pass()
@@ -36,7 +38,6 @@ void DeliveryGate::leave()
     {
         std::lock_guard lock(m_mutex);
         m_held = false;
-        m_listening = false;
         m_holder = std::thread::id();
     }
     m_changed.notify_all();
@@ -63,31 +64,30 @@ void DeliveryGate::detach()
     m_changed.notify_all();
 }
 
-void DeliveryGate::waitForCallbacks(bool fromDelivery)
+void DeliveryGate::waitForCallbacks()
 {
-    std::unique_lock lock(m_mutex);
-    m_changed.wait(lock, [this, fromDelivery] {
-        return !m_held || m_holder == std::this_thread::get_id() || (fromDelivery && m_listening);
-    });
-}
-
-bool DeliveryGate::beginListener()
-{
-    std::lock_guard lock(m_mutex);
-    if (m_detached) {
-        return false;
-    }
-    m_listening = true;
-    return true;
-}
-
-void DeliveryGate::endListener()
-{
+    std::thread::id holder;
     {
         std::lock_guard lock(m_mutex);
-        m_listening = false;
+        if (!m_held || m_holder == std::this_thread::get_id()) {
+            return;
+        }
+        holder = m_holder;
     }
-    m_changed.notify_all();
+    // Detached: no callback takes the pass any more, the holder only lets go of it.
+    const DeliveryWait wait(DeliveryWait::Kind::destruction, {holder},
+                            [this](std::thread::id thread) { return heldBy(thread); });
+    if (wait.awaited().empty()) {
+        return;
+    }
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_held; });
+}
+
+bool DeliveryGate::heldBy(std::thread::id thread) const
+{
+    std::lock_guard lock(m_mutex);
+    return m_held && m_holder == thread;
 }
 
 } // namespace QVI

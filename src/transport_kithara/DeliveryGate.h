@@ -5,16 +5,15 @@
 // by a listener of another module, by a listener of its own event, or while a control call
 // joins its handlers. Its handlers therefore hold the gate, not the object: a callback works on
 // the object only with a pass, and the destructor detaches the gate and then waits until no
-// callback on another thread holds a pass. A callback whose listener destroyed the object
-// (its own thread, which the destructor does not wait for) sees the gate detached as soon as
-// the listener returns and lets go of the object at once.
+// callback on another thread holds a pass, the listeners it calls included, so that no listener
+// is left with a sender that is gone. A callback whose listener destroyed the object (its own
+// thread, which the destructor does not wait for) sees the gate detached as soon as the listener
+// returns and lets go of the object at once.
 //
-// A callback whose pass is lent to a listener touches nothing of the object until the listener
-// returns, and then lets go at once if the object is detached. A destruction made from inside a
-// delivery therefore does not wait for a callback whose listener runs: two objects destroyed
-// from each other's listeners at the same moment would otherwise wait for each other forever.
-// A destruction from outside every delivery still waits, so that a listener is never handed an
-// object whose destruction has returned.
+// The one wait a destruction does not make is the one that would close a circle of waits
+// (DeliveryWait): the pass holder's listener is itself waiting, through other destructions, for
+// the destroying thread, as when two objects are destroyed from each other's listeners at the
+// same moment. That callback touches nothing of the object after its listener returns.
 //
 // One pass at a time: the object's events come one after the other. A callback waiting for the
 // pass gives up when its acquisition has ended or the object is detached, so nothing that ends
@@ -65,24 +64,19 @@ public:
 
     // First step of the object's destruction: no callback enters any more.
     void detach();
-    // Waits until no callback on another thread holds the pass; called from inside a delivery,
-    // not for a callback whose listener runs.
-    void waitForCallbacks(bool fromDelivery);
-
-    // Around a listener's call by the pass holder. beginListener is false once the object is
-    // detached: the listener is not called then.
-    bool beginListener();
-    void endListener();
+    // Waits until no callback on another thread holds the pass, unless that would close a circle
+    // of waits (above). Called once detached.
+    void waitForCallbacks();
 
 private:
     void leave();
+    bool heldBy(std::thread::id thread) const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     uint64_t m_acquisition = 0;
     bool m_detached = false;
     bool m_held = false;
-    bool m_listening = false; // the holder is inside a listener's call
     std::thread::id m_holder;
 };
 

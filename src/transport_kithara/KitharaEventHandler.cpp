@@ -5,6 +5,7 @@
 #include "transport_kithara/Exceptions.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <exception>
 #include <string>
 #include <thread>
@@ -18,18 +19,44 @@ constexpr uint32_t handlerPriority = 31;
 
 // What the handler's thread works on; shared by the handler and its thread.
 struct KitharaEventHandler::State {
-    State(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, std::function<void()> callback,
-          std::function<void()> onError)
+    State(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, Callback callback, std::function<void()> onError,
+          Start start)
         : m_event(event), m_flags(flags), m_sharedMemHandle(sharedMemHandle), m_callback(std::move(callback)),
-          m_onError(std::move(onError))
+          m_onError(std::move(onError)), m_serving(start == Start::serving)
     {
+    }
+
+    // Waits until the handler serves or is stopped; false when stopped.
+    bool awaitServing()
+    {
+        std::unique_lock lock(m_mutex);
+        m_condition.wait(lock, [this] { return m_serving || !m_active.load(); });
+        return m_active.load();
+    }
+
+    void startServing()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_serving = true;
+        }
+        m_condition.notify_all();
+    }
+
+    void stop()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_active.store(false);
+        }
+        m_condition.notify_all();
     }
 
     std::atomic<bool> m_active{true};
     const uint32_t m_event;
     const uint32_t m_flags;
     const uint32_t m_sharedMemHandle; // the block the event belongs to; kept, not used
-    const std::function<void()> m_callback;
+    const Callback m_callback;
     // Kept for the owner's error path; without structured exception handling on this platform
     // nothing ends the loop abnormally, so it is never called.
     const std::function<void()> m_onError;
@@ -39,11 +66,15 @@ struct KitharaEventHandler::State {
     std::atomic<bool> m_leftLoop{false};
     // Set while the callback runs.
     std::atomic<bool> m_inCallback{false};
+    // The start of a held handler (m_mutex, m_condition).
+    std::mutex m_mutex;
+    std::condition_variable m_condition;
+    bool m_serving;
 };
 
-KitharaEventHandler::KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle,
-                                         std::function<void()> callback, std::function<void()> onError)
-    : m_state(std::make_shared<State>(event, flags, sharedMemHandle, std::move(callback), std::move(onError)))
+KitharaEventHandler::KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, Callback callback,
+                                         std::function<void()> onError, Start start)
+    : m_state(std::make_shared<State>(event, flags, sharedMemHandle, std::move(callback), std::move(onError), start))
 {
     // The thread owns its own reference to the state.
     auto argument = std::make_unique<std::shared_ptr<State>>(m_state);
@@ -69,9 +100,14 @@ KitharaEventHandler::~KitharaEventHandler()
     kernelEndThread(m_thread);
 }
 
+void KitharaEventHandler::serve()
+{
+    m_state->startServing();
+}
+
 void KitharaEventHandler::stop()
 {
-    m_state->m_active.store(false);
+    m_state->stop();
 }
 
 bool KitharaEventHandler::isCallingThread() const
@@ -109,27 +145,38 @@ KSError KitharaEventHandler::threadEntry(void* argument)
 void KitharaEventHandler::run(State& state)
 {
     HandlerThread::serve(&state);
-    while (state.m_active.load()) {
+    bool serving = state.awaitServing();
+    while (serving && state.m_active.load()) {
         const KSError waited = kernelWaitForEvent(state.m_event, state.m_flags, waitSliceMs);
         if (waited != KS_OK && waited != KSERROR_TIMEOUT) {
             // A refused wait returns at once; do not spin on it.
             std::this_thread::sleep_for(std::chrono::milliseconds(waitSliceMs));
         }
-        if (waited != KS_OK || !state.m_active.load()) {
+        if (waited != KS_OK) {
             continue;
         }
-        state.m_inCallback.store(true);
-        try {
-            state.m_callback();
-        } catch (const std::exception& e) {
-            // An escaping exception would end the process; report it and serve the next event.
-            printLine(std::string("Error: event handler callback failed: ") + e.what() + "\n");
-        } catch (...) {
-            printLine("Error: event handler callback failed: unknown exception\n");
+        serving = state.m_active.load() && callBack(state);
+        if (!serving) {
+            kernelSetEvent(state.m_event);
         }
-        state.m_inCallback.store(false);
     }
     HandlerThread::serve(nullptr);
+}
+
+bool KitharaEventHandler::callBack(State& state)
+{
+    state.m_inCallback.store(true);
+    bool served = true;
+    try {
+        served = state.m_callback();
+    } catch (const std::exception& e) {
+        // An escaping exception would end the process; report it and serve the next event.
+        printLine(std::string("Error: event handler callback failed: ") + e.what() + "\n");
+    } catch (...) {
+        printLine("Error: event handler callback failed: unknown exception\n");
+    }
+    state.m_inCallback.store(false);
+    return served;
 }
 
 // --- EndedEventHandlers ------------------------------------------------------------------------

@@ -4,6 +4,12 @@
 // A listener may stop or close the handler's owner from inside an event, so a handler can be
 // ended from its own thread, in the middle of its callback. Its thread therefore works on a
 // state of its own that outlives the handler object, and never on the object itself.
+//
+// A handler never swallows a wake-up: the kernel side signals the event once per item it hands
+// over, and an item whose signal is lost may wait for the next one (a full image pipe gets no
+// next one). A wake-up that the handler takes after it was stopped, or that its callback refuses
+// because the handler's acquisition has ended, is handed on to the event, where the handler
+// that replaced it (or the next one) takes it.
 #pragma once
 
 #include <ks.h>
@@ -19,9 +25,17 @@ namespace QVI {
 
 class KitharaEventHandler {
 public:
+    // A callback returns whether the wake-up was its own to serve; false (its acquisition has
+    // ended) hands the wake-up on and ends the loop.
+    using Callback = std::function<bool()>;
+    // Whether the thread waits on the event from the start, or only once serve() is called: a
+    // handler that is to replace another one is made held, so that it takes no wake-up before
+    // the one it replaces has been stopped, and none at all if the replacement fails.
+    enum class Start { serving, held };
+
     // Throws the transport's exception of the runtime's error when the runtime refuses the thread.
-    KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, std::function<void()> callback,
-                        std::function<void()> onError = {});
+    KitharaEventHandler(uint32_t event, uint32_t flags, uint32_t sharedMemHandle, Callback callback,
+                        std::function<void()> onError = {}, Start start = Start::serving);
     // Ends the loop and joins the thread. Destroyed from its own thread (inside its callback),
     // it cannot wait for itself, and from another handler's thread it does not wait for a
     // callback that may be waiting for that thread: the thread then leaves its loop once the
@@ -30,6 +44,8 @@ public:
     KitharaEventHandler(const KitharaEventHandler&) = delete;
     KitharaEventHandler& operator=(const KitharaEventHandler&) = delete;
 
+    // Lets a held thread start waiting on the event.
+    void serve();
     // Lets the thread leave its loop after the callback that is running, without waiting.
     void stop();
     // Whether the calling thread is this handler's own, that is, one of its callbacks runs.
@@ -48,6 +64,8 @@ private:
     struct State;
     static KSError threadEntry(void* argument);
     static void run(State& state);
+    // Calls the callback once; false when it refused the wake-up.
+    static bool callBack(State& state);
 
     std::shared_ptr<State> m_state;
     KSHandle m_thread = KS_INVALID_HANDLE;

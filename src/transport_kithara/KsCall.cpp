@@ -19,6 +19,12 @@ const char* orEmpty(const char* text)
     return text != nullptr ? text : "";
 }
 
+// How a failed call is named: "<prefix>Error running command <command>".
+std::string callText(const std::string& command, const std::string& prefix)
+{
+    return prefix + "Error running command " + command;
+}
+
 } // namespace
 
 void printKsError(KSError error, const char* command, const char* message)
@@ -45,7 +51,7 @@ bool reportKsCall(KSError error, const std::string& command, const std::string& 
     if (error == KS_OK) {
         return true;
     }
-    const std::string message = prefix + "Error running command " + command;
+    const std::string message = callText(command, prefix);
     printKsError(error, command.c_str(), message.c_str());
     return false;
 }
@@ -53,7 +59,24 @@ bool reportKsCall(KSError error, const std::string& command, const std::string& 
 void checkKsCall(KSError error, const std::string& command, const std::string& prefix)
 {
     if (!reportKsCall(error, command, prefix)) {
-        throwOnError(toQviErr(error));
+        raiseKsError(error, command, prefix);
+    }
+}
+
+void raiseKsError(KSError error, const std::string& command, const std::string& prefix)
+{
+    const qviErr code = toQviErr(error);
+    // A prefix of punctuation alone (": ") says nothing once it follows the standard message.
+    const bool bare = prefix.find_first_not_of(": ") == std::string::npos;
+    const std::string message = makeErrorMessage(code) + " - " + callText(command, bare ? "" : prefix);
+    throwOnError(code, message);
+    throw GenericException(code, message); // only for a call that did not fail
+}
+
+void throwIfRefused(KSError error, const std::string& command)
+{
+    if (error != KS_OK) {
+        raiseKsError(error, command);
     }
 }
 

@@ -18,6 +18,13 @@ bool reportKsCall(KSError error, const std::string& command, const std::string& 
 // Prints a failing call as reportKsCall does and throws the exception of its code.
 void checkKsCall(KSError error, const std::string& command, const std::string& prefix = "");
 
+// Throws the exception of a refused call's code (not KS_OK), with a message that names the call:
+// the code's standard message, " - ", and the call as reportKsCall prints it.
+[[noreturn]] void raiseKsError(KSError error, const std::string& command, const std::string& prefix = "");
+
+// Throws as raiseKsError when the call was refused, without printing anything.
+void throwIfRefused(KSError error, const std::string& command);
+
 // Whether a call that ends a kernel-side object left nothing behind: it ended the object, or
 // there was none to end.
 bool endedOrAbsent(KSError error);

@@ -1,5 +1,6 @@
 #include "Module.h"
 
+#include "DeliveryWait.h"
 #include "TransportConsole.h"
 #include "transport_kithara/Exceptions.h"
 
@@ -14,18 +15,9 @@
 namespace QVI {
 
 namespace {
-// The listeners whose calls the calling thread is inside, innermost last.
-thread_local std::vector<const IEventListener*> t_listenersCalled;
-
-bool insideCallOf(const IEventListener* listener)
-{
-    return std::find(t_listenersCalled.begin(), t_listenersCalled.end(), listener) != t_listenersCalled.end();
-}
-
 // Whatever a listener throws ends its call only: it is reported and the next listener is called.
 void callListener(IEventListener& listener, int32_t type, ModuleInterface* sender, void* context)
 {
-    t_listenersCalled.push_back(&listener);
     try {
         listener.onEvent(type, sender, context);
     } catch (const std::exception& e) {
@@ -33,7 +25,6 @@ void callListener(IEventListener& listener, int32_t type, ModuleInterface* sende
     } catch (...) {
         printLine("Error: event listener failed: unknown exception\n");
     }
-    t_listenersCalled.pop_back();
 }
 } // namespace
 
@@ -63,16 +54,48 @@ struct Module::Registration {
         idle.notify_all();
     }
 
-    // No call starts from now on; waits for the calls of other threads, unless the calling
-    // thread is inside a call of this listener, which cannot wait for itself.
+    // No call starts from now on; waits for the calls of other threads, except one that waits
+    // for the calling thread (DeliveryWait). A call of this registration on the calling thread
+    // cannot be waited for: it is the one unregistering.
     void remove()
     {
-        std::unique_lock lock(mutex);
-        removed = true;
-        if (insideCallOf(listener.get())) {
+        std::vector<std::thread::id> others;
+        {
+            std::lock_guard lock(mutex);
+            removed = true;
+            for (const std::thread::id caller : callers) {
+                if (caller != std::this_thread::get_id()) {
+                    others.push_back(caller);
+                }
+            }
+        }
+        if (others.empty()) {
             return;
         }
-        idle.wait(lock, [this] { return callers.empty(); });
+        const DeliveryWait wait(
+            DeliveryWait::Kind::unregistration, others, [this](std::thread::id thread) { return calling(thread); },
+            [this] {
+                {
+                    std::lock_guard lock(mutex);
+                }
+                idle.notify_all();
+            });
+        std::unique_lock lock(mutex);
+        idle.wait(lock, [this, &wait] {
+            return wait.givenUp() || std::none_of(wait.awaited().begin(), wait.awaited().end(),
+                                                  [this](std::thread::id thread) { return callingLocked(thread); });
+        });
+    }
+
+    bool calling(std::thread::id thread)
+    {
+        std::lock_guard lock(mutex);
+        return callingLocked(thread);
+    }
+
+    bool callingLocked(std::thread::id thread) const
+    {
+        return std::find(callers.begin(), callers.end(), thread) != callers.end();
     }
 
     const std::shared_ptr<IEventListener> listener;
@@ -124,7 +147,8 @@ void Module::registerEvent(int32_t type, std::shared_ptr<IEventListener> listene
     m_listeners[type].emplace(listener, std::make_shared<Registration>(listener, context));
 }
 
-// Returns once the listener is neither called nor about to be, except from inside its own call.
+// Returns once the listener is neither called nor about to be by this registration, except for
+// a call on the calling thread and one that waits for the calling thread (DeliveryWait).
 void Module::unregisterEvent(int32_t type, std::shared_ptr<IEventListener> listener)
 {
     std::shared_ptr<Registration> removed;
@@ -224,12 +248,9 @@ void Module::deliver(int32_t type, ModuleInterface* sender, DeliveryGate* gate)
         if (!registration->enter()) {
             continue;
         }
-        const bool handOver = gate == nullptr || gate->beginListener();
+        const bool handOver = gate == nullptr || !gate->isDetached();
         if (handOver) {
             callListener(*registration->listener, type, sender, registration->context);
-            if (gate != nullptr) {
-                gate->endListener();
-            }
         }
         registration->leave();
         if (!handOver) {

@@ -39,10 +39,10 @@ public:
         setEventData(type, Payload::typeTag, &payload, sizeof(Payload));
     }
     void fireEvent(int32_t type, ModuleInterface* sender);
-    // Calls each listener with the gate marked as inside a listener, and the next one only while
-    // the sender is not detached: a listener may destroy the sender, and the listeners after it
-    // must not be handed a sender that is gone. Between the listeners nothing of the module is
-    // touched, so a sender destroyed from elsewhere while a listener runs need not wait for it.
+    // Calls the next listener only while the sender is not detached: a listener may destroy the
+    // sender, and the listeners after it must not be handed a sender that is gone. Once the
+    // first listener has been called nothing of the module is touched, so a destruction that
+    // does not wait for a running listener (DeliveryWait) leaves the delivery nothing to touch.
     void fireEvent(int32_t type, ModuleInterface* sender, DeliveryGate& gate);
 
 private:

@@ -27,6 +27,7 @@ const char* const aggregateCommand =
     "KS_aggregateNetworkAdapter(adapterH, (KSHandle)adapter->nativeHandle(), KSF_NO_FLAGS)";
 const char* const ipConfigCommand =
     "KS_execNetworkCommand((KSHandle)nativeHandle(), KS_NETWORK_SET_IP_CONFIG, &m_ipConfig, 0)";
+const char* const closeCommand = "kernelCloseNetworkAdapter((KSHandle)nativeHandle(), 0)";
 
 constexpr uint32_t discoveryTimeoutSeconds = 25;
 constexpr auto retryDelay = std::chrono::milliseconds(300);
@@ -35,6 +36,13 @@ constexpr auto retryDelay = std::chrono::milliseconds(300);
 uint64_t moduleHandleOf(KSHandle handle)
 {
     return static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(handle)));
+}
+
+// Whether a close left no adapter behind: it closed it, or the runtime holds none by that handle
+// (any more: a closed driver takes its adapters with it).
+bool adapterReleased(KSError error)
+{
+    return error == KS_OK || error == KSERROR_INVALID_HANDLE || error == KSERROR_DRIVER_NOT_OPEN;
 }
 
 uint32_t packOctets(const int32_t (&octets)[4])
@@ -210,13 +218,19 @@ void NetworkAdapterKithara::applyIpConfig()
                 ipConfigCommand, "Failed to set IP config!: ");
 }
 
+// A refused close raises its error and leaves the interface open, so that the close can be
+// repeated: the runtime still holds the adapter then, and a new open of it would find it in use.
 void NetworkAdapterKithara::close()
 {
     if (!isOpen()) {
         throw InvalidStateException("Interface not open!");
     }
     mapSharedDataOrThrow(m_sharedMemoryHandle, closeMapCommand, ": ");
-    kernelCloseNetworkAdapter(static_cast<KSHandle>(nativeHandle()), 0);
+    if (const KSError error = kernelCloseNetworkAdapter(static_cast<KSHandle>(nativeHandle()), 0);
+        !adapterReleased(error)) {
+        reportKsCall(error, closeCommand, "Failed to close network adapter!: ");
+        raiseKsError(error, closeCommand, "Failed to close network adapter!: ");
+    }
     m_module.setNativeHandle(0);
     for (const auto& member : m_aggregatedAdapters) {
         // A member that a failed open left closed has nothing to close.

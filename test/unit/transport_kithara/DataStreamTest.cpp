@@ -499,7 +499,7 @@ TEST_F(TransportEventHandler, EachFiredEventIsOneCallback)
 {
     std::atomic<int> calls{0};
     {
-        KitharaEventHandler handler(m_event, 0, 0, [&] { ++calls; });
+        KitharaEventHandler handler(m_event, 0, 0, [&] { return ++calls > 0; });
         EXPECT_EQ(KsSim::threadCount(), 1u);
         for (int i = 0; i < 3; ++i) {
             kernelSetEvent(m_event);
@@ -514,14 +514,14 @@ TEST_F(TransportEventHandler, DestroyingAnIdleHandlerCallsNothingAndLeavesNoSign
 {
     std::atomic<int> calls{0};
     {
-        KitharaEventHandler handler(m_event, 0, 0, [&] { ++calls; });
+        KitharaEventHandler handler(m_event, 0, 0, [&] { return ++calls > 0; });
     }
     EXPECT_EQ(calls.load(), 0);
     EXPECT_EQ(KsSim::threadCount(), 0u);
     // The next handler of the event gets no false event from the first one's end: a signal left
     // on the event would be taken, and its callback made, before the thread blocks in its wait.
     {
-        KitharaEventHandler next(m_event, 0, 0, [&] { ++calls; });
+        KitharaEventHandler next(m_event, 0, 0, [&] { return ++calls > 0; });
         ASSERT_TRUE(waitFor([&] { return KsSim::eventWaiters(m_event) == 1; }));
     }
     EXPECT_EQ(calls.load(), 0);
@@ -534,14 +534,14 @@ TEST_F(TransportEventHandler, RefusedWaitsAndThrowingCallbacksDoNotEndTheLoop)
         // Two refused waits, then a real one: once the thread blocks in it, both refusals have
         // been served without a callback.
         KsSim::failNext("kernelWaitForEvent", KSERROR_INVALID_HANDLE, 2);
-        KitharaEventHandler refused(m_event, 0, 0, [&] { ++calls; });
+        KitharaEventHandler refused(m_event, 0, 0, [&] { return ++calls > 0; });
         ASSERT_TRUE(waitFor([&] { return KsSim::eventWaiters(m_event) == 1; }));
     }
     EXPECT_EQ(calls.load(), 0);
 
     TransportTest::CapturedOutput capture;
     {
-        KitharaEventHandler handler(m_event, 0, 0, [&] {
+        KitharaEventHandler handler(m_event, 0, 0, [&]() -> bool {
             ++calls;
             throw std::runtime_error("callback failed");
         });
@@ -562,6 +562,7 @@ TEST_F(TransportEventHandler, AHandlerDestroyedFromItsOwnCallbackFinishesItAndIs
         ++calls;
         handler.reset(); // as an owner stopped from inside one of its events does
         finished = true; // the callback goes on after its handler is gone
+        return true;
     });
     ASSERT_EQ(kernelSetEvent(m_event), KS_OK);
     ASSERT_TRUE(waitFor([&] { return finished.load(); }));
@@ -586,7 +587,7 @@ TEST_F(TransportEventHandler, RefusedThreadIsReportedWithTheSignedCode)
         SCOPED_TRACE(refusal.message);
         KsSim::failNext("kernelCreateThread", refusal.error);
         try {
-            KitharaEventHandler handler(m_event, 0, 0, [] {});
+            KitharaEventHandler handler(m_event, 0, 0, [] { return true; });
             FAIL() << "thread started";
         } catch (const GenericException& e) {
             EXPECT_EQ(e.getErrorCode(), refusal.code);

@@ -1,8 +1,9 @@
 // The transport's word on its error paths: every runtime call a control step makes, refused in
-// turn (what the step reports, that it leaves the runtime's objects and threads as they were,
-// that the step can be repeated and the object used on), the camera's resend time-out across
-// opens, the counters' read while their writer stays in the middle of a write, a stream error
-// printed while standard output is a full pipe, and two devices destroyed from each other's
+// turn (what the step reports and that its message names the call, that it leaves the runtime's
+// objects and threads as they were, that the step can be repeated and the object used on),
+// releases the runtime refuses (kept until a later call ends them), the camera's resend time-out
+// across opens, the counters' read while their writer stays in the middle of a write, a stream
+// error printed while standard output is a full pipe, and two devices destroyed from each other's
 // events at the same moment.
 #include "AcquisitionDevice.h"
 #include "TransportTestSupport.h"
@@ -69,7 +70,9 @@ struct Refusal {
     Step step;
     const char* function; // refused the first time the step calls it
     KSError error;
-    qviErr reported; // the code of the transport exception the step raises
+    qviErr reported;   // the code of the transport exception the step raises
+    const char* named; // what its message names: the refused call, or nothing for a state the
+                       // transport refuses after a refused mapping (printed only)
 };
 
 std::string refusalName(const testing::TestParamInfo<Refusal>& info)
@@ -81,25 +84,27 @@ constexpr KSError outOfMemory = 0x100C0000u; // QVI_ERR_OUT_OF_MEMORY
 constexpr KSError ioError = 0x10120000u;     // QVI_ERR_IO_ERROR
 constexpr KSError aborted = 0x10220000u;     // QVI_ERR_ABORTED
 
+constexpr const char* threadRefused = "Failed to start event handler thread!";
+
 const Refusal refusals[] = {
-    {Step::deviceOpen, "KS_createSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::deviceOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::deviceOpen, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR},
-    {Step::deviceOpen, "kernelCameraCommand", ioError, QVI_ERR_IO_ERROR},
-    {Step::deviceStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::deviceStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::deviceStart, "KS_startCameraAcquisition", aborted, QVI_ERR_ABORTED},
-    {Step::deviceStop, "KS_stopCameraAcquisition", aborted, QVI_ERR_ABORTED},
-    {Step::deviceClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::deviceClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR},
-    {Step::streamOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamOpen, "KS_execKernelFunctionEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::streamOpen, "KS_createPipe", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::streamStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY},
-    {Step::streamStop, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE},
-    {Step::streamClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR},
+    {Step::deviceOpen, "KS_createSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_createSharedMemEx"},
+    {Step::deviceOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::deviceOpen, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR, "KS_execKernelFunctionEx"},
+    {Step::deviceOpen, "kernelCameraCommand", ioError, QVI_ERR_IO_ERROR, "kernelCameraCommand"},
+    {Step::deviceStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::deviceStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY, threadRefused},
+    {Step::deviceStart, "KS_startCameraAcquisition", aborted, QVI_ERR_ABORTED, "KS_startCameraAcquisition"},
+    {Step::deviceStop, "KS_stopCameraAcquisition", aborted, QVI_ERR_ABORTED, "KS_stopCameraAcquisition"},
+    {Step::deviceClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_getSharedMemEx"},
+    {Step::deviceClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR, "KS_execKernelFunctionEx"},
+    {Step::streamOpen, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamOpen, "KS_execKernelFunctionEx", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_execKernelFunctionEx"},
+    {Step::streamOpen, "KS_createPipe", outOfMemory, QVI_ERR_OUT_OF_MEMORY, "KS_createPipe"},
+    {Step::streamStart, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamStart, "kernelCreateThread", outOfMemory, QVI_ERR_OUT_OF_MEMORY, threadRefused},
+    {Step::streamStop, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamClose, "KS_getSharedMemEx", outOfMemory, QVI_ERR_INVALID_STATE, nullptr},
+    {Step::streamClose, "KS_execKernelFunctionEx", ioError, QVI_ERR_IO_ERROR, "KS_execKernelFunctionEx"},
 };
 
 // What a refused step must leave as it found it.
@@ -217,6 +222,9 @@ TEST_P(TransportRefusals, ReportTheRefusalLeaveEverythingAsItWasAndServeTheNextC
         ADD_FAILURE() << "the step reported success";
     } catch (const GenericException& e) {
         EXPECT_EQ(e.getErrorCode(), refusal.reported) << e.what();
+        if (refusal.named != nullptr) {
+            EXPECT_THAT(e.what(), testing::HasSubstr(refusal.named)) << "the message does not name the refused call";
+        }
     } catch (const std::exception& e) {
         ADD_FAILURE() << "not a transport exception: " << e.what();
     }
@@ -236,6 +244,113 @@ TEST_P(TransportRefusals, ReportTheRefusalLeaveEverythingAsItWasAndServeTheNextC
 }
 
 INSTANTIATE_TEST_SUITE_P(Transport, TransportRefusals, testing::ValuesIn(refusals), refusalName);
+
+// --- Refused releases ----------------------------------------------------------------------------
+
+// A release that the runtime refuses is kept until a later call ends it: the camera's exit after
+// an open whose configuration read was refused (the next open, a close or the destruction), the
+// adapter's close (reported, and repeated by the next close or the destruction).
+enum class Release { cameraExitOfAFailedOpen, adapterClose };
+enum class Next { open, close, destroy };
+
+struct ReleaseCase {
+    Release release;
+    Next next;
+};
+
+std::string releaseName(const testing::TestParamInfo<ReleaseCase>& info)
+{
+    const char* next[] = {"ThenOpen", "ThenClose", "ThenDestroy"};
+    return std::string(info.param.release == Release::cameraExitOfAFailedOpen ? "CameraExitOfAFailedOpen"
+                                                                              : "AdapterClose") +
+           next[static_cast<int>(info.param.next)];
+}
+
+class TransportRefusedReleases : public StandInTest, public testing::WithParamInterface<ReleaseCase> {
+protected:
+    void SetUp() override
+    {
+        StandInTest::SetUp();
+        openChain();
+    }
+
+    void cameraExitOfAFailedOpen(Next next);
+    void adapterClose(Next next);
+};
+
+void TransportRefusedReleases::cameraExitOfAFailedOpen(Next next)
+{
+    KSCameraInfo record{};
+    record.structSize = sizeof(record);
+    ASSERT_EQ(kernelEnumCameras(static_cast<KSHandle>(m_adapter->nativeHandle()), 0, &record, 0), KS_OK);
+    auto failed = std::make_unique<AcquisitionDeviceKithara>(record, m_backend->getSharedDataHandle(), 0);
+    const std::size_t objects = KsSim::objectCount();
+    KsSim::failNext("kernelCameraCommand", ioError);
+    KsSim::failNext("KS_execKernelFunctionEx", KS_OK);   // the camera's init
+    KsSim::failNext("KS_execKernelFunctionEx", ioError); // its exit after the refused read
+    EXPECT_THROW(failed->open(2, 200), IOErrorException);
+    EXPECT_FALSE(failed->isOpen());
+    KsSim::clearFailures();
+    switch (next) {
+    case Next::open:
+        failed->open(2, 200);
+        EXPECT_TRUE(failed->isOpen());
+        failed->close();
+        break;
+    case Next::close:
+        EXPECT_NO_THROW(failed->close()) << "what the failed open left was not ended";
+        EXPECT_THROW(failed->close(), InvalidStateException) << "nothing is left to close";
+        break;
+    case Next::destroy:
+        failed.reset();
+        break;
+    }
+    EXPECT_EQ(KsSim::objectCount(), objects) << "runtime objects left";
+    // The camera is free again, for any device of it.
+    m_device->open(2, 200);
+    m_device->close();
+}
+
+void TransportRefusedReleases::adapterClose(Next next)
+{
+    KsSim::failNext("kernelCloseNetworkAdapter", ioError);
+    try {
+        m_adapter->close();
+        ADD_FAILURE() << "the refused close reported success";
+    } catch (const IOErrorException& e) {
+        EXPECT_THAT(e.what(), testing::HasSubstr("kernelCloseNetworkAdapter"));
+    }
+    EXPECT_TRUE(m_adapter->isOpen()) << "a refused close left the adapter looking closed";
+    if (next == Next::close) {
+        m_adapter->close();
+        EXPECT_FALSE(m_adapter->isOpen());
+    } else {
+        m_adapter.reset();
+        m_backend->openInterface(m_adapter, m_backend->getAdapterInfos().front());
+    }
+    // The runtime let go of the adapter: it opens again.
+    EXPECT_NO_THROW(m_adapter->open());
+    EXPECT_TRUE(m_adapter->isOpen());
+}
+
+TEST_P(TransportRefusedReleases, AreKeptUntilALaterCallEndsThem)
+{
+    TransportTest::CapturedOutput printed;
+    if (GetParam().release == Release::cameraExitOfAFailedOpen) {
+        cameraExitOfAFailedOpen(GetParam().next);
+    } else {
+        adapterClose(GetParam().next);
+    }
+    printed.take();
+}
+
+INSTANTIATE_TEST_SUITE_P(Transport, TransportRefusedReleases,
+                         testing::Values(ReleaseCase{Release::cameraExitOfAFailedOpen, Next::open},
+                                         ReleaseCase{Release::cameraExitOfAFailedOpen, Next::close},
+                                         ReleaseCase{Release::cameraExitOfAFailedOpen, Next::destroy},
+                                         ReleaseCase{Release::adapterClose, Next::close},
+                                         ReleaseCase{Release::adapterClose, Next::destroy}),
+                         releaseName);
 
 // --- The camera's resend time-out ------------------------------------------------------------
 

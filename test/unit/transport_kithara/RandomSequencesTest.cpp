@@ -1,11 +1,14 @@
 // Random call sequences on the transport from several threads at once: 2 to 6 threads on 1 to 3
-// devices with 1 to 3 streams each, opening, starting, stopping, closing and destroying them,
-// registering and unregistering listeners and making the runtime refuse calls, with listeners
-// that stop, restart, close and destroy from inside events (objects of other devices too, so
-// that two objects may be destroyed from each other's events at once), unregister themselves
-// and throw anything. Whoever lets go of an object last destroys it: a test thread, or a
-// listener on a handler thread. A run must end without a hang, a crash or a sanitizer report,
-// and leave no handler thread once everything is gone.
+// devices with 1 to 3 streams each, opening, starting, restarting while acquiring, stopping,
+// closing and destroying them, registering and unregistering listeners (one listener on two
+// objects too) and making the runtime refuse calls, with listeners that stop, restart (while
+// acquiring, too), close and destroy from inside events (objects of other devices too, so that
+// two objects may be destroyed from each other's events at once), unregister themselves or other
+// listeners, meet other listeners inside their calls to unregister them or destroy their objects
+// while those do the same to them, use their senders as the program's event fetcher does and
+// throw anything. Whoever lets go of an object last destroys it: a test thread, or a listener on
+// a handler thread. A run must end without a hang, a crash or a sanitizer report, and leave no
+// handler thread once everything is gone.
 //
 // A few seeds run in the unit-test run; QV_TRANSPORT_RANDOM_SEEDS asks for more (seeds 1 to N),
 // QV_TRANSPORT_RANDOM_SEED for one seed alone. Each failure names its seed.
@@ -22,11 +25,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <functional>
 #include <iterator>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -133,6 +138,61 @@ struct ListenerFault {
     int code;
 };
 
+class ChaosListener;
+
+// A listener as registered on an object, which it reaches through the object's slot.
+struct Registered {
+    std::function<std::shared_ptr<ModuleInterface>()> module;
+    std::function<void()> destroy; // lets go of the object as its owner
+    int32_t type;
+    std::shared_ptr<ChaosListener> listener;
+};
+
+// Where two listeners inside their calls meet, each to unregister the other or destroy the
+// other's object at the same moment: the crossings that must neither wait forever nor leave a
+// listener with a sender that is gone.
+class Meeting {
+public:
+    // Offers the caller's registration and waits briefly for another listener to answer it;
+    // true with the other's when one did.
+    bool offer(const Registered& mine, Registered& theirs)
+    {
+        std::unique_lock lock(m_mutex);
+        if (m_waiting) {
+            return false;
+        }
+        m_waiting = mine;
+        // Pacing, not synchronisation: without a partner in time, the listener goes on alone.
+        if (!m_met.wait_for(lock, std::chrono::milliseconds(5), [this] { return m_answer.has_value(); })) {
+            m_waiting.reset();
+            return false;
+        }
+        theirs = std::move(*m_answer);
+        m_answer.reset();
+        return true;
+    }
+
+    // Answers an offer of another listener, if one waits; true with the other's.
+    bool answer(const Registered& mine, Registered& theirs)
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_waiting || m_waiting->listener == mine.listener) {
+            return false;
+        }
+        theirs = std::move(*m_waiting);
+        m_waiting.reset();
+        m_answer = mine;
+        m_met.notify_all();
+        return true;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_met;
+    std::optional<Registered> m_waiting;
+    std::optional<Registered> m_answer;
+};
+
 // What the threads and listeners of one run share.
 struct World {
     uint32_t backendBlock = 0;
@@ -141,6 +201,9 @@ struct World {
     std::atomic<int> unexpected{0};
     std::mutex errorMutex;
     std::string firstError;
+    std::mutex registeredMutex;
+    std::vector<Registered> registered; // every registration made, unregistered or not
+    Meeting meeting;
 
     void unexpectedError(const std::string& what)
     {
@@ -149,6 +212,39 @@ struct World {
             firstError = what;
         }
     }
+
+    void remember(Registered registration)
+    {
+        std::lock_guard lock(registeredMutex);
+        registered.push_back(std::move(registration));
+    }
+
+    // The registration at a random position (by the number drawn); false when there is none.
+    bool pickRegistered(unsigned drawn, Registered& out)
+    {
+        std::lock_guard lock(registeredMutex);
+        if (registered.empty()) {
+            return false;
+        }
+        out = registered[drawn % registered.size()];
+        return true;
+    }
+
+    // The registration of the listener for the event type (its first one), if any.
+    bool registrationOf(const ChaosListener* listener, int32_t type, Registered& out)
+    {
+        std::lock_guard lock(registeredMutex);
+        for (const Registered& registration : registered) {
+            if (registration.listener.get() == listener && registration.type == type) {
+                out = registration;
+                return true;
+            }
+        }
+        return false;
+    }
+
+    // Unregisters a registration made before, from wherever the caller is.
+    void unregisterOne(unsigned drawn);
 };
 
 // Runs a call; the transport's own refusals (wrong state, a camera in use) are part of the game,
@@ -164,11 +260,14 @@ void attempt(World& world, const char* what, Call&& call)
     }
 }
 
-// Acts from inside the events of the object it listens to, at random: on a stream it pops
-// frames, stops, restarts, closes or destroys that stream; on a device it stops, closes or
-// destroys the device or acts on one of its streams; either may destroy an object of another
-// device, unregister itself or throw. It reaches objects through their slots only, never through
-// the sender: a listener of another object may destroy the sender meanwhile.
+// Acts from inside the events of the objects it listens to, at random: on a stream it stops,
+// restarts (stopping first or not), closes or destroys that stream; on a device it stops, closes
+// or destroys the device or acts on one of its streams; either may destroy an object of another
+// device, unregister itself or another listener, cross another listener (Meeting), or throw. It reaches the objects it acts on
+// through their slots, and uses its sender before it acts only: whatever it takes from a slot
+// may be the last copy of that object, so any action may destroy one, after which the sender
+// may be gone (the rule in ModuleInterface.h). It may be registered on two objects, whose events
+// may then reach it at the same time: it holds its lock only to draw its numbers.
 class ChaosListener : public IEventListener, public std::enable_shared_from_this<ChaosListener> {
 public:
     ChaosListener(World& world, DeviceSlots& slots, int stream, unsigned seed)
@@ -176,27 +275,63 @@ public:
     {
     }
 
-    void onEvent(int32_t type, ModuleInterface*, void*) override
+    void onEvent(int32_t type, ModuleInterface* sender, void*) override
     {
-        std::lock_guard lock(m_mutex); // its own random numbers; events of two objects may overlap
-        if (type == QVI_EVT_NEWIMAGEDATA) {
-            if (const auto stream = m_slots.streams[m_stream].get()) {
-                while (stream->popFrame()) {
-                }
-            }
-        }
-        if (m_random() % 8 != 0 || m_actions >= maxActions) {
+        useSender(type, *sender);
+        if (pick(2) == 0 && cross(type, &Meeting::answer)) {
             return;
         }
-        ++m_actions;
-        switch (m_random() % 10) {
+        if (pick(8) != 0 || ++m_actions > maxActions) {
+            return;
+        }
+        // Pacing, not synchronisation: lets the calls of other listeners, and what they do to
+        // this one's objects, overlap with this one's.
+        std::this_thread::sleep_for(std::chrono::microseconds(200 * pick(10)));
+        act(type);
+    }
+
+private:
+    static constexpr int maxActions = 20;
+
+    unsigned pick(unsigned count)
+    {
+        std::lock_guard lock(m_mutex);
+        return static_cast<unsigned>(m_random() % count);
+    }
+
+    // As the program's event fetcher does: a stream's frames with their statistics, or the
+    // event's data.
+    void useSender(int32_t type, ModuleInterface& sender)
+    {
+        if (type == QVI_EVT_NEWIMAGEDATA) {
+            auto& stream = dynamic_cast<DataStreamInterface&>(sender);
+            while (std::shared_ptr<Frame> frame = stream.popFrame()) {
+                attempt(m_world, "listener statistics", [&] { stream.getStatistics(); });
+                stream.releaseFrame(frame);
+            }
+            return;
+        }
+        void* slot = nullptr;
+        attempt(m_world, "listener event data", [&] { sender.getEventData(type, &slot); });
+    }
+
+    void act(int32_t type)
+    {
+        switch (pick(14)) {
         case 0:
             destroyElsewhere();
+            return;
+        case 4:
+        case 5:
+            cross(type, &Meeting::offer);
             return;
         case 1:
             unregisterItself(type);
             return;
         case 2:
+            m_world.unregisterOne(pick(1u << 16));
+            return;
+        case 3:
             throwSomething();
             return;
         default:
@@ -209,16 +344,13 @@ public:
         }
     }
 
-private:
-    static constexpr int maxActions = 20;
-
     void onStreamEvent()
     {
         const auto stream = m_slots.streams[m_stream].get();
         if (!stream) {
             return;
         }
-        switch (m_random() % 5) {
+        switch (pick(6)) {
         case 0:
             attempt(m_world, "listener stop", [&] { stream->stopAcquisition(); });
             break;
@@ -229,9 +361,12 @@ private:
             });
             break;
         case 2:
-            attempt(m_world, "listener close", [&] { stream->close(); });
+            attempt(m_world, "listener restart while acquiring", [&] { stream->startAcquisition(); });
             break;
         case 3:
+            attempt(m_world, "listener close", [&] { stream->close(); });
+            break;
+        case 4:
             m_slots.streams[m_stream].take().reset();
             break;
         default:
@@ -245,8 +380,8 @@ private:
         if (!device) {
             return;
         }
-        const int stream = static_cast<int>(m_random() % static_cast<unsigned>(m_world.streamsPerDevice));
-        switch (m_random() % 5) {
+        const int stream = static_cast<int>(pick(static_cast<unsigned>(m_world.streamsPerDevice)));
+        switch (pick(5)) {
         case 0:
             attempt(m_world, "listener device stop", [&] { device->stopAcquisition(); });
             break;
@@ -266,14 +401,31 @@ private:
         }
     }
 
+    // Meets another listener inside its call (offering or answering) and unregisters it or
+    // destroys its object, while that one does the same to this one; false when none met.
+    bool cross(int32_t type, bool (Meeting::*meet)(const Registered&, Registered&))
+    {
+        Registered mine;
+        Registered theirs;
+        if (!m_world.registrationOf(this, type, mine) || !(m_world.meeting.*meet)(mine, theirs)) {
+            return false;
+        }
+        if (pick(2) == 0) {
+            theirs.destroy();
+        } else if (const auto module = theirs.module()) {
+            module->unregisterEvent(theirs.type, theirs.listener);
+        }
+        return true;
+    }
+
     // A device or stream of any device, whose own listeners may be destroying this one's.
     void destroyElsewhere()
     {
-        DeviceSlots& other = *m_world.devices[m_random() % m_world.devices.size()];
-        if (m_random() % 2 == 0) {
+        DeviceSlots& other = *m_world.devices[pick(static_cast<unsigned>(m_world.devices.size()))];
+        if (pick(2) == 0) {
             other.device.take().reset();
         } else {
-            other.streams[m_random() % static_cast<unsigned>(m_world.streamsPerDevice)].take().reset();
+            other.streams[pick(static_cast<unsigned>(m_world.streamsPerDevice))].take().reset();
         }
     }
 
@@ -293,7 +445,7 @@ private:
 
     void throwSomething()
     {
-        switch (m_random() % 3) {
+        switch (pick(3)) {
         case 0:
             throw std::runtime_error("listener failed");
         case 1:
@@ -308,8 +460,19 @@ private:
     const int m_stream; // -1 for the device
     std::mutex m_mutex;
     std::mt19937 m_random;
-    int m_actions = 0;
+    std::atomic<int> m_actions{0};
 };
+
+void World::unregisterOne(unsigned drawn)
+{
+    Registered registration;
+    if (!pickRegistered(drawn, registration)) {
+        return;
+    }
+    if (const auto module = registration.module()) {
+        module->unregisterEvent(registration.type, registration.listener);
+    }
+}
 
 class Caller {
 public:
@@ -351,22 +514,27 @@ private:
             KsSim::failNext(refusableFunctions[pick(std::size(refusableFunctions))], errors[pick(std::size(errors))]);
             return;
         }
-        if (m_registered.empty()) {
-            return;
-        }
-        const Registered registered = m_registered[pick(static_cast<unsigned>(m_registered.size()))];
-        if (const auto module = registered.module()) {
-            module->unregisterEvent(registered.type, registered.listener);
-        }
+        m_world.unregisterOne(pick(1u << 16));
     }
 
-    // Registers a listener and remembers it for otherStep.
+    // Registers a listener and remembers it for the unregistrations.
     template <typename Object>
     void listen(Slot<Object>& slot, Object& object, int32_t type, std::shared_ptr<ChaosListener> listener)
     {
         attempt(m_world, "listener", [&] { object.registerEvent(type, listener, nullptr); });
-        m_registered.push_back(
-            {[&slot]() -> std::shared_ptr<ModuleInterface> { return slot.get(); }, type, std::move(listener)});
+        m_world.remember({[&slot]() -> std::shared_ptr<ModuleInterface> { return slot.get(); },
+                          [&slot] { slot.take().reset(); }, type, std::move(listener)});
+    }
+
+    // A new listener, or now and then one already registered elsewhere, so that one listener
+    // serves two objects.
+    std::shared_ptr<ChaosListener> listenerFor(DeviceSlots& slots, int stream)
+    {
+        Registered elsewhere;
+        if (pick(4) == 0 && m_world.pickRegistered(pick(1u << 16), elsewhere)) {
+            return elsewhere.listener;
+        }
+        return std::make_shared<ChaosListener>(m_world, slots, stream, m_random());
     }
 
     // Whatever is missing for the stream to acquire, in the order the legacy path does it.
@@ -429,8 +597,7 @@ private:
             KsSim::raiseCameraError(static_cast<KSHandle>(device->nativeHandle()), KSERROR_TIMEOUT);
             break;
         default: {
-            listen(slots.device, *device, QVI_EVT_DEVICEERROR,
-                   std::make_shared<ChaosListener>(m_world, slots, -1, m_random()));
+            listen(slots.device, *device, QVI_EVT_DEVICEERROR, listenerFor(slots, -1));
         }
         }
     }
@@ -473,20 +640,13 @@ private:
             break;
         default: {
             const int32_t type = pick(2) == 0 ? QVI_EVT_NEWIMAGEDATA : QVI_EVT_STREAMEVENT;
-            listen(slot, *stream, type, std::make_shared<ChaosListener>(m_world, slots, index, m_random()));
+            listen(slot, *stream, type, listenerFor(slots, index));
         }
         }
     }
 
-    struct Registered {
-        std::function<std::shared_ptr<ModuleInterface>()> module;
-        int32_t type;
-        std::shared_ptr<ChaosListener> listener;
-    };
-
     World& m_world;
     std::mt19937 m_random;
-    std::vector<Registered> m_registered;
     // create, destroy, open, close, start, stop, abort, camera error, listener
     std::discrete_distribution<unsigned> m_deviceCalls{3, 1, 6, 1, 6, 1, 1, 3, 3};
     // create, destroy, open (2), close, start (2), stop, parameter, listener

@@ -24,6 +24,25 @@ constexpr int32_t QVI_EVT_STREAMEVENT = 2;
 
 class ModuleInterface;
 
+// A listener is called on the transport's handler threads, the events of one object one after
+// the other, and may call into the transport from inside its call: register and unregister
+// listeners (itself and others), start, stop, close and destroy objects, its sender included.
+//
+// Unregistering: unregisterEvent returns once the registration's listener is neither called nor
+// about to be called by it, with two exceptions, both for a call made from inside a listener: it
+// does not wait for a call of that registration on the calling thread (a listener unregistering
+// itself), nor for a call on a thread that waits, through unregistrations or destructions made
+// from inside listeners, for the calling thread (two listeners unregistering each other at the
+// same moment). Only then may the unregistered listener still be running when it returns.
+//
+// Destroying: a destruction returns once no listener of the object runs on another thread, so a
+// listener's sender lives for the whole call unless the listener destroys it itself. The one
+// wait a destruction leaves out is one that would never end: two objects destroyed from each
+// other's listeners at the same moment (an unregistration caught in such a crossing gives way
+// instead). The listener whose destruction call came first then finds its own sender destroyed
+// by the other one when its call returns. Hence the rule: a listener that destroys an object
+// from inside its call does not use its sender after that call. The transport itself touches
+// nothing of a destroyed sender.
 class IEventListener {
 public:
     virtual ~IEventListener() = default;
