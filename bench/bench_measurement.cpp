@@ -209,7 +209,7 @@ bool measureOnce(benchmark::State& state, uint32_t buffers, int checkState,
                                                                   .checkOptions = checkOptionsOf(checkState),
                                                                   .clock = {}};
     const QuietConsole quiet;
-    QV::PerformanceTest::ConsoleWriter console;
+    QV::Console::ConsoleWriter console;
     outcome = QV::PerformanceTest::QVIAPI::runMeasurement(
         request, [](const std::string&) {}, console);
     if (outcome.status != QVI_ERR_SUCCESS) {

@@ -12,7 +12,7 @@
 namespace QV::PerformanceTest::QVIAPI {
 
 EventThread::EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
-                         bool checkEnabled, std::string checkOption, ConsoleWriter& console)
+                         bool checkEnabled, std::string checkOption, Console::ConsoleWriter& console)
     : eventHandle(eventHandle), firstFrameStat(firstFrameStat), streamHandle(streamHandle), checkEnabled(checkEnabled),
       checkOption(std::move(checkOption)), defectFrameCount(checkEnabled ? 0.0 : -1.0), console(console)
 {

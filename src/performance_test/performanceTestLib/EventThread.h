@@ -24,7 +24,7 @@ public:
     // read at that moment. checkOption is the text for parseCheckOption (may be empty).
     // console must outlive the object.
     EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
-                bool checkEnabled, std::string checkOption, ConsoleWriter& console);
+                bool checkEnabled, std::string checkOption, Console::ConsoleWriter& console);
     ~EventThread();
     EventThread(const EventThread&) = delete;
     EventThread& operator=(const EventThread&) = delete;
@@ -70,7 +70,7 @@ private:
     uint64_t maxNofDefectsPerFrame = 0;
     double defectFrameCount;
     double imagesReceived = 0.0;
-    ConsoleWriter& console;
+    Console::ConsoleWriter& console;
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

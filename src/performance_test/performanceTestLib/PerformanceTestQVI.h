@@ -142,7 +142,7 @@ private:
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                     ConsoleWriter& console, std::source_location location = std::source_location::current());
+                     Console::ConsoleWriter& console, std::source_location location = std::source_location::current());
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -153,7 +153,7 @@ bool waitForDuration(uint64_t duration, const SweepClock& clock)
 
 // Acquires with the event thread counting; returns after the stream is closed again.
 qviErr measurementPass(const MeasurementRequest& request, MeasurementOutcome& outcome, const LogCallback& log,
-                       ConsoleWriter& console)
+                       Console::ConsoleWriter& console)
 {
     MeasurementResult& result = outcome.result;
     StreamEventGuard handles;
@@ -275,7 +275,8 @@ qviErr imageInfoPass(uint64_t device, uint32_t bufferCount, MeasurementResult& r
 
 } // namespace
 
-MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log, ConsoleWriter& console)
+MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log,
+                                  Console::ConsoleWriter& console)
 {
     MeasurementOutcome outcome;
     outcome.status = measurementPass(request, outcome, log, console);

@@ -95,7 +95,7 @@ bool setTimeFeature(uint64_t device, const TimingFeature& feature, double time, 
 
 // A log line of the measuring thread, in order after what the event thread handed over and
 // written before the sweep goes on: no direct output and no prompt can overtake it.
-void logLine(ConsoleWriter& console, const std::string& text)
+void logLine(Console::ConsoleWriter& console, const std::string& text)
 {
     console.print(text + "\n\n");
     console.drain();
@@ -198,7 +198,7 @@ void QVISrc::ProcessIntern(std::string& result)
     int stepNumber = 1;
     // Written to by the measuring thread and the event threads of every step; written out
     // before the sweep ends, however it ends.
-    ConsoleWriter console;
+    Console::ConsoleWriter console;
     // Written as a comparison that is false for NaN, so a NaN start or stop runs no step.
     for (double time = params.startTime; params.stopTime >= time; time += params.stepWidth) {
         if (!measureStep(params, stepNumber++, time, previousTime, console)) {
@@ -209,7 +209,7 @@ void QVISrc::ProcessIntern(std::string& result)
 }
 
 bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                         ConsoleWriter& console, std::source_location location)
+                         Console::ConsoleWriter& console, std::source_location location)
 {
     logLine(console, fmt::format("-------- Measurement ({}) --------", stepNumber));
     logLine(console, fmt::format("Setup of Measurement for Time {}", time));

@@ -158,7 +158,7 @@ private:
         Counters counters;
         counters.console = SweepTest::captureConsole([&] {
             // Destroyed last: what the worker handed over is written before the capture ends.
-            QV::PerformanceTest::ConsoleWriter console;
+            QV::Console::ConsoleWriter console;
             EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, option, console);
             if (acquire) {
                 EXPECT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
@@ -301,7 +301,7 @@ TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
     open(fourLines().lineTime(500.0));
     qviAcquisitionStatistics first = untouched;
     SweepTest::captureConsole([&] {
-        QV::PerformanceTest::ConsoleWriter console;
+        QV::Console::ConsoleWriter console;
         EventThread thread(m_event, &first, &m_stream, false, "", console);
         ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
         // One frame more than buffers: the worker has handled and given back an image.
@@ -318,7 +318,7 @@ TEST_F(EventThreadTest, ProgressOfEachImageIsFlushedWhileTheWorkerRuns)
     open(fourLines().lineTime(500.0));
     qviAcquisitionStatistics first = untouched;
     FlushRecorder recorder;
-    QV::PerformanceTest::ConsoleWriter console;
+    QV::Console::ConsoleWriter console;
     EventThread thread(m_event, &first, &m_stream, false, "", console);
     ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
     EXPECT_TRUE(eventually([&] { return recorder.flushed().find("[INFO] - Image ") != std::string::npos; },
@@ -401,7 +401,7 @@ TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
     {
         StalledStdout stalled;
         {
-            QV::PerformanceTest::ConsoleWriter console(16 * 1024);
+            QV::Console::ConsoleWriter console(16 * 1024);
             EventThread thread(m_event, &c.firstFrameStat, &m_stream, false, "", console);
             const qviErr started = qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS);
             c.delivered = started == QVI_ERR_SUCCESS && eventually([&] { return delivered() >= frames; });

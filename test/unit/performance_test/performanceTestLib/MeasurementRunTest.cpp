@@ -50,7 +50,7 @@ MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::stri
                                      .clock = clock.clock()};
     MeasuredRun run;
     SweepTest::captureConsole([&] {
-        QV::PerformanceTest::ConsoleWriter console;
+        QV::Console::ConsoleWriter console;
         const auto outcome = runMeasurement(
             request, [&](const std::string& line) { run.log.push_back(line); }, console);
         run.status = outcome.status;
@@ -192,7 +192,7 @@ TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
         .clock = QuickClock().clock()};
     std::vector<std::string> log;
     SweepTest::captureConsole([&] {
-        QV::PerformanceTest::ConsoleWriter console;
+        QV::Console::ConsoleWriter console;
         EXPECT_THROW(runMeasurement(
                          request, [&](const std::string& line) { log.push_back(line); }, console),
                      std::invalid_argument);

@@ -45,6 +45,7 @@ bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions);
 // the first SDK call that failed (logged); every handle opened here is released on every path.
 // The event thread prints through console, which may still hold its texts on return; log is
 // expected to print through it too.
-MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log, ConsoleWriter& console);
+MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log,
+                                  Console::ConsoleWriter& console);
 
 } // namespace QV::PerformanceTest::QVIAPI
