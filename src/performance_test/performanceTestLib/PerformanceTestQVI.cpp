@@ -358,7 +358,7 @@ void QVISrc::setupInfoBlock()
 void QVISrc::requirePixelFormat()
 {
     // Each image is checked with the pixel format it arrives in, so the code itself is not kept;
-    // a camera that cannot tell its format is not armed.
+    // a camera that cannot tell its format fails here, before the check is armed.
     int64_t code = -1;
     checkErrorThrow(
         qviGetFeatureInt(m_deviceHandle, m_optionFeatures.at(m_keyPixelFormat).c_str(), &code, deviceModule),
