@@ -232,16 +232,16 @@ void record(int state, double lineTime, const qviAcquisitionStatistics& stat, do
     rows.back().samples.push_back({stat.framesDropped, stat.framesUnderrun, received, nominal});
 }
 
-std::map<std::string, std::string> checkOptionsOf(int state)
+QV::PerformanceTest::ImageCheckSetup checkOf(int state)
 {
-    std::map<std::string, std::string> options;
+    QV::PerformanceTest::ImageCheckSetup check;
     if (state != checkOff) {
-        options = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "17301505"}};
+        check = {.method = QV::PerformanceTest::CheckMethod::GreyHorizontalRamp, .armed = true};
     }
     if (state == fullCount || state == fullCount5) {
-        options["--checkImageConsistencyOption"] = "STSISDComplete";
+        check.mode = QV::PerformanceTest::checkModeAllDefects;
     }
-    return options;
+    return check;
 }
 
 // One measurement of the camera at its current line time; false (and the state skipped) when it
@@ -254,10 +254,10 @@ bool measureOnce(benchmark::State& state, uint32_t buffers, int checkState,
                                                                   .useFilterDriver = true,
                                                                   .bufferCount = buffers,
                                                                   .duration = 0,
-                                                                  .checkOptions = checkOptionsOf(checkState),
+                                                                  .check = checkOf(checkState),
                                                                   .clock = {}};
     const QuietConsole quiet;
-    QV::PerformanceTest::ConsoleWriter console;
+    QV::Console::ConsoleWriter console;
     outcome = QV::PerformanceTest::QVIAPI::runMeasurement(
         request, [](const std::string&) {}, console);
     if (outcome.status != QVI_ERR_SUCCESS) {

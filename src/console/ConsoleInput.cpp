@@ -9,7 +9,7 @@
 #include <climits>
 #include <cstdio>
 
-namespace QV::PerformanceTest {
+namespace QV::Console {
 
 namespace {
 
@@ -87,4 +87,4 @@ int32_t inputIntDefault(const char* prompt, int32_t defaultValue)
     return inputInt(prompt, text);
 }
 
-} // namespace QV::PerformanceTest
+} // namespace QV::Console

@@ -4,7 +4,7 @@
 
 #include <utility>
 
-namespace QV::PerformanceTest {
+namespace QV::Console {
 
 ConsoleWriter::ConsoleWriter(std::size_t capacityBytes, std::ostream& out, std::ostream& err)
     : m_out(out), m_err(err), m_capacity(capacityBytes), m_thread([this] { writeLoop(); })
@@ -133,4 +133,4 @@ void ConsoleWriter::writeEntry(const Entry& entry)
     }
 }
 
-} // namespace QV::PerformanceTest
+} // namespace QV::Console

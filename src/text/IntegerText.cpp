@@ -24,4 +24,13 @@ ParsedInteger parseInteger(std::string_view text, long long minimum, long long m
     return result;
 }
 
+std::optional<int32_t> parseInt32(std::string_view text)
+{
+    const ParsedInteger number = parseInteger(text, INT32_MIN, INT32_MAX);
+    if (!number.inRange) {
+        return std::nullopt;
+    }
+    return static_cast<int32_t>(number.value);
+}
+
 } // namespace QV

@@ -12,10 +12,10 @@ namespace {
 
 // Never destroyed: handler threads released at exit may still hand a line over after the
 // program's statics are gone. Drained once the program's own exit work has run.
-QV::PerformanceTest::ConsoleWriter& writer()
+QV::Console::ConsoleWriter& writer()
 {
-    static QV::PerformanceTest::ConsoleWriter* const instance = [] {
-        auto* made = new QV::PerformanceTest::ConsoleWriter();
+    static QV::Console::ConsoleWriter* const instance = [] {
+        auto* made = new QV::Console::ConsoleWriter();
         std::atexit([] { drainConsole(); });
         return made;
     }();

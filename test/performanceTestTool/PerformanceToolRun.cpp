@@ -1,6 +1,6 @@
 #include "PerformanceToolRun.h"
 
-#include "performanceTestLib/ImageConsistency.h"
+#include "performanceTestLib/ImageCheckSetup.h"
 #include "performanceTestLib/Statistics.h"
 
 #include <gtest/gtest.h>
@@ -41,6 +41,13 @@ std::tuple<bool, std::string> runLifeCycle(QV::PerformanceTest::ISource& source)
     return succ;
 }
 
+// A check method that asks for a check on a ramp test pattern.
+bool isRamp(const std::string& method)
+{
+    using QV::PerformanceTest::CheckMethod;
+    return QV::PerformanceTest::parseCheckMethod(method).value_or(CheckMethod::None) != CheckMethod::None;
+}
+
 void checkMeasurement(const QV::PerformanceTest::Measurement& cur, const std::map<std::string, std::string>& params)
 {
     // The option is decimal text and the record's size unsigned; no real size comes near the wrap.
@@ -69,8 +76,7 @@ void checkMeasurement(const QV::PerformanceTest::Measurement& cur, const std::ma
     // clang-format on
     EXPECT_TRUE(cur.defectStat.maxNofDefectsPerFrame < 1);
     // A record without the check (-1) must not pass for a checked one when the check was asked for.
-    if (const auto method = params.find("--checkImageConsistency");
-        method != params.end() && QV::PerformanceTest::isRampCheckMethod(method->second)) {
+    if (const auto method = params.find("--checkImageConsistency"); method != params.end() && isRamp(method->second)) {
         EXPECT_TRUE(cur.defectStat.defectFrameCount >= 0)
             << "Image consistency check " << method->second
             << " was requested but not made: the camera does not offer that test pattern";

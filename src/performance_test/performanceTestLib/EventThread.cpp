@@ -12,9 +12,9 @@
 namespace QV::PerformanceTest::QVIAPI {
 
 EventThread::EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
-                         bool checkEnabled, std::string checkOption, ConsoleWriter& console)
+                         bool checkEnabled, uint32_t checkMode, Console::ConsoleWriter& console)
     : eventHandle(eventHandle), firstFrameStat(firstFrameStat), streamHandle(streamHandle), checkEnabled(checkEnabled),
-      checkOption(std::move(checkOption)), defectFrameCount(checkEnabled ? 0.0 : -1.0), console(console)
+      checkMode(checkMode), defectFrameCount(checkEnabled ? 0.0 : -1.0), console(console)
 {
     // Started last: the worker must see every member set.
     thread = std::thread([this] { run(); });
@@ -33,7 +33,6 @@ bool EventThread::run()
 {
     while (running) {
         waitAndHandle();
-        waitsHandled.fetch_add(1, std::memory_order_release);
     }
     return true;
 }
@@ -100,10 +99,9 @@ void EventThread::examine(const qviImage& image, std::string& text, std::string&
 void EventThread::checkOneImage(const qviImage& image, std::string& text)
 {
     const auto bits = getBitsPerChannel(static_cast<int32_t>(image.info.pixelFormat));
-    const auto mode = parseCheckOption(checkOption);
     const DefectCount defects =
         countImageDefects(image.info.height, image.info.width, image.info.linePitch, image.info.channels,
-                          static_cast<uint32_t>(bits), static_cast<const uint8_t*>(image.data), mode);
+                          static_cast<uint32_t>(bits), static_cast<const uint8_t*>(image.data), checkMode);
     if (defects.count == 0) {
         text += "ok...";
         return;

@@ -21,10 +21,10 @@ namespace QV::PerformanceTest::QVIAPI {
 class EventThread {
 public:
     // firstFrameStat receives the stream statistics after the first image; streamHandle is
-    // read at that moment. checkOption is the text for parseCheckOption (may be empty).
-    // console must outlive the object.
+    // read at that moment. checkMode is the mode of checkImage (parseCheckOption), used when
+    // checkEnabled. console must outlive the object.
     EventThread(uint64_t eventHandle, qviAcquisitionStatistics* firstFrameStat, uint64_t* streamHandle,
-                bool checkEnabled, std::string checkOption, ConsoleWriter& console);
+                bool checkEnabled, uint32_t checkMode, Console::ConsoleWriter& console);
     ~EventThread();
     EventThread(const EventThread&) = delete;
     EventThread& operator=(const EventThread&) = delete;
@@ -42,10 +42,6 @@ public:
         return {defectFrameCount, minNofDefectsPerFrame, maxNofDefectsPerFrame};
     }
 
-    // How many waits for an event the worker has come back from and handled, with an image or
-    // without: a watcher can tell that the worker has passed a wait that brought nothing.
-    uint64_t getWaitsHandled() const { return waitsHandled.load(std::memory_order_acquire); }
-
     // Time-out of one wait; bounds how long stop() waits for an idle worker.
     static constexpr uint32_t waitTimeoutMs = 100;
 
@@ -59,18 +55,17 @@ private:
 
     uint64_t eventHandle;
     std::atomic<bool> running{true};
-    std::atomic<uint64_t> waitsHandled{0};
     std::thread thread;
     bool firstImagePending = true;
     qviAcquisitionStatistics* firstFrameStat;
     uint64_t* streamHandle;
     bool checkEnabled;
-    std::string checkOption;
+    uint32_t checkMode;
     uint64_t minNofDefectsPerFrame = 0;
     uint64_t maxNofDefectsPerFrame = 0;
     double defectFrameCount;
     double imagesReceived = 0.0;
-    ConsoleWriter& console;
+    Console::ConsoleWriter& console;
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

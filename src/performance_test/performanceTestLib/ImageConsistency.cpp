@@ -216,11 +216,6 @@ bool stopsAtFirst(uint32_t option)
 
 } // namespace
 
-bool isRampCheckMethod(const std::string& method)
-{
-    return method == "GreyHorizontalRamp" || method == "GreyHorizontalRampMoving";
-}
-
 uint32_t parseCheckOption(const std::string& option)
 {
     if (option.empty() || option == "STSISD") {

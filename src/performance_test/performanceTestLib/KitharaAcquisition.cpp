@@ -46,7 +46,7 @@ std::shared_ptr<QVI::FeatureManagerInterface> features(QVI::CameraInterface& dev
 class StreamSession {
 public:
     StreamSession(QVI::CameraInterface& device, std::shared_ptr<QVI::DataStreamInterface> stream,
-                  std::shared_ptr<QVI::IEventListener> listener, ConsoleWriter& console)
+                  std::shared_ptr<QVI::IEventListener> listener, Console::ConsoleWriter& console)
         : m_device(device), m_stream(std::move(stream)), m_listener(std::move(listener)), m_console(console)
     {
     }
@@ -113,7 +113,7 @@ private:
     QVI::CameraInterface& m_device;
     std::shared_ptr<QVI::DataStreamInterface> m_stream;
     std::shared_ptr<QVI::IEventListener> m_listener;
-    ConsoleWriter& m_console;
+    Console::ConsoleWriter& m_console;
     bool m_deviceAcquiring = false;
 };
 
@@ -134,7 +134,7 @@ void setImageFeatures(QVI::CameraInterface& device, const std::string& name, con
     features(device)->setString("PixelFormat", p.rgb10 ? "RGB10p32" : "RGB8");
 }
 
-void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p, ConsoleWriter& console)
+void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p, Console::ConsoleWriter& console)
 {
     maximizePacketSize(device);
     QVI::FeatureParameters parameters{};
@@ -144,7 +144,7 @@ void maximizeStreamPacketSize(QVI::CameraInterface& device, LegacyParameters& p,
 }
 
 SweepRange sweepRange(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p,
-                      ConsoleWriter& console)
+                      Console::ConsoleWriter& console)
 {
     if (!containsNoCase(name, "quarvel")) {
         console.print("\n");
@@ -160,7 +160,8 @@ SweepRange sweepRange(QVI::CameraInterface& device, const std::string& name, Leg
 }
 
 // Frame rate of the frame-rate family, else the line time.
-void applySweepValue(QVI::CameraInterface& device, const std::string& name, double value, ConsoleWriter& console)
+void applySweepValue(QVI::CameraInterface& device, const std::string& name, double value,
+                     Console::ConsoleWriter& console)
 {
     double readBack = 0.0;
     if (isMikVendor(name)) {
@@ -181,7 +182,7 @@ void applySweepValue(QVI::CameraInterface& device, const std::string& name, doub
 
 // Acquires until the step's duration has passed or a stop is requested.
 void waitForStepEnd(const LegacyParameters& p, SweepClock::TimePoint started, const SweepClock& clock,
-                    ConsoleWriter& console)
+                    Console::ConsoleWriter& console)
 {
     if (p.stopRequested != 0) {
         return;
@@ -202,7 +203,7 @@ void waitForStepEnd(const LegacyParameters& p, SweepClock::TimePoint started, co
 
 // False when an acquisition could not be started or stopped.
 bool sweep(QVI::CameraInterface& device, const std::string& name, LegacyParameters& p, StreamSession& session,
-           const SweepRange& range, const SweepClock& clock, ConsoleWriter& console)
+           const SweepRange& range, const SweepClock& clock, Console::ConsoleWriter& console)
 {
     // A step that does not advance would repeat the first value until a key is pressed.
     const bool singleValue = !(range.step > 0.0);
@@ -256,7 +257,7 @@ void maximizePacketSize(QVI::CameraInterface& device)
     }
 }
 
-int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
+int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, Console::ConsoleWriter& console,
                            const SweepClock& clock)
 {
     auto* streams = dynamic_cast<QVI::DataStreamFactory*>(device);

@@ -37,7 +37,7 @@ void maximizePacketSize(QVI::CameraInterface& device);
 // sweep is skipped). Feature failures that throw leave the loop with their exception, after an
 // orderly tear-down. Every line of the loop and of its listener goes through console, which must
 // outlive the device's events.
-int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
+int kitharaAcquisitionLoop(QVI::CameraInterface* device, LegacyParameters* parameters, Console::ConsoleWriter& console,
                            const SweepClock& clock = {});
 
 } // namespace QV::PerformanceTest::Kithara

@@ -29,7 +29,7 @@ double dataRateGbit(uint32_t height, uint32_t linePitch, double fps);
 // console that is not read. The writer must outlive every event the listener can still receive.
 class EventFetcher : public QVI::IEventListener {
 public:
-    explicit EventFetcher(QV::PerformanceTest::ConsoleWriter& console) : m_console(console) {}
+    explicit EventFetcher(QV::Console::ConsoleWriter& console) : m_console(console) {}
     ~EventFetcher() override = default;
 
     void onEvent(int32_t type, QVI::ModuleInterface* sender, void* context) override;
@@ -46,7 +46,7 @@ private:
     void onDeviceError(QVI::ModuleInterface* sender);
     void onStreamEvent(QVI::ModuleInterface* sender);
 
-    QV::PerformanceTest::ConsoleWriter& m_console;
+    QV::Console::ConsoleWriter& m_console;
 };
 
 } // namespace Util

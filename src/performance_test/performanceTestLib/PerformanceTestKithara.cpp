@@ -61,7 +61,7 @@ struct RunObjects {
     }
 };
 
-int runSteps(RunObjects& run, char* name, const SweepClock& clock, ConsoleWriter& console)
+int runSteps(RunObjects& run, char* name, const SweepClock& clock, Console::ConsoleWriter& console)
 {
     run.backend = QVI::createGEVBackendKithara(0, 1, "", 0);
     run.backend->init();
@@ -113,7 +113,7 @@ void KitharaSrc::ProcessIntern(std::string& result)
 int runKitharaTest(char* name, const SweepClock& clock)
 {
     // Outlives the run's objects: the device's events may print until it is closed.
-    ConsoleWriter console;
+    Console::ConsoleWriter console;
     RunObjects run;
     // The transport's error is printed here; the run itself fails with -1, whatever the cause.
     try {
@@ -159,7 +159,7 @@ int chooseCamera(const std::vector<std::shared_ptr<QVI::CameraInterface>>& devic
     }
     int32_t index = 0;
     if (devices.size() > 1) {
-        index = inputInt("Select camera: ", "");
+        index = Console::inputInt("Select camera: ", "");
     }
     if (index < 0 || static_cast<std::size_t>(index) >= devices.size()) {
         std::cout << "Device not available!" << std::endl;
@@ -180,7 +180,8 @@ int selectAdapters(const std::vector<QVI::NetworkAdapterInfo>& adapters, std::ve
         std::cout << i << ": " << adapters[i].name << std::endl;
     }
     const char* const prompt = "Select an adapter to open (finish with -1): ";
-    for (int32_t answer = inputIntDefault(prompt, -1); answer >= 0; answer = inputIntDefault(prompt, -1)) {
+    for (int32_t answer = Console::inputIntDefault(prompt, -1); answer >= 0;
+         answer = Console::inputIntDefault(prompt, -1)) {
         const auto index = static_cast<std::size_t>(answer);
         if (index >= adapters.size()) {
             std::cout << "Device not available!" << std::endl;
@@ -211,7 +212,7 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
     return 0;
 }
 
-int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const SweepClock& clock)
+int kitharaAcquisitionThread(QVI::CameraInterface* device, Console::ConsoleWriter& console, const SweepClock& clock)
 {
     int result = -1;
     try {
@@ -225,8 +226,8 @@ int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& consol
     return result;
 }
 
-int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
-                                 const SweepClock& clock)
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters,
+                                 Console::ConsoleWriter& console, const SweepClock& clock)
 {
     return kitharaAcquisitionLoop(device, parameters, console, clock);
 }

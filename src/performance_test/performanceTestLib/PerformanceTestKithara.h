@@ -58,9 +58,10 @@ int prepareLegacyTest(const std::shared_ptr<QVI::CameraInterface>& device, Legac
 // Body of the acquisition thread; sets stopRequested when it ends, however it ends. Returns
 // the loop's result, or -1 after printing the message of an exception that left the loop.
 // Everything it prints goes through console.
-int kitharaAcquisitionThread(QVI::CameraInterface* device, ConsoleWriter& console, const SweepClock& clock = {});
+int kitharaAcquisitionThread(QVI::CameraInterface* device, Console::ConsoleWriter& console,
+                             const SweepClock& clock = {});
 // The acquisition loop; memory faults have no portable guard and are not caught.
-int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters, ConsoleWriter& console,
-                                 const SweepClock& clock = {});
+int runKitharaAcquisitionGuarded(QVI::CameraInterface* device, LegacyParameters* parameters,
+                                 Console::ConsoleWriter& console, const SweepClock& clock = {});
 
 } // namespace QV::PerformanceTest::Kithara

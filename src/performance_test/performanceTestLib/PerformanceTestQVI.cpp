@@ -40,17 +40,6 @@ constexpr bool discoveryRefresh = true;
 constexpr uint32_t deviceOpenTimeoutMs = 200;
 constexpr uint32_t deviceAccessMode = 2;
 
-// A decimal integer as the options and the operator give it: leading blanks and a sign
-// allowed, reading stops at the first non-digit, at least one digit, within int32.
-std::optional<int32_t> readInt32(const std::string& text)
-{
-    const ParsedInteger number = parseInteger(text, INT32_MIN, INT32_MAX);
-    if (!number.inRange) {
-        return std::nullopt;
-    }
-    return static_cast<int32_t>(number.value);
-}
-
 // NOT_FOUND means the camera lacks an optional feature, which is not a failure here.
 int32_t toleratingNotFound(qviErr status)
 {
@@ -143,7 +132,7 @@ void QVISrc::InitIntern()
     }
     printLine("Initialise Measurement");
     printLine(fmt::format("Arguments: {}", formatOptions(m_options)));
-    validateImageCheckMethod();
+    m_imageCheckOptions = readImageCheckSetup();
     reserveReportFile();
 
     checkErrorThrow(qviInit(sdkInterfaceVersion, sdkStartFlags, sdkStartReserved), "Error Initialising QVI");
@@ -162,13 +151,21 @@ void QVISrc::InitIntern()
     setupDeviceImageFeatures();
 }
 
-void QVISrc::validateImageCheckMethod() const
+ImageCheckSetup QVISrc::readImageCheckSetup() const
 {
-    // A misspelt method would measure with the check off, and a run without the check passes.
-    const auto method = m_options.find(m_keyCheckImageConsistency);
-    if (method != m_options.end() && method->second != checkMethodNone && !isRampCheckMethod(method->second)) {
-        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Method \"{}\"", method->second));
+    ImageCheckSetup setup;
+    if (const auto method = m_options.find(m_keyCheckImageConsistency); method != m_options.end()) {
+        const std::optional<CheckMethod> parsed = parseCheckMethod(method->second);
+        // A misspelt method would measure with the check off, and a run without the check passes.
+        if (!parsed) {
+            checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Method \"{}\"", method->second));
+        }
+        setup.method = *parsed;
     }
+    if (const auto option = m_options.find(m_keyCheckImageConsistencyOption); option != m_options.end()) {
+        setup.mode = parseCheckOption(option->second);
+    }
+    return setup;
 }
 
 void QVISrc::reserveReportFile()
@@ -214,7 +211,7 @@ uint32_t QVISrc::getDeviceIndex()
             // At end of input no word arrives; the default is taken and nothing waits again.
             std::string word;
             std::cin >> word;
-            const auto number = readInt32(word);
+            const auto number = parseInt32(word);
             if (!number) {
                 printLine("Wrong input mode. Default is used.");
             } else {
@@ -222,7 +219,7 @@ uint32_t QVISrc::getDeviceIndex()
             }
         }
     } else if (selection->second != "auto") {
-        const auto number = readInt32(selection->second);
+        const auto number = parseInt32(selection->second);
         if (!number) {
             printLine("Wrong input index. Default is used.");
         } else {
@@ -277,7 +274,7 @@ void QVISrc::setIntFeatureFromOption(const std::string& key, const char* errorMe
         return;
     }
     // The code printed is 1 whether the value is unreadable or the camera refuses it.
-    const auto value = readInt32(option->second);
+    const auto value = parseInt32(option->second);
     if (!value) {
         checkErrorThrow(1, errorMessage);
     }
@@ -358,13 +355,14 @@ void QVISrc::setupInfoBlock()
     }
 }
 
-int64_t QVISrc::readPixelFormatCode()
+void QVISrc::requirePixelFormat()
 {
+    // Each image is checked with the pixel format it arrives in, so the code itself is not kept;
+    // a camera that cannot tell its format fails here, before the check is armed.
     int64_t code = -1;
     checkErrorThrow(
         qviGetFeatureInt(m_deviceHandle, m_optionFeatures.at(m_keyPixelFormat).c_str(), &code, deviceModule),
         "Error Getting Pixel Format");
-    return code;
 }
 
 void QVISrc::setupDeviceImageFeatures()
@@ -377,23 +375,16 @@ void QVISrc::setupDeviceImageFeatures()
                         "Error Setting Pixel Format");
     }
 
-    const auto check = m_options.find(m_keyCheckImageConsistency);
-    if (check == m_options.end() || !isRampCheckMethod(check->second)) {
+    if (m_imageCheckOptions.method == CheckMethod::None) {
         return;
     }
-    const std::string& method = check->second;
-    if (!testPatternAvailable() || !selectTestPattern(method)) {
+    if (!testPatternAvailable() || !selectTestPattern(checkMethodName(m_imageCheckOptions.method))) {
         return;
     }
     setupCalibration();
     setupInfoBlock();
-    const int64_t pixelFormatCode = readPixelFormatCode();
-
-    m_imageCheckOptions[m_keyCheckImageConsistency] = method;
-    m_imageCheckOptions[m_keyPixelFormat] = std::to_string(pixelFormatCode);
-    if (const auto option = m_options.find(m_keyCheckImageConsistencyOption); option != m_options.end()) {
-        m_imageCheckOptions[m_keyCheckImageConsistencyOption] = option->second;
-    }
+    requirePixelFormat();
+    m_imageCheckOptions.armed = true;
     printLine("Image consistency check will be used");
 }
 

@@ -3,6 +3,7 @@
 
 #include "PendingReportFile.h"
 #include "console/ConsoleWriter.h"
+#include "performanceTestLib/ImageCheckSetup.h"
 #include "performanceTestLib/Measurement.h"
 #include "performanceTestLib/OptionMap.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
@@ -42,16 +43,13 @@ public:
 
     // Remembers the selected "UserSetSelector" entry.
     void backupUserSettings();
-    // Width, height, pixel format from the options; arms the image-consistency check.
+    // Width, height, pixel format from the options; arms the image-consistency check when the
+    // camera shows the requested ramp.
     void setupDeviceImageFeatures();
     // Calibration mode back to "OFF" (when the check was asked for), remembered user set.
     void restoreUserSettings();
     // Label to version text of the camera's four version features; "n.n." for one unreadable.
     std::map<std::string, std::string> getDeviceVersions();
-    // Raises when the armed image check has an option text it does not know: every image would
-    // fail its check and no corruption could be found.
-    void validateImageCheckOption() const;
-
     // Prints text followed by two line ends, each flushed.
     static void printLine(const std::string& text);
 
@@ -75,12 +73,6 @@ public:
     // through the first timing feature the camera has; lineOrFrameTime as read back.
     void setupDeviceAcquisitionFeatures(double& time, double& lineOrFrameTime, double& exposureTime,
                                         std::string& usedFeature);
-
-    const OptionMap& options() const { return m_options; }
-    const OptionMap& imageCheckOptions() const { return m_imageCheckOptions; }
-    uint32_t deviceIndex() const { return m_deviceIndex; }
-    uint64_t deviceHandle() const { return m_deviceHandle; }
-    bool initialised() const { return m_initialised; }
 
 protected:
     void InitIntern() override;
@@ -123,7 +115,9 @@ protected:
     PendingReportFile m_pendingReport;
     qviEnumValue m_userSetBackup{};
     OptionMap m_options;
-    OptionMap m_imageCheckOptions;
+    // The image check handed to every measurement: its method and mode are read from the options
+    // once in InitIntern, and it is armed there when the camera shows the method's ramp.
+    ImageCheckSetup m_imageCheckOptions;
     std::vector<Measurement> m_measurements;
     OptionMap m_optionFeatures;
     SweepClock m_clock;
@@ -135,17 +129,21 @@ private:
     bool selectTestPattern(const std::string& method);
     void setupCalibration();
     void setupInfoBlock();
-    int64_t readPixelFormatCode();
+    void requirePixelFormat();
     // The option keys this source does not know, in key order.
     std::vector<std::string> unsupportedOptions() const;
-    // Refuses a "--checkImageConsistency" value other than "None" and the two ramps.
-    void validateImageCheckMethod() const;
+    // The image check the options ask for, not yet armed; refuses a "--checkImageConsistency"
+    // value other than "None" and the two ramps.
+    ImageCheckSetup readImageCheckSetup() const;
+    // Raises when the armed image check has an option text it does not know: every image would
+    // fail its check and no corruption could be found.
+    void validateImageCheckOption() const;
     // Takes the report's name (m_reportFilePath) at once; raises when the file cannot be created.
     void reserveReportFile();
 
     // One step of the sweep at the proposed time; false when the operator ends the sweep.
     bool measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                     ConsoleWriter& console, std::source_location location = std::source_location::current());
+                     Console::ConsoleWriter& console, std::source_location location = std::source_location::current());
 };
 
 } // namespace QV::PerformanceTest::QVIAPI

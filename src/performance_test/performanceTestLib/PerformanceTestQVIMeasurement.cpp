@@ -3,7 +3,6 @@
 
 #include "EventThread.h"
 #include "StreamEventGuard.h"
-#include "performanceTestLib/ImageConsistency.h"
 #include "text/FixedText.h"
 
 #include <conio.h>
@@ -105,37 +104,6 @@ void readFilterDriverVersion(uint64_t stream, MeasurementResult& result)
     }
 }
 
-struct CheckSetup {
-    bool armed = false;
-    std::string option;
-};
-
-} // namespace
-
-bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions)
-{
-    const auto method = checkOptions.find("--checkImageConsistency");
-    return method != checkOptions.end() && checkOptions.contains("--pixelFormat") && isRampCheckMethod(method->second);
-}
-
-namespace {
-
-// The check needs a ramp test pattern and the pixel format; each image is then checked with
-// its own format, so the option's format is only required to be a number.
-CheckSetup armCheck(const std::map<std::string, std::string>& checkOptions, const LogCallback& log)
-{
-    CheckSetup check;
-    check.armed = imageCheckArmed(checkOptions);
-    if (const auto option = checkOptions.find("--checkImageConsistencyOption"); option != checkOptions.end()) {
-        check.option = option->second;
-    }
-    if (check.armed) {
-        log("Applying Gradient Check");
-        (void)std::stoi(checkOptions.at("--pixelFormat"));
-    }
-    return check;
-}
-
 // Waits whole seconds of the clock until duration + 1 have passed or a key is waiting (not
 // read); true for the key.
 bool waitForDuration(uint64_t duration, const SweepClock& clock)
@@ -153,7 +121,7 @@ bool waitForDuration(uint64_t duration, const SweepClock& clock)
 
 // Acquires with the event thread counting; returns after the stream is closed again.
 qviErr measurementPass(const MeasurementRequest& request, MeasurementOutcome& outcome, const LogCallback& log,
-                       ConsoleWriter& console)
+                       Console::ConsoleWriter& console)
 {
     MeasurementResult& result = outcome.result;
     StreamEventGuard handles;
@@ -174,13 +142,16 @@ qviErr measurementPass(const MeasurementRequest& request, MeasurementOutcome& ou
         log("Cannot register for event");
         return s;
     }
-    const CheckSetup check = armCheck(request.checkOptions, log);
+    if (request.check.armed) {
+        log("Applying Gradient Check");
+    }
 
     // The worker reads the stream handle at its first image; the stream stays open until after
     // the join.
     uint64_t stream = handles.stream();
     // Destroyed before the guard, so the worker is joined before the event goes away.
-    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, check.armed, check.option, console);
+    EventThread eventThread(handles.event(), &result.firstFrameStat, &stream, request.check.armed, request.check.mode,
+                            console);
     const int64_t t0 = wallClockTicks();
     const auto steadyStart = request.clock.now();
     if (const qviErr s = qviStartAcquisition(request.device, QVI_ACQUISITION_CONTINUOUS); s != QVI_ERR_SUCCESS) {
@@ -275,7 +246,8 @@ qviErr imageInfoPass(uint64_t device, uint32_t bufferCount, MeasurementResult& r
 
 } // namespace
 
-MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log, ConsoleWriter& console)
+MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log,
+                                  Console::ConsoleWriter& console)
 {
     MeasurementOutcome outcome;
     outcome.status = measurementPass(request, outcome, log, console);

@@ -171,7 +171,7 @@ void QVISrc::composeReport()
         checkErrorThrow(qviGetFeatureEnum(m_deviceHandle, m_optionFeatures[m_keyPixelFormat].c_str(), &pixelFormat,
                                           QVI_MODULE_DEVICE),
                         "Error Getting Pixel Formats");
-        writeMeasurements(m_report, m_measurements, boundedText(pixelFormat.displayText));
+        writeMeasurements(m_report, m_measurements, fieldText(pixelFormat.displayText));
     }
     writeReportFileSection(m_report, m_reportFilePath);
 }
@@ -193,7 +193,7 @@ std::map<std::string, std::string> QVISrc::getDeviceVersions()
             versions[label] = "n.n.";
             continue;
         }
-        versions[label] = boundedText(buffer);
+        versions[label] = fieldText(buffer);
     }
     return versions;
 }

@@ -29,11 +29,11 @@ std::optional<int32_t> optionNumber(const OptionMap& options, const std::string&
     if (it == options.end()) {
         return std::nullopt;
     }
-    const ParsedInteger number = parseInteger(it->second, INT32_MIN, INT32_MAX);
-    if (!number.inRange) {
+    const std::optional<int32_t> number = parseInt32(it->second);
+    if (!number) {
         Source::checkErrorThrow(1, message, location);
     }
-    return static_cast<int32_t>(number.value);
+    return number;
 }
 
 // Sets the exposure to its minimum; a camera without exposure leaves exposureTime alone.
@@ -95,7 +95,7 @@ bool setTimeFeature(uint64_t device, const TimingFeature& feature, double time, 
 
 // A log line of the measuring thread, in order after what the event thread handed over and
 // written before the sweep goes on: no direct output and no prompt can overtake it.
-void logLine(ConsoleWriter& console, const std::string& text)
+void logLine(Console::ConsoleWriter& console, const std::string& text)
 {
     console.print(text + "\n\n");
     console.drain();
@@ -147,12 +147,10 @@ QVISrc::AcquisitionParams QVISrc::getAcquisitionParams() const
 
 void QVISrc::validateImageCheckOption() const
 {
-    if (!imageCheckArmed(m_imageCheckOptions)) {
-        return;
-    }
-    const auto option = m_imageCheckOptions.find(m_keyCheckImageConsistencyOption);
-    if (option != m_imageCheckOptions.end() && parseCheckOption(option->second) == checkModeUnknown) {
-        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Option {}", option->second));
+    // Only a given option text reads as the unknown mode.
+    if (m_imageCheckOptions.armed && m_imageCheckOptions.mode == checkModeUnknown) {
+        checkErrorThrow(1, fmt::format("Error Invalid Image Consistency Check Option {}",
+                                       m_options.at(m_keyCheckImageConsistencyOption)));
     }
 }
 
@@ -189,16 +187,16 @@ void QVISrc::ProcessIntern(std::string& result)
     if (!m_initialised || m_discoveryList.count == 0) {
         return;
     }
-    printLine(fmt::format("Run Measurements for {}, using {}", boundedText(m_deviceInfo.name),
-                          boundedText(m_deviceInfo.tlName)));
-    printLine(fmt::format("Full GenTL Path {}", boundedText(m_deviceInfo.producerPath)));
+    printLine(
+        fmt::format("Run Measurements for {}, using {}", fieldText(m_deviceInfo.name), fieldText(m_deviceInfo.tlName)));
+    printLine(fmt::format("Full GenTL Path {}", fieldText(m_deviceInfo.producerPath)));
     const AcquisitionParams params = getAcquisitionParams();
     validateImageCheckOption();
     double previousTime = 0.0;
     int stepNumber = 1;
     // Written to by the measuring thread and the event threads of every step; written out
     // before the sweep ends, however it ends.
-    ConsoleWriter console;
+    Console::ConsoleWriter console;
     // Written as a comparison that is false for NaN, so a NaN start or stop runs no step.
     for (double time = params.startTime; params.stopTime >= time; time += params.stepWidth) {
         if (!measureStep(params, stepNumber++, time, previousTime, console)) {
@@ -209,7 +207,7 @@ void QVISrc::ProcessIntern(std::string& result)
 }
 
 bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double& time, double& previousTime,
-                         ConsoleWriter& console, std::source_location location)
+                         Console::ConsoleWriter& console, std::source_location location)
 {
     logLine(console, fmt::format("-------- Measurement ({}) --------", stepNumber));
     logLine(console, fmt::format("Setup of Measurement for Time {}", time));
@@ -231,7 +229,7 @@ bool QVISrc::measureStep(const AcquisitionParams& params, int stepNumber, double
                                      .useFilterDriver = params.useFilterDriver,
                                      .bufferCount = params.bufferCount,
                                      .duration = static_cast<uint64_t>(params.testDuration),
-                                     .checkOptions = m_imageCheckOptions,
+                                     .check = m_imageCheckOptions,
                                      .clock = m_clock};
     const MeasurementOutcome outcome = runMeasurement(request, log, console);
     // The step's images are on the console before its error line, its prompt or its summary.

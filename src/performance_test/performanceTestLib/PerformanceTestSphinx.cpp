@@ -234,7 +234,7 @@ int32_t timedAcquisition(LegacyParameters& p, const ImageBuffers& buffers, Sphin
                          const SweepClock& clock)
 {
     const uint8_t camera = p.cameraNo;
-    ConsoleWriter console;
+    Console::ConsoleWriter console;
     const SweepClock::TimePoint start = clock.now();
     bool running = true;
     int32_t elapsedMs = 0;

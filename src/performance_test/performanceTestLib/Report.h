@@ -56,7 +56,8 @@ struct ReportFileName {
 ReportFileName takeReportFileName(const std::string& reportFileDir, std::time_t now = std::time(nullptr));
 
 // The path of takeReportFileName alone: its file stays, empty; a file that could not be created
-// is found out when the report is opened.
+// is found out when the report is opened. The SDK source takes the name with takeReportFileName
+// instead, and keeps the file it created, so no other file can take the name meanwhile.
 std::string makeReportFilePath(const std::string& reportFileDir, std::time_t now = std::time(nullptr));
 
 // One line of cells as the report holds it, without its line end: each cell followed by a tab.
@@ -79,13 +80,6 @@ void writeReportCells(std::ostream& report, const Cells&... cells)
     const std::string line = reportLineText(cells...);
     report << line << '\n' << std::flush;
     echoReportLine(line);
-}
-
-// fieldText under the name the SDK source's report uses.
-template <std::size_t N>
-std::string boundedText(const char (&field)[N])
-{
-    return fieldText(field);
 }
 
 // The line writers.

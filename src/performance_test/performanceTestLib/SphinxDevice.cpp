@@ -316,7 +316,7 @@ void selectSphinxDevice(const DeviceList& devices, bool prompt)
     std::printf("Select Device: ");
     std::fflush(stdout);
     // As scanf's "%d" into a byte: the low byte of the number; no number keeps the camera.
-    const ParsedInteger chosen = parseInteger(readConsoleLine(cameraEntryLength), LLONG_MIN, LLONG_MAX);
+    const ParsedInteger chosen = parseInteger(Console::readConsoleLine(cameraEntryLength), LLONG_MIN, LLONG_MAX);
     if (chosen.found) {
         legacyParameters.cameraNo = static_cast<uint8_t>(chosen.value & 0xFF);
     }

@@ -60,6 +60,7 @@ void SdkSession::close()
         m_discovered.clear();
         m_events.clear();
         m_devices.clear();
+        m_waitsReturned.clear();
         streams.swap(m_streams);
     }
     // Joined outside the lock: a thread waiting for an image wakes up with QVI_ERR_ABORTED.
@@ -292,6 +293,29 @@ qviErr SdkSession::unregisterEvent(uint64_t handle)
 qviErr SdkSession::eventStream(uint64_t handle, std::shared_ptr<SdkStream>& stream)
 {
     return whenInitialised([&] { return lookup(m_events, handle, stream, &EventRegistration::stream); });
+}
+
+void SdkSession::waitReturned(uint64_t eventHandle)
+{
+    std::lock_guard lock(m_mutex);
+    ++m_waitsReturned[eventHandle];
+}
+
+std::vector<uint64_t> SdkSession::openDevices() const
+{
+    std::lock_guard lock(m_mutex);
+    std::vector<uint64_t> handles;
+    for (const auto& [handle, device] : m_devices) {
+        handles.push_back(handle);
+    }
+    return handles;
+}
+
+uint64_t SdkSession::waitsReturned(uint64_t eventHandle) const
+{
+    std::lock_guard lock(m_mutex);
+    const auto count = m_waitsReturned.find(eventHandle);
+    return count == m_waitsReturned.end() ? 0 : count->second;
 }
 
 } // namespace QviSim

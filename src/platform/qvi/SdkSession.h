@@ -54,6 +54,12 @@ public:
     qviErr registerEvent(uint64_t streamHandle, int32_t kind, uint64_t* handle);
     qviErr unregisterEvent(uint64_t handle);
     qviErr eventStream(uint64_t handle, std::shared_ptr<SdkStream>& stream);
+    // Counts a wait for an image of the registration that has returned.
+    void waitReturned(uint64_t eventHandle);
+
+    // For the controls (qvi/QviSim.h).
+    std::vector<uint64_t> openDevices() const;
+    uint64_t waitsReturned(uint64_t eventHandle) const;
 
 private:
     // Runs body under the lock once the SDK is started; QVI_ERR_NOT_INITIALIZED otherwise.
@@ -69,6 +75,7 @@ private:
     bool m_initialised = false;
     std::vector<DiscoveredDevice> m_discovered;
     std::map<uint64_t, std::shared_ptr<SdkDevice>> m_devices;
+    std::map<uint64_t, uint64_t> m_waitsReturned; // by event handle
     std::map<uint64_t, std::shared_ptr<SdkStream>> m_streams;
     std::map<uint64_t, EventRegistration> m_events;
     // Handles are never reused, so a stale handle cannot reach a newer object.

@@ -180,8 +180,11 @@ qviErr waitForImage(uint64_t eventHandle, uint32_t timeoutMs, qviImage** image)
     if (image == nullptr) {
         return QVI_ERR_INVALID_PARAMETER;
     }
-    return withStream(&SdkSession::eventStream, eventHandle,
-                      [&](SdkStream& stream) { return stream.waitImage(eventHandle, timeoutMs, image); });
+    const qviErr status = withStream(&SdkSession::eventStream, eventHandle, [&](SdkStream& stream) {
+        return stream.waitImage(eventHandle, timeoutMs, image);
+    });
+    SdkSession::instance().waitReturned(eventHandle);
+    return status;
 }
 
 // No exception leaves the SDK: a failed allocation answers its out-of-memory status, a thread

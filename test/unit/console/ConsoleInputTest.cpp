@@ -16,10 +16,10 @@
 
 namespace {
 
-using QV::PerformanceTest::inputInt;
-using QV::PerformanceTest::inputIntDefault;
-using QV::PerformanceTest::inputText;
-using QV::PerformanceTest::readConsoleLine;
+using QV::Console::inputInt;
+using QV::Console::inputIntDefault;
+using QV::Console::inputText;
+using QV::Console::readConsoleLine;
 
 const char* const cameraPrompt = "Select camera: ";
 const char* const adapterPrompt = "Select an adapter to open (finish with -1): ";

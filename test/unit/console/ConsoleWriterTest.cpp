@@ -24,7 +24,7 @@
 
 namespace {
 
-using QV::PerformanceTest::ConsoleWriter;
+using QV::Console::ConsoleWriter;
 using testing::HasSubstr;
 
 // A console that takes nothing until it is opened; tells when the writer is stuck in it.

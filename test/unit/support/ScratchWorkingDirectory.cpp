@@ -3,12 +3,13 @@
 // never land in the caller's folder. Temporary files go below it as well (TMPDIR), so test
 // processes that run at once (CTest runs the tests in parallel) share no temporary name, not
 // even a fixed one. The folder is removed at the end.
+#include "support/TestSupport.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
-#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -22,11 +23,7 @@ class ScratchWorkingDirectory : public testing::Environment {
 public:
     void SetUp() override
     {
-        std::string pattern = (std::filesystem::temp_directory_path() / "unitTestsXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create the scratch folder");
-        }
-        m_scratch = pattern;
+        m_scratch = TestSupport::makeScratchFolder(std::filesystem::temp_directory_path(), "unitTests");
         m_owner = getpid();
         const std::filesystem::path workingDirectory = m_scratch / "cwd";
         const std::filesystem::path temporary = m_scratch / "tmp";

@@ -52,17 +52,27 @@ private:
     std::optional<std::string> m_saved;
 };
 
-// A fresh directory, removed with everything in it.
+// A folder of a name no other has, made below parent: the prefix and six characters.
+inline std::filesystem::path makeScratchFolder(const std::filesystem::path& parent, const std::string& prefix)
+{
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::runtime_error("cannot create a scratch folder " + pattern);
+    }
+    return pattern;
+}
+
+// Writes a file, creating the folders on its way; the bytes as they are.
+inline void writeFile(const std::filesystem::path& file, const std::string& text)
+{
+    std::filesystem::create_directories(file.parent_path());
+    std::ofstream(file, std::ios::binary) << text;
+}
+
+// A fresh directory among the temporary files, removed with everything in it.
 class TempDir {
 public:
-    TempDir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "unitTestXXXXXX").string();
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory");
-        }
-        m_path = pattern;
-    }
+    TempDir() : m_path(makeScratchFolder(std::filesystem::temp_directory_path(), "unitTest")) {}
     ~TempDir()
     {
         std::error_code ignored;
@@ -77,8 +87,7 @@ public:
     std::filesystem::path write(const std::string& name, const std::string& text) const
     {
         const auto file = m_path / name;
-        std::filesystem::create_directories(file.parent_path());
-        std::ofstream(file) << text;
+        writeFile(file, text);
         return file;
     }
 

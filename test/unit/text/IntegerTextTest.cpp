@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstdint>
+#include <optional>
 #include <ostream>
 
 namespace {
 
+using QV::parseInt32;
 using QV::parseInteger;
 using QV::ParsedInteger;
 
@@ -55,5 +58,21 @@ INSTANTIATE_TEST_SUITE_P(
                     LLONG_MAX},
         IntegerCase{"BelowLongLong", "-99999999999999999999", LLONG_MIN, LLONG_MAX, true, false, LLONG_MIN}),
     [](const testing::TestParamInfo<IntegerCase>& info) { return info.param.name; });
+
+// An int32 is read where it is found and fits, and nowhere else: an edge is never taken for it.
+TEST(ParseInt32, OnlyANumberWithinInt32IsRead)
+{
+    const struct {
+        const char* text;
+        std::optional<int32_t> value;
+    } cases[] = {
+        {"", std::nullopt},           {"x", std::nullopt},           {"  -3x", -3},
+        {"100000.5", 100000},         {"2147483647", INT32_MAX},     {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt}, {"-2147483649", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseInt32(c.text), c.value) << '"' << c.text << '"';
+    }
+}
 
 } // namespace

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-namespace QV::PerformanceTest {
+namespace QV::Console {
 
 // Reads one line key by key and echoes it: printable keys are kept, Backspace erases the last
 // one on the screen too, Enter (or the end of input) ends the line; once maxLength keys are
@@ -22,4 +22,4 @@ int32_t inputInt(const char* prompt, const char* defaultText);
 // inputInt with the default value as the default text.
 int32_t inputIntDefault(const char* prompt, int32_t defaultValue);
 
-} // namespace QV::PerformanceTest
+} // namespace QV::Console

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-namespace QV::PerformanceTest {
+namespace QV::Console {
 
 // Writes handed-over texts to standard output or standard error in the order they were handed
 // over. What it holds is bounded: a text that does not fit is not kept but counted, and the
@@ -81,4 +81,4 @@ private:
     std::thread m_thread; // last: starts once every member it uses exists
 };
 
-} // namespace QV::PerformanceTest
+} // namespace QV::Console

@@ -2,6 +2,8 @@
 // an option value.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace QV {
@@ -17,5 +19,9 @@ struct ParsedInteger {
 // up to the first other character). A number outside minimum..maximum is reported as such and
 // its value is the nearer edge; each caller decides whether to refuse, clamp or cut it.
 ParsedInteger parseInteger(std::string_view text, long long minimum, long long maximum);
+
+// The number at the start of text when one is found and fits a signed 32-bit integer; nothing
+// otherwise. How option values and typed answers that must be int32 are read.
+std::optional<int32_t> parseInt32(std::string_view text);
 
 } // namespace QV

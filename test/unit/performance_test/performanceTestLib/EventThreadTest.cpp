@@ -2,6 +2,8 @@
 #include "EventThread.h"
 
 #include "SweepTestSupport.h"
+#include "performanceTestLib/ImageConsistency.h"
+#include "qvi/QviSim.h"
 #include "support/TestWaits.h"
 
 #include <gmock/gmock.h>
@@ -24,6 +26,9 @@
 
 namespace {
 
+using QV::PerformanceTest::checkModeAllDefects;
+using QV::PerformanceTest::checkModeFirstDefect;
+using QV::PerformanceTest::checkModeUnknown;
 using QV::PerformanceTest::DefectStatistics;
 using QV::PerformanceTest::QVIAPI::EventThread;
 using SweepTest::Producer;
@@ -122,20 +127,21 @@ protected:
         m_cameras.reset();
     }
 
-    // The worker runs without the camera sending until it has handled the given number of waits
-    // that brought no image, however slowly a loaded machine lets it get there.
+    // The worker runs without the camera sending until the given number of its waits have come
+    // back without an image (it handled every one but the last), however slowly a loaded machine
+    // lets it get there.
     Counters runIdle(uint64_t waits, bool checkEnabled)
     {
-        return run(false, checkEnabled, "", [waits](const EventThread& thread) {
-            return eventually([&] { return thread.getWaitsHandled() >= waits; });
+        return run(false, checkEnabled, checkModeFirstDefect, [&](const EventThread&) {
+            return eventually([&] { return QviSim::waitsReturned(m_event) >= waits; });
         });
     }
 
     // The worker runs with the camera sending until the camera has delivered the given number of
     // frames into the stream's buffers, however slowly a loaded machine lets it get there.
-    Counters runUntilDelivered(int64_t frames, bool checkEnabled, const std::string& option)
+    Counters runUntilDelivered(int64_t frames, bool checkEnabled, uint32_t mode)
     {
-        return run(true, checkEnabled, option,
+        return run(true, checkEnabled, mode,
                    [&](const EventThread&) { return eventually([&] { return delivered() >= frames; }); });
     }
 
@@ -152,14 +158,14 @@ protected:
     uint64_t m_event = 0;
 
 private:
-    Counters run(bool acquire, bool checkEnabled, const std::string& option,
+    Counters run(bool acquire, bool checkEnabled, uint32_t mode,
                  const std::function<bool(const EventThread&)>& whileRunning)
     {
         Counters counters;
         counters.console = SweepTest::captureConsole([&] {
             // Destroyed last: what the worker handed over is written before the capture ends.
-            QV::PerformanceTest::ConsoleWriter console;
-            EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, option, console);
+            QV::Console::ConsoleWriter console;
+            EventThread thread(m_event, &counters.firstFrameStat, &m_stream, checkEnabled, mode, console);
             if (acquire) {
                 EXPECT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
             }
@@ -196,7 +202,7 @@ void expectEveryDeliveredFrameCounted(const Counters& c)
 TEST_F(EventThreadTest, CheckOffCountsAndReleasesEveryImage)
 {
     open(fourLines().lineTime(500.0));
-    const Counters c = runUntilDelivered(manyFrames, false, "");
+    const Counters c = runUntilDelivered(manyFrames, false, checkModeFirstDefect);
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, -1.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 0u);
@@ -231,7 +237,7 @@ INSTANTIATE_TEST_SUITE_P(CheckArmed, EventThreadNoImage, testing::Bool());
 TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 {
     open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRampMoving"));
-    const Counters c = runUntilDelivered(manyFrames, true, "STSISDComplete");
+    const Counters c = runUntilDelivered(manyFrames, true, checkModeAllDefects);
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_EQ(c.defects.minNofDefectsPerFrame, 0u);
@@ -248,7 +254,7 @@ TEST_F(EventThreadTest, CleanRampPassesTheCheck)
 TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 {
     open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRamp").corruptEvery(2));
-    const Counters c = runUntilDelivered(manyFrames, true, "STSISD");
+    const Counters c = runUntilDelivered(manyFrames, true, checkModeFirstDefect);
     expectEveryDeliveredFrameCounted(c);
     const std::regex verdict(R"(\[INFO\] - Image (\d+)\.\.\.(ok\.\.\.|defect\.\.\.at \d+,\d+)(?=\[INFO\]|$))");
     double images = 0.0;
@@ -271,7 +277,7 @@ TEST_F(EventThreadTest, FirstDefectModeNamesThePosition)
 TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
 {
     open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRamp").corruptEvery(1));
-    const Counters c = runUntilDelivered(manyFrames, true, "STSISDComplete");
+    const Counters c = runUntilDelivered(manyFrames, true, checkModeAllDefects);
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, c.imagesReceived);
     EXPECT_GT(c.defects.minNofDefectsPerFrame, 1u);
@@ -285,7 +291,7 @@ TEST_F(EventThreadTest, CompleteModeCountsEveryDefect)
 TEST_F(EventThreadTest, CheckThatThrowsIsReportedAndTheImageReleased)
 {
     open(fourLines().lineTime(500.0).testPattern("GreyHorizontalRamp"));
-    const Counters c = runUntilDelivered(manyFrames, true, "full");
+    const Counters c = runUntilDelivered(manyFrames, true, checkModeUnknown);
     expectEveryDeliveredFrameCounted(c);
     EXPECT_EQ(c.defects.defectFrameCount, 0.0);
     EXPECT_TRUE(equal(c.firstFrameStat, untouched));
@@ -301,8 +307,8 @@ TEST_F(EventThreadTest, DestructionJoinsARunningWorker)
     open(fourLines().lineTime(500.0));
     qviAcquisitionStatistics first = untouched;
     SweepTest::captureConsole([&] {
-        QV::PerformanceTest::ConsoleWriter console;
-        EventThread thread(m_event, &first, &m_stream, false, "", console);
+        QV::Console::ConsoleWriter console;
+        EventThread thread(m_event, &first, &m_stream, false, checkModeFirstDefect, console);
         ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
         // One frame more than buffers: the worker has handled and given back an image.
         EXPECT_TRUE(eventually([&] { return delivered() > bufferCount; }));
@@ -318,8 +324,8 @@ TEST_F(EventThreadTest, ProgressOfEachImageIsFlushedWhileTheWorkerRuns)
     open(fourLines().lineTime(500.0));
     qviAcquisitionStatistics first = untouched;
     FlushRecorder recorder;
-    QV::PerformanceTest::ConsoleWriter console;
-    EventThread thread(m_event, &first, &m_stream, false, "", console);
+    QV::Console::ConsoleWriter console;
+    EventThread thread(m_event, &first, &m_stream, false, checkModeFirstDefect, console);
     ASSERT_EQ(qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS), QVI_ERR_SUCCESS);
     EXPECT_TRUE(eventually([&] { return recorder.flushed().find("[INFO] - Image ") != std::string::npos; },
                            std::chrono::seconds(20)))
@@ -401,8 +407,8 @@ TEST_F(EventThreadTest, AConsoleNobodyReadsCostsNoFrame)
     {
         StalledStdout stalled;
         {
-            QV::PerformanceTest::ConsoleWriter console(16 * 1024);
-            EventThread thread(m_event, &c.firstFrameStat, &m_stream, false, "", console);
+            QV::Console::ConsoleWriter console(16 * 1024);
+            EventThread thread(m_event, &c.firstFrameStat, &m_stream, false, checkModeFirstDefect, console);
             const qviErr started = qviStartAcquisition(m_camera->device(), QVI_ACQUISITION_CONTINUOUS);
             c.delivered = started == QVI_ERR_SUCCESS && eventually([&] { return delivered() >= frames; });
             thread.stop();

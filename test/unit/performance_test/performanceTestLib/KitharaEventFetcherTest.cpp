@@ -147,7 +147,7 @@ void age(QV::PerformanceTest::Interval& interval, int milliseconds)
 
 // The listener with the console writer it prints through.
 struct Listener {
-    QV::PerformanceTest::ConsoleWriter console;
+    QV::Console::ConsoleWriter console;
     EventFetcher fetcher{console};
 
     // What the call printed, once the writer has written it.
@@ -223,7 +223,7 @@ TEST(RtSourceFetcher, AConsoleNobodyReadsHoldsNoFrame)
         std::ostream pipeStream(&pipeBuffer);
         std::thread reader;
         {
-            QV::PerformanceTest::ConsoleWriter console(64 * 1024, pipeStream, pipeStream);
+            QV::Console::ConsoleWriter console(64 * 1024, pipeStream, pipeStream);
             EventFetcher fetcher(console);
             FakeStream stream;
             for (int i = 0; i < frames; ++i) {

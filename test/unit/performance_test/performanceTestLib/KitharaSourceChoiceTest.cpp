@@ -176,7 +176,7 @@ TEST(RtSourceCameraChoice, ACameraThatMakesNoStreamsOfAChosenBufferCountIsNotSwe
     // Any call on the camera would throw out of the loop: it is refused before the first.
     NamedCamera camera("V cam0 [cam0][S]");
     LegacyParameters parameters;
-    ConsoleWriter console;
+    QV::Console::ConsoleWriter console;
     EXPECT_EQ(kitharaAcquisitionLoop(&camera, &parameters, console), -1);
     EXPECT_EQ(kitharaAcquisitionLoop(nullptr, &parameters, console), -1);
 }

@@ -1,5 +1,6 @@
 // One measurement against the simulated camera.
 #include "SweepTestSupport.h"
+#include "performanceTestLib/ImageCheckSetup.h"
 #include "performanceTestLib/PerformanceTestQVIMeasurement.h"
 #include "pixel_formats/PixelFormats.h"
 #include "support/ConsoleTestInput.h"
@@ -16,6 +17,8 @@
 
 namespace {
 
+using QV::PerformanceTest::CheckMethod;
+using QV::PerformanceTest::ImageCheckSetup;
 using QV::PerformanceTest::MeasurementResult;
 using QV::PerformanceTest::MeasurementTimes;
 using QV::PerformanceTest::QVIAPI::runMeasurement;
@@ -38,19 +41,19 @@ struct MeasuredRun {
     int64_t waits = 0; // seconds the measurement waited
 };
 
-MeasuredRun measure(uint64_t device, uint64_t duration, const std::map<std::string, std::string>& checkOptions = {},
-                    uint32_t bufferCount = 3, bool useFilterDriver = true)
+MeasuredRun measure(uint64_t device, uint64_t duration, const ImageCheckSetup& check = {}, uint32_t bufferCount = 3,
+                    bool useFilterDriver = true)
 {
     const QuickClock clock;
     const MeasurementRequest request{.device = device,
                                      .useFilterDriver = useFilterDriver,
                                      .bufferCount = bufferCount,
                                      .duration = duration,
-                                     .checkOptions = checkOptions,
+                                     .check = check,
                                      .clock = clock.clock()};
     MeasuredRun run;
     SweepTest::captureConsole([&] {
-        QV::PerformanceTest::ConsoleWriter console;
+        QV::Console::ConsoleWriter console;
         const auto outcome = runMeasurement(
             request, [&](const std::string& line) { run.log.push_back(line); }, console);
         run.status = outcome.status;
@@ -183,19 +186,21 @@ TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
     Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
-    const MeasurementRequest request{
-        .device = camera.device(),
-        .useFilterDriver = true,
-        .bufferCount = 3,
-        .duration = 0,
-        .checkOptions = {{"--checkImageConsistency", "GreyHorizontalRamp"}, {"--pixelFormat", "Mono8"}},
-        .clock = QuickClock().clock()};
+    const MeasurementRequest request{.device = camera.device(),
+                                     .useFilterDriver = true,
+                                     .bufferCount = 3,
+                                     .duration = 0,
+                                     .check = {.method = CheckMethod::GreyHorizontalRamp, .armed = true},
+                                     .clock = QuickClock().clock()};
     std::vector<std::string> log;
+    // The first line after the registration is the armed check's; its printing fails.
+    const auto failingLog = [&](const std::string& line) {
+        log.push_back(line);
+        throw std::runtime_error("the console is gone");
+    };
     SweepTest::captureConsole([&] {
-        QV::PerformanceTest::ConsoleWriter console;
-        EXPECT_THROW(runMeasurement(
-                         request, [&](const std::string& line) { log.push_back(line); }, console),
-                     std::invalid_argument);
+        QV::Console::ConsoleWriter console;
+        EXPECT_THROW(runMeasurement(request, failingLog, console), std::runtime_error);
     });
     EXPECT_THAT(log, ElementsAre("Applying Gradient Check"));
     uint64_t stream = 0;
@@ -203,24 +208,36 @@ TEST(RunMeasurementFailures, ExceptionAfterRegistrationReleasesEveryHandle)
     EXPECT_EQ(qviCloseDataStream(stream), QVI_ERR_SUCCESS);
 }
 
-class RunMeasurementCheckNotArmed : public testing::TestWithParam<std::map<std::string, std::string>> {};
+struct NotArmedCase {
+    const char* name;
+    ImageCheckSetup check;
+};
 
-TEST_P(RunMeasurementCheckNotArmed, WithoutARampAndAPixelFormat)
+void PrintTo(const NotArmedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class RunMeasurementCheckNotArmed : public testing::TestWithParam<NotArmedCase> {};
+
+// Whatever the method and mode, a check the source did not arm is not made.
+TEST_P(RunMeasurementCheckNotArmed, UnlessTheSourceArmedIt)
 {
     Producer cameras(lineScanCamera().height(4));
     OpenCamera camera;
     ASSERT_EQ(camera.status(), QVI_ERR_SUCCESS);
-    const MeasuredRun run = measure(camera.device(), 0, GetParam());
+    const MeasuredRun run = measure(camera.device(), 0, GetParam().check);
     ASSERT_EQ(run.status, QVI_ERR_SUCCESS);
     EXPECT_THAT(run.log, Not(Contains("Applying Gradient Check")));
     EXPECT_EQ(run.result.defectStat.defectFrameCount, -1.0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Options, RunMeasurementCheckNotArmed,
-                         testing::Values(std::map<std::string, std::string>{{"--checkImageConsistency",
-                                                                             "GreyHorizontalRamp"}},
-                                         std::map<std::string, std::string>{{"--checkImageConsistency", "None"},
-                                                                            {"--pixelFormat", "17301505"}}));
+INSTANTIATE_TEST_SUITE_P(Setups, RunMeasurementCheckNotArmed,
+                         testing::Values(NotArmedCase{"Ramp", {.method = CheckMethod::GreyHorizontalRamp}},
+                                         NotArmedCase{"MovingRampComplete",
+                                                      {.method = CheckMethod::GreyHorizontalRampMoving,
+                                                       .mode = QV::PerformanceTest::checkModeAllDefects}},
+                                         NotArmedCase{"None", {.method = CheckMethod::None}}));
 
 // A waiting key ends the wait at the next whole second; it is seen, not read.
 TEST(RunMeasurementWait, WaitingKeyEndsTheWaitEarly)

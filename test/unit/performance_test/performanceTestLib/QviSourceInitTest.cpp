@@ -73,8 +73,12 @@ TEST_P(QviDeviceChoice, ChoosesAnnouncesAndOpensTheDevice)
 
     EXPECT_TRUE(run.ok) << run.err;
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.source->deviceIndex(), c.index);
-    EXPECT_NE(run.source->deviceHandle(), 0u);
+    // The announced device is the one open: the SDK opens a device once only.
+    qviDeviceInfo chosen{};
+    ASSERT_EQ(qviGetDeviceInfo(c.index, &chosen), QVI_ERR_SUCCESS);
+    uint64_t again = 0;
+    EXPECT_NE(openDevice(), 0u);
+    EXPECT_EQ(qviOpenDevice(&chosen, chosen.address, &again, 200, 2), QVI_ERR_RESOURCE_IN_USE);
     const std::string name = c.cameras == &oneCamera ? "Solo S1" : fmt::format("Cam{} ID{}", c.index, c.index);
     EXPECT_THAT(run.out, HasSubstr(fmt::format("Used Device: {} {}\n\n", c.index, name)));
     if (c.prompt) {
@@ -120,11 +124,14 @@ TEST(QviSourceInit, OptionIndexBeyondTheDevicesFailsAtTheDeviceInfo)
     ProducerDir cameras{threeCameras};
     const auto run = runInit({{"--deviceSelection", "7"}});
     EXPECT_FALSE(run.ok);
-    EXPECT_FALSE(run.source->initialised());
     EXPECT_THAT(run.out, Not(HasSubstr("Used Device")));
     EXPECT_THAT(run.err, testing::MatchesRegex("Error: -?[0-9]+, Error Getting Device Info, Function: .*\n"
                                                "Error: Error Getting Device Info, Function: .*\n"));
-    EXPECT_EQ(run.source->deviceHandle(), 0u);
+    EXPECT_EQ(openDevice(), 0u);
+    // Not initialised: Finish does nothing but say so.
+    TestSupport::StdoutCapture capturedOut;
+    EXPECT_TRUE(run.source->Finish());
+    EXPECT_EQ(capturedOut.take(), "Info: Finish Performance Test\n");
 }
 
 TEST(QviSourceInit, NoCameraEndsInitQuietlyAfterTheArguments)
@@ -132,12 +139,15 @@ TEST(QviSourceInit, NoCameraEndsInitQuietlyAfterTheArguments)
     ProducerDir noProducer(std::nullopt);
     const auto run = runInit({{"--width", "4096"}, {"--height", "1024"}});
     EXPECT_TRUE(run.ok);
-    EXPECT_TRUE(run.source->initialised());
     EXPECT_EQ(run.out, "Info: Initialise Performance Test\n"
                        "Initialise Measurement\n\n"
                        "Arguments:  --height 1024 --width 4096\n\n");
     EXPECT_EQ(run.err, "");
-    EXPECT_EQ(run.source->deviceHandle(), 0u);
+    EXPECT_EQ(openDevice(), 0u);
+    // Initialised: Finish goes on to the report.
+    TestSupport::StdoutCapture capturedOut;
+    EXPECT_TRUE(run.source->Finish());
+    EXPECT_THAT(capturedOut.take(), HasSubstr("Finish Measurement, Writing Report\n\n"));
 }
 
 TEST(QviSourceInit, FinishReleasesTheDeviceAndTheSdk)
@@ -145,7 +155,7 @@ TEST(QviSourceInit, FinishReleasesTheDeviceAndTheSdk)
     ProducerDir cameras{oneCamera};
     auto run = runInit({});
     ASSERT_TRUE(run.ok) << run.err;
-    ASSERT_NE(run.source->deviceHandle(), 0u);
+    ASSERT_NE(openDevice(), 0u);
 
     TestSupport::StdoutCapture capturedOut;
     TestSupport::StderrCapture capturedErr;
@@ -154,7 +164,7 @@ TEST(QviSourceInit, FinishReleasesTheDeviceAndTheSdk)
     capturedOut.take();
     EXPECT_TRUE(finished) << err;
     EXPECT_EQ(err, "");
-    EXPECT_EQ(run.source->deviceHandle(), 0u);
+    EXPECT_EQ(openDevice(), 0u);
     qviDeviceInfo info{};
     EXPECT_NE(qviGetDeviceInfo(0, &info), QVI_ERR_SUCCESS) << "the SDK is still running";
 }
@@ -165,13 +175,12 @@ TEST(QviSourceInit, FailedCloseIsReportedAndTheSdkStillEnds)
     auto run = runInit({});
     ASSERT_TRUE(run.ok) << run.err;
     // Closing behind the source's back makes its own close fail.
-    ASSERT_EQ(qviCloseDevice(run.source->deviceHandle()), QVI_ERR_SUCCESS);
+    ASSERT_EQ(qviCloseDevice(openDevice()), QVI_ERR_SUCCESS);
 
     TestSupport::StderrCapture capturedErr;
     run.source->cleanup();
     const std::string err = capturedErr.take();
     EXPECT_THAT(err, testing::MatchesRegex("Error: -[0-9]+, Error Closing Device during Cleanup, Function: .*\n"));
-    EXPECT_EQ(run.source->deviceHandle(), 0u);
     qviDeviceInfo info{};
     EXPECT_NE(qviGetDeviceInfo(0, &info), QVI_ERR_SUCCESS) << "the SDK is still running";
 
@@ -185,7 +194,7 @@ TEST(QviSourceInit, DestructionClosesWhatAFailedInitLeftOpen)
     ProducerDir cameras{oneCamera};
     auto run = runInit({{"--width", "abc"}});
     ASSERT_FALSE(run.ok);
-    const uint64_t device = run.source->deviceHandle();
+    const uint64_t device = openDevice();
     ASSERT_NE(device, 0u);
     run.source.reset();
     int64_t width = 0;

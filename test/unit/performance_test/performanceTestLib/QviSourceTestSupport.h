@@ -1,6 +1,7 @@
 // Camera sets, typed standard input and feature reads for tests of the SDK source.
 #pragma once
 
+#include "qvi/QviSim.h"
 #include "support/CameraSets.h"
 #include "support/TestSupport.h"
 
@@ -9,11 +10,19 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <vector>
 
 using TestSupport::Camera;
 using TestSupport::CameraSet;
 using TestSupport::ProducerDir;
 using StdinText = TestSupport::TypedAnswers;
+
+// The device a source holds open, as the SDK knows it; 0 when none is open.
+inline uint64_t openDevice()
+{
+    const std::vector<uint64_t> devices = QviSim::openDevices();
+    return devices.empty() ? 0 : devices.back();
+}
 
 // Feature values of an open device, read as the test sees them.
 inline std::string enumEntry(uint64_t device, const char* feature)

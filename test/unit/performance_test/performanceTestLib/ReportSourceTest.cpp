@@ -2,6 +2,7 @@
 #include "PerformanceTestQVI.h"
 #include "ReportTestSupport.h"
 #include "performanceTestLib/SourceFactory.h"
+#include "qvi/QviSim.h"
 #include "support/CameraSets.h"
 
 #include <gmock/gmock.h>
@@ -22,7 +23,6 @@
 using QV::PerformanceTest::createSource;
 using QV::PerformanceTest::ISource;
 using QV::PerformanceTest::OptionMap;
-using QV::PerformanceTest::QVIAPI::QVISrc;
 using testing::HasSubstr;
 namespace fs = std::filesystem;
 
@@ -135,7 +135,7 @@ TEST_F(ReportSource, FinishWritesTheReportOfTheOpenCamera)
     // Every report line was echoed, followed by an empty line.
     EXPECT_THAT(console, HasSubstr("No Measurements Available\t\n\n"));
     // The camera and the SDK are released.
-    EXPECT_EQ(std::dynamic_pointer_cast<QVISrc>(source)->deviceHandle(), 0u);
+    EXPECT_TRUE(QviSim::openDevices().empty());
 }
 
 TEST_F(ReportSource, RunWithoutCameraReportsNoTestedDevice)

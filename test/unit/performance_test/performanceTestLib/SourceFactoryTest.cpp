@@ -4,6 +4,7 @@
 #include "PerformanceTestQVI.h"
 #include "PerformanceTestSphinx.h"
 #include "performanceTestLib/Statistics.h"
+#include "support/CameraSets.h"
 #include "support/TestSupport.h"
 
 #include <gmock/gmock.h>
@@ -38,14 +39,22 @@ TEST(SourceFactory, KnowsExactlyThreeLibraryNames)
     }
 }
 
+// The options the source was given are those its Init names as unsupported and echoes.
 TEST(SourceFactory, SdkSourceGetsItsOptionsWithoutTheCommonOnes)
 {
+    const TestSupport::ProducerDir noCamera(std::nullopt);
     const OptionMap given{
         {"--help", ""}, {"--gev_lib", "QVI"}, {"--strategy", "compat"}, {"--height", "1024"}, {"--Help", "x"}};
-    const auto source = std::dynamic_pointer_cast<QVISrc>(createSource("QVI", given));
-    ASSERT_NE(source, nullptr);
-    const OptionMap expected{{"--height", "1024"}, {"--Help", "x"}};
-    EXPECT_EQ(source->options(), expected);
+    const auto source = createSource("QVI", given);
+    ASSERT_NE(std::dynamic_pointer_cast<QVISrc>(source), nullptr);
+    const auto refused = TestSupport::captureConsole([&] { source->Init(); });
+    EXPECT_THAT(refused.out, testing::StartsWith("Info: Initialise Performance Test\n"
+                                                 "Unsupported option: --Help\n\n"
+                                                 "Please use --help, or consult documentation\n\n"));
+
+    const auto supported = createSource("QVI", {{"--help", ""}, {"--gev_lib", "QVI"}, {"--height", "1024"}});
+    const auto echoed = TestSupport::captureConsole([&] { EXPECT_TRUE(supported->Init()); });
+    EXPECT_THAT(echoed.out, testing::HasSubstr("\nArguments:  --height 1024\n\n"));
 }
 
 TEST(SourceFactory, OnlyTheSdkSourceOffersStatistics)

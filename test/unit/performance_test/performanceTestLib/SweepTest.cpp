@@ -1,6 +1,7 @@
 // The line-time sweep of the SDK source against the simulated cameras.
 #include "SweepTestSupport.h"
 #include "pixel_formats/PixelFormats.h"
+#include "qvi/QviSim.h"
 #include "support/ConsoleTestInput.h"
 
 #include <fmt/format.h>
@@ -475,7 +476,7 @@ TEST(SweepProcess, SdkFailureDuringAMeasurementEndsTheSweepAndKeepsEarlierRecord
     uint64_t foreignStream = 0;
     // While the operator answers, someone else takes the device's only stream.
     SweepTest::TypedAnswers answers("C\n",
-                                    [&] { qviCreateDataStream(source->deviceHandle(), 0, &foreignStream, 2, 0); });
+                                    [&] { qviCreateDataStream(QviSim::openDevices().at(0), 0, &foreignStream, 2, 0); });
     bool process = true;
     std::string result = "<unset>";
     const auto console = captureConsole([&] {

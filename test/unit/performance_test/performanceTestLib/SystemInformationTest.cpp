@@ -17,47 +17,17 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <sys/utsname.h>
-#include <unistd.h>
 
 using namespace QV::PerformanceTest;
 namespace fs = std::filesystem;
 
 namespace {
 
-// A directory of its own below the test temp directory, removed afterwards.
-class TempTree {
-public:
-    TempTree()
-    {
-        std::string pattern = ::testing::TempDir() + "sysinfoXXXXXX";
-        if (mkdtemp(pattern.data()) == nullptr) {
-            throw std::runtime_error("cannot create a temporary directory");
-        }
-        m_root = pattern;
-    }
-    ~TempTree()
-    {
-        std::error_code ec;
-        fs::remove_all(m_root, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
-    const fs::path& root() const { return m_root; }
-
-    static void write(const fs::path& file, const std::string& text)
-    {
-        fs::create_directories(file.parent_path());
-        std::ofstream(file, std::ios::binary) << text;
-    }
-
-private:
-    fs::path m_root;
-};
+using TestSupport::writeFile;
 
 struct Link {
     std::optional<std::string> maxSpeed = "8.0 GT/s PCIe";
@@ -66,18 +36,19 @@ struct Link {
 };
 
 // A sysfs, /etc and PCI ID database as the collector reads them.
-class SystemTree : public TempTree {
+class SystemTree {
 public:
     SystemTree()
     {
         fs::create_directories(sysfs() / "class" / "net");
         fs::create_directories(sysfs() / "bus" / "pci");
-        write(root() / "pci.ids", "8086  Intel Corporation\n"
-                                  "\t1533  I210 Gigabit Network Connection\n"
-                                  "\t10fb  82599ES 10-Gigabit SFI/SFP+ Network Connection\n"
-                                  "1a2b  M\xc3\xbcller Netzwerktechnik GmbH\n"
-                                  "\t0001  GigE Adapter\n");
+        writeFile(root() / "pci.ids", "8086  Intel Corporation\n"
+                                      "\t1533  I210 Gigabit Network Connection\n"
+                                      "\t10fb  82599ES 10-Gigabit SFI/SFP+ Network Connection\n"
+                                      "1a2b  M\xc3\xbcller Netzwerktechnik GmbH\n"
+                                      "\t0001  GigE Adapter\n");
     }
+    const fs::path& root() const { return m_dir.path(); }
     fs::path sysfs() const { return root() / "sys"; }
     Os::SystemRoots roots() const { return {sysfs(), root() / "etc", root() / "pci.ids"}; }
 
@@ -87,8 +58,8 @@ public:
         const fs::path dir = sysfs() / "devices" / "pci0000:00" / address;
         fs::create_directories(dir);
         fs::create_directory_symlink(sysfs() / "bus" / "pci", dir / "subsystem");
-        write(dir / "vendor", std::string(vendor) + "\n");
-        write(dir / "device", std::string(device) + "\n");
+        writeFile(dir / "vendor", std::string(vendor) + "\n");
+        writeFile(dir / "device", std::string(device) + "\n");
         writeIf(dir / "max_link_speed", link.maxSpeed);
         writeIf(dir / "current_link_width", link.currentWidth);
         writeIf(dir / "max_link_width", link.maxWidth);
@@ -108,7 +79,7 @@ public:
     {
         fs::create_directories(sysfs() / "class" / "net" / interfaceName);
     }
-    void osRelease(const std::string& text) { write(root() / "etc" / "os-release", text); }
+    void osRelease(const std::string& text) { writeFile(root() / "etc" / "os-release", text); }
 
 private:
     void attach(const std::string& interfaceName, const fs::path& deviceDir)
@@ -120,9 +91,11 @@ private:
     static void writeIf(const fs::path& file, const std::optional<std::string>& text)
     {
         if (text) {
-            write(file, *text + "\n");
+            writeFile(file, *text + "\n");
         }
     }
+
+    TestSupport::TempDir m_dir;
 };
 
 struct Collected {
@@ -507,18 +480,18 @@ TEST(FileVersion, ReadsTheFixedVersionOrLeavesTheOutputs)
         {"no version resource", PeImage::Resource::IconOnly, nullptr, "Error in GetFileVersionInfoSize: 1813\n"},
         {"bad signature", PeImage::Resource::BadSignature, nullptr, "Error in VerQueryValue: 1813\n"},
     };
-    TempTree tree;
+    const TestSupport::TempDir tree;
     for (const VersionCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path file = tree.root() / "ixn68x64.sys";
+        const fs::path file = tree.path() / "ixn68x64.sys";
         fs::remove(file);
         if (c.image) {
             PeImage image;
             image.resource = *c.image;
             const std::vector<uint8_t> bytes = image.bytes();
-            TempTree::write(file, std::string(bytes.begin(), bytes.end()));
+            writeFile(file, std::string(bytes.begin(), bytes.end()));
         } else if (c.text != nullptr) {
-            TempTree::write(file, c.text);
+            writeFile(file, c.text);
         }
         uint32_t major = 0, minor = 0, build = 0, revision = 0;
         TestSupport::StdoutCapture capturedOut;

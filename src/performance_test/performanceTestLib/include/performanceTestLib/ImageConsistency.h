@@ -12,11 +12,6 @@
 
 namespace QV::PerformanceTest {
 
-// The check methods ("--checkImageConsistency"): the check is made on one of the two ramp test
-// patterns, and "None" leaves it off. The names are exact and case-sensitive.
-inline constexpr const char* checkMethodNone = "None";
-bool isRampCheckMethod(const std::string& method);
-
 // Check modes as returned by parseCheckOption.
 inline constexpr uint32_t checkModeFirstDefect = 1;  // "" or "STSISD": stop at the first defect
 inline constexpr uint32_t checkModeAllDefects = 2;   // "STSISDComplete": record every defect

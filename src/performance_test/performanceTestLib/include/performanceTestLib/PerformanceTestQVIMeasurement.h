@@ -2,6 +2,7 @@
 #pragma once
 
 #include "console/ConsoleWriter.h"
+#include "performanceTestLib/ImageCheckSetup.h"
 #include "performanceTestLib/Measurement.h"
 #include "performanceTestLib/SweepClock.h"
 
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <string>
 
 namespace QV::PerformanceTest::QVIAPI {
@@ -23,8 +23,8 @@ struct MeasurementRequest {
     bool useFilterDriver = true;
     uint32_t bufferCount = 0;
     uint64_t duration = 0; // whole seconds; the acquisition waits one more
-    std::map<std::string, std::string> checkOptions;
-    SweepClock clock; // one wait of a second per period, with a look at the keyboard after each
+    ImageCheckSetup check; // the source's, as its Init left it
+    SweepClock clock;      // one wait of a second per period, with a look at the keyboard after each
 };
 
 // What one measurement yields. result and times hold what was measured only when status is 0.
@@ -35,16 +35,13 @@ struct MeasurementOutcome {
     bool keyPressed = false; // a key was waiting (not read) and ended the wait early
 };
 
-// The image check is armed by checkOptions when they name a ramp test pattern
-// ("--checkImageConsistency") and hold "--pixelFormat".
-bool imageCheckArmed(const std::map<std::string, std::string>& checkOptions);
-
 // Acquires on a data stream of bufferCount buffers for duration + 1 seconds (less when a key
-// is waiting), counting and optionally checking every image on an event thread, then fetches
+// is waiting), counting and, when the check is armed, checking every image on an event thread, then fetches
 // one image on a second stream for the image geometry. The outcome's status is 0, or that of
 // the first SDK call that failed (logged); every handle opened here is released on every path.
 // The event thread prints through console, which may still hold its texts on return; log is
 // expected to print through it too.
-MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log, ConsoleWriter& console);
+MeasurementOutcome runMeasurement(const MeasurementRequest& request, const LogCallback& log,
+                                  Console::ConsoleWriter& console);
 
 } // namespace QV::PerformanceTest::QVIAPI

@@ -57,6 +57,9 @@ protected:
     virtual void FinishIntern(std::ofstream& reportFile) { (void)reportFile; }
 
     bool m_initialised = false;
+    // Handed to FinishIntern, as the life cycle has it. The SDK source writes its report through
+    // the file it created exclusively at Init instead, so that it never opens the report's name
+    // a second time; no source writes to this stream.
     std::ofstream m_reportFile;
     std::string m_reportFilePath;
 

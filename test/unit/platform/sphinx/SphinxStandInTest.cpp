@@ -1,8 +1,7 @@
 // The SphinxLib stand-in: discovery from the camera set, the camera's life cycle, features,
 // packet-size test, filter driver, buffers and image retrieval, and its failures.
-#include "SphinxDevice.h"
-#include "SphinxTestSupport.h"
 #include "pixel_formats/PixelFormats.h"
+#include "platform/sphinx/SphinxSimTestSupport.h"
 #include "support/TestWaits.h"
 
 #include <SphinxLib.h>
@@ -21,7 +20,7 @@
 #include <unistd.h>
 
 using namespace SphinxLib;
-using SphinxTest::SphinxFixture;
+using SphinxSimTest::SphinxSimFixture;
 using TestSupport::Camera;
 
 namespace {
@@ -55,13 +54,22 @@ private:
     bool m_active = false;
 };
 
-class SphinxStandIn : public SphinxFixture {
+// The connection to a discovered camera as the library takes it: its address and its adapter's.
+SphinxCameraConnection connectionTo(const SphinxDiscoveryRecord& record)
+{
+    SphinxCameraConnection connection{};
+    connection.ipAddress = record.ipAddress;
+    connection.adapterIp = record.adapterIp;
+    return connection;
+}
+
+class SphinxStandIn : public SphinxSimFixture {
 protected:
     // A fetch returns as soon as a frame is there; the time-out only ends a fetch that gets
     // none, and a loaded machine may keep the camera's thread from running for a good while.
     void SetUp() override
     {
-        SphinxFixture::SetUp();
+        SphinxSimFixture::SetUp();
         SphinxSim::setImageTimeout(std::chrono::milliseconds(10000));
     }
 
@@ -76,7 +84,7 @@ protected:
     {
         const auto list = discover();
         ASSERT_GE(list->count, 1);
-        const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(list->records[0]);
+        const SphinxCameraConnection connection = connectionTo(list->records[0]);
         ASSERT_EQ(GEVInit(camera, &connection, nullptr, nullptr, 1), STATUS_SUCCESS);
         ASSERT_EQ(GEVInitXml(camera), STATUS_SUCCESS);
         ASSERT_EQ(GEVOpenStreamChannel(camera, list->records[0].adapterIp, 49150, 0), STATUS_SUCCESS);
@@ -85,7 +93,7 @@ protected:
 
 TEST_F(SphinxStandIn, DiscoveryReportsTheCameraSetInOrder)
 {
-    useCameras({SphinxTest::lineScanCamera(), Camera().name("Second").identifier("S2"),
+    useCameras({SphinxSimTest::lineScanCamera(), Camera().name("Second").identifier("S2"),
                 Camera().name("Third").identifier("S3")});
     const auto list = discover();
     ASSERT_EQ(list->count, 3);
@@ -119,7 +127,7 @@ TEST_F(SphinxStandIn, UnreadableCameraSetFailsDiscovery)
 
 TEST_F(SphinxStandIn, CallsOnCamerasNotOpenOrWithNullPointersFail)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     int64_t value = 0;
     SphinxImageInfo info{};
     uint8_t buffer[16];
@@ -136,15 +144,15 @@ TEST_F(SphinxStandIn, CallsOnCamerasNotOpenOrWithNullPointersFail)
     EXPECT_EQ(GEVGetImage(1, nullptr, buffer), STATUS_INVALID_PARAMETER);
     EXPECT_EQ(GEVGetImage(1, &info, buffer), STATUS_PACKET_UNAVAILABLE); // no acquisition
     const auto list = discover();
-    const SphinxCameraConnection again = QV::PerformanceTest::Sphinx::makeSphinxConnection(list->records[0]);
+    const SphinxCameraConnection again = connectionTo(list->records[0]);
     EXPECT_EQ(GEVInit(1, &again, nullptr, nullptr, 1), STATUS_CAMERA_ALWAYS_INIT);
 }
 
 TEST_F(SphinxStandIn, FeaturesNeedTheDescriptionAndConvertLikeGenICam)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     const auto list = discover();
-    const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(list->records[0]);
+    const SphinxCameraConnection connection = connectionTo(list->records[0]);
     ASSERT_EQ(GEVInit(1, &connection, nullptr, nullptr, 1), STATUS_SUCCESS);
     int64_t value = 0;
     EXPECT_EQ(GEVGetFeatureInteger(1, "Width", &value), STATUS_XML_NOT_INIT);
@@ -170,7 +178,7 @@ TEST_F(SphinxStandIn, FeaturesNeedTheDescriptionAndConvertLikeGenICam)
 
 TEST_F(SphinxStandIn, PacketSizeSearchSetsTheLargestSizeThatPasses)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     openFirst();
     uint16_t result = 0;
     EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 0, 20000, 4), STATUS_SUCCESS);
@@ -185,7 +193,7 @@ TEST_F(SphinxStandIn, PacketSizeSearchSetsTheLargestSizeThatPasses)
 
 TEST_F(SphinxStandIn, PacketSizeSearchFailsWhenTheCameraRefusesThePacketSize)
 {
-    useCameras(SphinxTest::lineScanCamera().refuseWrite("GevSCPSPacketSize", -112));
+    useCameras(SphinxSimTest::lineScanCamera().refuseWrite("GevSCPSPacketSize", -112));
     openFirst();
     uint16_t result = 1;
     EXPECT_EQ(GEVTestFindMaxPacketSize(1, &result, 576, 9000, 4), STATUS_TEST_PACKET_DATA_ERROR);
@@ -194,7 +202,7 @@ TEST_F(SphinxStandIn, PacketSizeSearchFailsWhenTheCameraRefusesThePacketSize)
 
 TEST_F(SphinxStandIn, FilterDriverAndHeartbeat)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     openFirst();
     uint8_t major = 0;
     uint8_t minorAndSub = 0;
@@ -214,7 +222,7 @@ TEST_F(SphinxStandIn, FilterDriverAndHeartbeat)
 
 TEST_F(SphinxStandIn, CameraWithoutFilterDriverOrHeartbeat)
 {
-    useCameras(SphinxTest::lineScanCamera().omit({"FilterDriverVersion", "GevHeartbeatTimeout"}));
+    useCameras(SphinxSimTest::lineScanCamera().omit({"FilterDriverVersion", "GevHeartbeatTimeout"}));
     openFirst();
     EXPECT_EQ(GEVInitFilterDriver(1), STATUS_CANNOT_OPEN_DRIVER);
     uint32_t rate = 0;
@@ -224,7 +232,7 @@ TEST_F(SphinxStandIn, CameraWithoutFilterDriverOrHeartbeat)
 
 TEST_F(SphinxStandIn, ImagesArriveWithRisingFrameIdsAndTimeOutWhenStopped)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     openFirst();
     int64_t payload = 0;
     ASSERT_EQ(GEVGetFeatureInteger(1, "PayloadSize", &payload), STATUS_SUCCESS);
@@ -248,7 +256,7 @@ TEST_F(SphinxStandIn, ImagesArriveWithRisingFrameIdsAndTimeOutWhenStopped)
 
 TEST_F(SphinxStandIn, ImagesWithPacketErrorsComeWithGrabError)
 {
-    useCameras(SphinxTest::lineScanCamera().packetSize(576).packetErrorRate(1.0));
+    useCameras(SphinxSimTest::lineScanCamera().packetSize(576).packetErrorRate(1.0));
     openFirst();
     std::vector<uint8_t> buffer(64 * 16);
     ASSERT_EQ(GEVAcquisitionStart(1, 0), STATUS_SUCCESS);
@@ -261,7 +269,7 @@ TEST_F(SphinxStandIn, ImagesWithPacketErrorsComeWithGrabError)
 TEST_F(SphinxStandIn, ImageFetchTimesOutWhenNoFrameIsDue)
 {
     // After the first frame, one every 16 x 1 s.
-    useCameras(SphinxTest::lineScanCamera().lineTimeMax(1000000.0));
+    useCameras(SphinxSimTest::lineScanCamera().lineTimeMax(1000000.0));
     openFirst();
     ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64 * 16);
@@ -274,7 +282,7 @@ TEST_F(SphinxStandIn, ImageFetchTimesOutWhenNoFrameIsDue)
 
 TEST_F(SphinxStandIn, UserBuffersAreFilledAndRequeued)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     openFirst();
     std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(64 * 16, 0xEE));
     for (uint16_t i = 0; i < 2; ++i) {
@@ -298,7 +306,7 @@ TEST_F(SphinxStandIn, UserBuffersAreFilledAndRequeued)
 
 TEST_F(SphinxStandIn, UserBufferSmallerThanThePayloadIsRefused)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     openFirst();
     std::vector<std::vector<uint8_t>> buffers(2, std::vector<uint8_t>(2 * 64 * 16));
     EXPECT_EQ(sphinxRegisterUserBuffer(1, 0, buffers[0].data(), 16), STATUS_INVALID_PARAMETER);
@@ -323,12 +331,12 @@ TEST_F(SphinxStandIn, UserBufferSmallerThanThePayloadIsRefused)
 
 TEST_F(SphinxStandIn, OneCameraOpensUnderOneCameraNumberOnly)
 {
-    useCameras({SphinxTest::lineScanCamera(), Camera().name("Second").identifier("S2")});
+    useCameras({SphinxSimTest::lineScanCamera(), Camera().name("Second").identifier("S2")});
     openFirst();
     const auto first = discover();
-    const SphinxCameraConnection connection = QV::PerformanceTest::Sphinx::makeSphinxConnection(first->records[0]);
+    const SphinxCameraConnection connection = connectionTo(first->records[0]);
     EXPECT_EQ(GEVInit(2, &connection, nullptr, nullptr, 1), STATUS_ACCESS_DENIED);
-    const SphinxCameraConnection other = QV::PerformanceTest::Sphinx::makeSphinxConnection(first->records[1]);
+    const SphinxCameraConnection other = connectionTo(first->records[1]);
     EXPECT_EQ(GEVInit(2, &other, nullptr, nullptr, 1), STATUS_SUCCESS);
 
     // A new discovery finds the open camera as it is, settings included.
@@ -395,7 +403,7 @@ TEST_F(SphinxStandIn, NoExceptionLeavesALibraryCallWhenMemoryRunsOut)
 
 TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)
 {
-    useCameras(SphinxTest::lineScanCamera().lineTimeMax(1000000.0));
+    useCameras(SphinxSimTest::lineScanCamera().lineTimeMax(1000000.0));
     openFirst();
     ASSERT_EQ(sphinxSetFeatureFloat(1, "AcquisitionLineTime", 1000000.0), STATUS_SUCCESS);
     std::vector<uint8_t> buffer(64 * 16);
@@ -427,7 +435,7 @@ TEST_F(SphinxStandIn, CloseWakesAWaitingFetchAndJoinsTheAcquisition)
 
 TEST_F(SphinxStandIn, CallFaultsAnswerTheirStatus)
 {
-    useCameras(SphinxTest::lineScanCamera());
+    useCameras(SphinxSimTest::lineScanCamera());
     openFirst();
     SphinxSim::setCallStatus("GEVAcquisitionStart", STATUS_BUSY);
     EXPECT_EQ(GEVAcquisitionStart(1, 0), STATUS_BUSY);
