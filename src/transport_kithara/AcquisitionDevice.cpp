@@ -249,13 +249,10 @@ KSError AcquisitionDeviceKithara::exitCamera(SharedData* sd, KSHandle block)
     return error;
 }
 
-// A refusal is raised (an open or a close, which can be repeated) or passed over (a destruction).
-void AcquisitionDeviceKithara::endLeftCamera(Release mode)
+// The kernel-side camera on the block ends; a refusal is raised (an open or a close, which can
+// be repeated) or passed over (a destruction).
+void AcquisitionDeviceKithara::exitCameraOf(KSHandle block, Release mode)
 {
-    if (!m_leftCamera) {
-        return;
-    }
-    const KSHandle block = m_leftCamera->handle();
     if (mode == Release::orRaise) {
         const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
         if (!endedOrAbsent(error)) {
@@ -264,6 +261,15 @@ void AcquisitionDeviceKithara::endLeftCamera(Release mode)
     } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
         exitCamera(sd, block);
     }
+}
+
+// A refusal is raised (an open or a close, which can be repeated) or passed over (a destruction).
+void AcquisitionDeviceKithara::endLeftCamera(Release mode)
+{
+    if (!m_leftCamera) {
+        return;
+    }
+    exitCameraOf(m_leftCamera->handle(), mode);
     m_leftCamera.reset();
 }
 
@@ -286,15 +292,7 @@ void AcquisitionDeviceKithara::releaseCamera(Release mode)
         std::rethrow_exception(refused);
     }
     endErrorHandler();
-    const KSHandle block = m_ksSharedMemHandle.load();
-    if (mode == Release::orRaise) {
-        const KSError error = exitCamera(&mapSharedDataOrThrow(block, mapDeviceCommand), block);
-        if (!endedOrAbsent(error)) {
-            raiseKsError(error, exitCommand);
-        }
-    } else if (SharedData* sd = mapSharedData(block, mapDeviceCommand)) {
-        exitCamera(sd, block);
-    }
+    exitCameraOf(m_ksSharedMemHandle.load(), mode);
     m_block.reset();
     m_ksSharedMemHandle.store(0);
     m_cameraHandle.store(0);

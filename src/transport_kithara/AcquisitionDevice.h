@@ -81,6 +81,8 @@ private:
     void stop(uint32_t flags, const char* command, const char* prefix);
     void releaseCamera(Release mode);
     KSError exitCamera(SharedData* sd, KSHandle block);
+    // Ends the kernel-side camera on the block, raising or passing over a refusal as mode says.
+    void exitCameraOf(KSHandle block, Release mode);
     // Ends the camera that a failed open could not end (m_leftCamera), if any.
     void endLeftCamera(Release mode);
     void endErrorHandler();
