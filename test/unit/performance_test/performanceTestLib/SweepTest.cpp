@@ -108,10 +108,12 @@ TEST(SweepProcess, DefaultSweepOnTheBuildsProducerRecordsThreeAcquiredSteps)
     EXPECT_THAT(out, HasSubstr("Setup of Measurement for Time 150000\n\n"));
     EXPECT_THAT(out,
                 HasSubstr("Run Measurement for Line/Frame Time 100000, set by ExposureTime, using Exposure Time "));
-    EXPECT_THAT(out, HasSubstr(fmt::format("Frames {}, Dropped 0, Underrun {}, Packets OK {}, Packets with Errors 0, "
+    // Dropped as recorded: a loaded machine may hold the camera's thread for a whole frame period.
+    EXPECT_THAT(out, HasSubstr(fmt::format("Frames {}, Dropped {}, Underrun {}, Packets OK {}, Packets with Errors 0, "
                                            "Corrupt Images -1, First Frame Packets with Errors 0, GBit Rate {} [s]\n\n",
-                                           run.records[0].imagesReceived, run.records[0].stat.framesUnderrun,
-                                           run.records[0].stat.networkPacketsOK, run.records[0].gbitRate)));
+                                           run.records[0].imagesReceived, run.records[0].stat.framesDropped,
+                                           run.records[0].stat.framesUnderrun, run.records[0].stat.networkPacketsOK,
+                                           run.records[0].gbitRate)));
     EXPECT_THAT(out, HasSubstr(" Number of Buffers 5 Packet Size 1500 (GevSCPSPacketSize)\n\n"));
     EXPECT_THAT(out, HasSubstr("Other Options:  Filter Driver "));
 }

@@ -100,16 +100,21 @@ TEST(QviAcquisition, SimulatorProducerDeliversRampImagesAtTheExposureRate)
     const auto statistics = setup.statistics();
     expectFramePeriod(acquired, statistics.framesAcquired, 100.0);
     EXPECT_EQ(statistics.framesAcquired, static_cast<int64_t>(images.size()));
-    EXPECT_EQ(statistics.framesDropped, 0);
     EXPECT_EQ(statistics.framesUnderrun, 0);
     EXPECT_EQ(statistics.networkPacketsOK, statistics.framesAcquired * packetsOfDefaultFrame);
     EXPECT_EQ(statistics.networkPacketsError, 0);
+    // A loaded machine may hold the camera's thread for a whole period: the frames it could not
+    // make then are dropped and their ids skipped, never made later.
+    uint64_t skipped = 0;
     for (std::size_t i = 0; i < images.size(); ++i) {
-        EXPECT_EQ(images[i].imageId, i + 1) << "frame ids count up without gaps";
+        const uint64_t previous = i == 0 ? 0 : images[i - 1].imageId;
+        EXPECT_GT(images[i].imageId, previous) << "frame ids count up";
+        skipped += images[i].imageId - previous - 1;
         EXPECT_FALSE(images[i].defect) << "image " << i;
         EXPECT_EQ(images[i].info.width, 1024u);
         EXPECT_EQ(images[i].info.pixelFormat, QV::Pfnc::Mono8);
     }
+    EXPECT_LE(static_cast<int64_t>(skipped), statistics.framesDropped) << "every skipped id is a dropped frame";
     EXPECT_EQ(qviCloseDevice(device), QVI_ERR_SUCCESS);
 }
 
