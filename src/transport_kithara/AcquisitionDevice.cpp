@@ -35,7 +35,6 @@ const char* const getConfigCommand = "kernelCameraCommand(m_cameraHandle, KS_CAM
                                      "KSF_CAMERA_STREAM_CONFIG)";
 const char* const setConfigCommand = "kernelCameraCommand(m_cameraHandle, KS_CAMERA_SET_CONFIG, 0, &config, &length, "
                                      "KSF_CAMERA_STREAM_CONFIG)";
-const char* const streamId = "DS0";
 
 constexpr uint32_t defaultBufferCount = 5;
 constexpr uint64_t defaultStreamParameter = 1024;
@@ -415,7 +414,7 @@ uint32_t AcquisitionDeviceKithara::getNumDataStreams()
 
 std::vector<DataStreamInfo> AcquisitionDeviceKithara::getDataStreamInfos()
 {
-    return {makeDataStreamInfo(streamId, streamId, 0)};
+    return {makeDataStreamInfo(DataStreamKithara::streamId, DataStreamKithara::streamId, 0)};
 }
 
 std::unique_ptr<DataStreamInterface> AcquisitionDeviceKithara::openDataStream(uint32_t index)

@@ -73,7 +73,7 @@ private:
     std::string m_kernelDir;
     uint8_t m_option;
     uint8_t m_addAdapterIndexToCpu;
-    const char* m_kernelLibraryName = "gevKithara_kernel.dll";
+    const char* m_kernelLibraryName = GevKernel::libraryName;
     uint8_t m_adapterOption = 0;
     // The interfaces made by openInterface, so that shutdown ends what still runs on them.
     std::vector<std::weak_ptr<NetworkAdapterKithara>> m_interfaces;

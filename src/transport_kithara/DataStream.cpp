@@ -24,7 +24,6 @@ const char* const exitCommand = "KS_execKernelFunctionEx(sd->hKernel, \"_exitFun
                                 "NULL, KSF_NO_CONTEXT | KSF_KERNEL_EXEC)";
 const char* const pipeCommand = "KS_createPipe(&sd->hOutputImagePipe, nullptr, sizeof(KSCameraImage), "
                                 "(int)m_buffers.size(), KS_INVALID_HANDLE, KSF_NO_FLAGS)";
-const char* const streamId = "DS0";
 
 // How long a read of the counters waits for their writer to finish a write. A writer that has
 // not finished by then is held (or gone): the read is refused instead of spinning for it.

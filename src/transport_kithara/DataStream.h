@@ -68,6 +68,9 @@ private:
 
 class DataStreamKithara : public DataStreamBase {
 public:
+    // The id and name of a device's one data stream, as the stream and the device's list name it.
+    static constexpr const char* streamId = "DS0";
+
     // A stream on a block that is not its own to keep; nothing else serialises its control.
     DataStreamKithara(uint32_t deviceBlockHandle, uint32_t bufferCount, uint64_t streamParameter);
     // A stream made by a device, under the device's control mutex: its control calls are
