@@ -65,6 +65,21 @@ protected:
         return splitLines(text);
     }
 
+    // A source initialised to report into m_reports; the report file its Init took, or an empty
+    // path after a failure.
+    fs::path initWithPendingReport(std::shared_ptr<ISource>& source)
+    {
+        addProducer(cameraWithoutFpgaVersion());
+        source = makeSource({{"--reportFileDir", m_reports.path().string()}});
+        if (source == nullptr || !source->Init()) {
+            ADD_FAILURE() << "Init failed";
+            return {};
+        }
+        std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
+        EXPECT_EQ(files.size(), 1u);
+        return files.size() == 1 ? files.front() : fs::path{};
+    }
+
     // The files below the folder, by their paths relative to it.
     static std::vector<std::string> namesBelow(const fs::path& folder)
     {
@@ -185,12 +200,9 @@ TEST_F(ReportSource, AFailureWhileComposingKeepsTheComposedLinesThenTheError)
 // leads.
 TEST_F(ReportSource, ALinkSwappedInAtTheReportsNameIsNotWrittenThrough)
 {
-    addProducer(cameraWithoutFpgaVersion());
-    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
-    ASSERT_TRUE(source->Init());
-    std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
-    ASSERT_EQ(files.size(), 1u);
-    const fs::path reportFile = files.front();
+    std::shared_ptr<ISource> source;
+    const fs::path reportFile = initWithPendingReport(source);
+    ASSERT_FALSE(reportFile.empty());
     const fs::path moved = m_reports.path() / "moved";
     fs::rename(reportFile, moved);
     const fs::path victim = m_producers.path() / "victim";
@@ -216,12 +228,9 @@ TEST_F(ReportSource, ALinkSwappedInAtTheReportsNameIsNotWrittenThrough)
 // meanwhile, fails Finish saying so; the other file is left as it was.
 TEST_F(ReportSource, AReportDeletedAndItsNameTakenSaysSo)
 {
-    addProducer(cameraWithoutFpgaVersion());
-    auto source = makeSource({{"--reportFileDir", m_reports.path().string()}});
-    ASSERT_TRUE(source->Init());
-    std::vector<fs::path> files(fs::directory_iterator(m_reports.path()), {});
-    ASSERT_EQ(files.size(), 1u);
-    const fs::path reportFile = files.front();
+    std::shared_ptr<ISource> source;
+    const fs::path reportFile = initWithPendingReport(source);
+    ASSERT_FALSE(reportFile.empty());
     fs::remove(reportFile);
     std::ofstream(reportFile) << "someone else's file";
 
