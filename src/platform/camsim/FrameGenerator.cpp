@@ -98,8 +98,11 @@ std::chrono::steady_clock::time_point FrameGenerator::produce(std::size_t index,
     const uint64_t packets = m_setup.packetsPerFrame();
     // A frame begun late in its period and made quickly waits for the period since the frame
     // before to pass, as it would on the wire; a stop sends it at once, the receiver is leaving.
-    sleepUntil(earliest);
-    const auto sent = std::chrono::steady_clock::now();
+    // The camera sends on its own clock: the time it means to send at, not the moment this thread
+    // woke from the wait, else every wake-up's lateness would push all later frames back until
+    // one of them fell out of its period and was dropped.
+    const auto sent = std::max(std::chrono::steady_clock::now(), earliest);
+    sleepUntil(sent);
     FrameInfo info;
     info.frameId = frameId;
     info.timestampNs =

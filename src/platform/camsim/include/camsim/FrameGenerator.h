@@ -72,8 +72,8 @@ private:
     // Counts as dropped the frames whose periods have passed since the one due at `due`; returns
     // how many that is.
     int64_t dropMissed(std::chrono::steady_clock::time_point due);
-    // Paints the frame into the buffer and hands it over, no sooner than a period after the
-    // frame before it; returns when it was handed over.
+    // Paints the frame into the buffer and hands it over, no sooner than earliest (a period after
+    // the frame before it); returns the time it was sent at on the camera's clock, its time stamp.
     std::chrono::steady_clock::time_point produce(std::size_t index, uint64_t frameId,
                                                   std::chrono::steady_clock::time_point start,
                                                   std::chrono::steady_clock::time_point earliest);
